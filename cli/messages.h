@@ -1,0 +1,15 @@
+// Messages that go to standard error, and the end of the process on a fatal one.
+#pragma once
+
+#if defined(__GNUC__)
+#define KELVANE_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define KELVANE_PRINTF(f, a)
+#endif
+
+// Prints the message on standard error (after flushing what standard output
+// holds, so that the two streams stay in order) and ends the process.
+[[noreturn]] void fatal_error(int exit_code, const char* format, ...) KELVANE_PRINTF(2, 3);
+
+// Prints a message on standard error and goes on.
+void error_line(const char* format, ...) KELVANE_PRINTF(1, 2);

@@ -1,0 +1,17 @@
+// Dates and times in the user's regional order and clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// 0 month, day, year; 1 day, month, year; 2 year, month, day.
+extern std::uint8_t date_order;
+// 1: 12-hour clock with an "a" or "p" after the time.
+extern bool clock_12h;
+
+void read_regional_settings();
+// The same rule on given values of the two profile keys.
+void apply_regional_settings(const std::string& short_date, const std::string& time_format);
+
+void print_date(std::uint8_t day, std::uint8_t month, std::uint8_t year);
+void print_time(std::uint8_t hour, std::uint8_t minute, std::uint8_t second);

@@ -1,0 +1,28 @@
+#include "text.h"
+
+#include <cstring>
+
+char upcase_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+void upcase_string(std::string& s) {
+    for (char& c : s) c = upcase_char(c);
+}
+
+void upcase_string(char* s) {
+    for (; *s; ++s) *s = upcase_char(*s);
+}
+
+void trim_trailing_blanks(char* s) {
+    std::size_t n = std::strlen(s);
+    while (n > 0 && s[n - 1] == ' ') --n;
+    s[n] = 0;
+}
+
+std::string printable(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}

@@ -1,0 +1,19 @@
+// 8.3 wildcard patterns that limit listing and extraction to some files.
+#pragma once
+
+#include <vector>
+
+#include "entry.h"
+
+struct NamePattern {
+    char name[9];  // 8 pattern characters: equal, blank for a shorter name, "?" for any
+    char ext[4];
+};
+
+// The list grows with the command line; any number of patterns is kept.
+extern std::vector<NamePattern> name_patterns;
+
+void clear_patterns();
+void add_pattern(const char* argument);
+// 1 when the entry's name matches a pattern, or there is none.
+int matches_patterns(EntryInfo entry);

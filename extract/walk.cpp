@@ -1,0 +1,160 @@
+#include "walk.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "entry.h"
+#include "extract_file.h"
+#include "host.h"
+#include "messages.h"
+#include "outdir.h"
+#include "patterns.h"
+#include "regional.h"
+#include "run.h"
+#include "text.h"
+#include "volume.h"
+
+std::string dir_prefix;
+std::uint32_t listed_bytes = 0;
+std::uint32_t listed_files = 0;
+
+namespace {
+
+// First clusters of the directories from the root down to the one being
+// walked, and of every directory walked in this image: a damaged image may
+// point a subdirectory back at either, which would make the walk endless.
+std::vector<std::uint16_t> walk_path;
+std::vector<bool> walked;
+
+void print_listing_line(const EntryInfo& e, const char* middle) {
+    std::printf("%-24s ", printable(dir_prefix + e.full_name).c_str());
+    std::fputs(middle, stdout);
+    print_date(e.day, e.month, e.year);
+    std::fputs(" ", stdout);
+    print_time(e.hour, e.minute, e.second);
+    std::fputs("\n", stdout);
+}
+
+// The Y/N question before an existing host file is replaced; the end of the
+// input answers N, so nothing is destroyed unasked.
+bool user_allows_overwrite(const std::string& host_path) {
+    std::printf("the file %s exist. Do you want destroy it (Y/N) : ", printable(host_path).c_str());
+    for (;;) {
+        const int key = host_read_key();
+        if (key < 0) {
+            std::printf("N\n");
+            return false;
+        }
+        if (key == 'N' || key == 'n') {
+            std::printf("%c\n", key);
+            return false;
+        }
+        if (key == 'Y' || key == 'y' || key == 'O' || key == 'o') {
+            std::printf("%c\n", key);
+            return true;
+        }
+    }
+}
+
+void handle_file(const EntryInfo& e) {
+    if (!matches_patterns(e)) return;
+    if (run_mode == 3) make_pending_dirs();
+    char size_text[16];
+    std::snprintf(size_text, sizeof size_text, "%8lu  ", static_cast<unsigned long>(e.size));
+    print_listing_line(e, size_text);
+    listed_bytes += e.size;
+    listed_files += 1;
+    if (run_mode != 2 && run_mode != 3) return;
+
+    const std::string host_path =
+        (run_mode == 3 ? dir_stack_path() : output_path) + host_safe_name(e.full_name);
+    if (ask_before_overwrite && host_path_kind(host_path) == HostPathKind::file &&
+        !user_allows_overwrite(host_path))
+        return;
+    extract_file(e, host_path);
+}
+
+// The subdirectory's clusters in chain order. A chain that comes back to a
+// cluster it has already passed is cut there.
+std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::string& shown) {
+    std::vector<std::uint8_t> buffer;
+    const std::uint16_t size = image_volume.cluster_size;
+    std::vector<bool> seen(image_volume.data_cluster_count + 2u);
+    std::uint16_t cluster = e.first_cluster;
+    while (is_data_cluster(cluster)) {
+        if (seen[cluster]) {
+            error_line("warning: %s: directory's cluster chain loops, read up to the loop\n", shown.c_str());
+            break;
+        }
+        seen[cluster] = true;
+        const std::size_t grown = buffer.size() + size;
+        if (grown >= 65536) fatal_error(2, "memory overflow\n");
+        try {
+            buffer.resize(grown);
+        } catch (const std::bad_alloc&) {
+            fatal_error(2, "memory overflow\n");
+        }
+        read_clusters(buffer.data() + grown - size, cluster, 1);
+        cluster = next_in_chain(cluster);
+    }
+    return buffer;
+}
+
+void handle_subdirectory(const EntryInfo& e) {
+    print_listing_line(e, "  <REP>   ");
+    const std::string shown = printable(dir_prefix + e.full_name);
+    const std::uint16_t first = e.first_cluster;
+    if (is_data_cluster(first)) {
+        for (std::uint16_t ancestor : walk_path)
+            if (ancestor == first) {
+                error_line("warning: %s: directory loops back to a directory above it, not walked\n",
+                           shown.c_str());
+                return;
+            }
+        if (walked[first]) {
+            error_line("warning: %s: directory shares its clusters with another one, not walked again\n",
+                       shown.c_str());
+            return;
+        }
+        if (static_cast<int>(walk_path.size()) >= max_walk_depth) {
+            error_line("warning: %s: directory nested deeper than %d levels, not walked\n", shown.c_str(),
+                       max_walk_depth);
+            return;
+        }
+        walked[first] = true;
+    }
+
+    const std::string saved_prefix = dir_prefix;
+    dir_prefix += e.full_name;
+    const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
+    if (run_mode == 3) dir_stack_push(e.full_name);
+    dir_prefix += '\\';
+    walk_path.push_back(first);
+    walk_directory(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    walk_path.pop_back();
+    if (run_mode == 3) dir_stack_pop();
+    dir_prefix = saved_prefix;
+}
+
+}  // namespace
+
+void walk_root() {
+    listed_files = 0;
+    listed_bytes = 0;
+    walk_path.clear();
+    walked.assign(image_volume.data_cluster_count + 2u, false);
+    walk_directory(root_dir.bytes.data(), image_volume.root_dir_bytes);
+}
+
+void walk_directory(const std::uint8_t* entries, std::uint32_t length) {
+    const std::uint32_t n = length / dir_entry_bytes;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* raw = entries + i * dir_entry_bytes;
+        if (raw[0] == 0x00) return;
+        EntryInfo e;
+        if (!decode_entry(raw, e)) continue;
+        if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e);
+        else if ((e.attributes & attr_directory) && e.name[0] != '.') handle_subdirectory(e);
+    }
+}

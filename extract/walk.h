@@ -1,0 +1,18 @@
+// The depth-first walk of an image's tree that prints the listing and, in the
+// extract modes, extracts the selected files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The image path of the directory being walked: NAME.EXT names each followed
+// by a backslash; empty for the root.
+extern std::string dir_prefix;
+extern std::uint32_t listed_bytes;
+extern std::uint32_t listed_files;
+
+// The walk goes no deeper than this many levels of subdirectories.
+inline constexpr int max_walk_depth = 64;
+
+void walk_root();
+void walk_directory(const std::uint8_t* entries, std::uint32_t length);

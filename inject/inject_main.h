@@ -1,0 +1,9 @@
+// The command line of the inject command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// `args` starts with the option word; the other arguments are as typed.
+// Returns the exit code.
+int inject_main(const std::vector<std::string>& args, bool truncate_image);

@@ -1,0 +1,63 @@
+// The operations Kelvane needs from its host. Each host folder under platform/
+// implements all of them with the same declarations; nothing outside platform/
+// includes a host header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_config.h"  // per-host constants: separators, option prefix
+
+// One entry of a host directory search.
+struct HostFound {
+    std::string host_name;   // the name under which the host opens the entry
+    std::string short_name;  // its 8.3 name (the host's own, or an alias made for it)
+    bool is_directory = false;
+    std::uint32_t size = 0;  // low 32 bits of the size
+    std::uint16_t dos_date = 0;  // last write, local time, as a DOS date
+    std::uint16_t dos_time = 0;  // ... and DOS time
+};
+
+// The entries of the directory part of `pattern` whose names match its last
+// component (wildcards * and ?), in a repeatable order. "." and ".." never
+// match. Directories are returned too; callers decide whether they count.
+// An unreadable or missing directory gives an empty list.
+std::vector<HostFound> host_search(const std::string& pattern);
+
+enum class HostPathKind { missing, file, directory };
+HostPathKind host_path_kind(const std::string& path);
+
+// One key from the user, without echo where the input is a console.
+// Returns -1 at the end of the input.
+int host_read_key();
+
+// The console poll of the original interactive tool; the answer is never used.
+void host_poll_keyboard();
+
+// The two regional values that decide how dates and times are shown, in the
+// form of the Windows profile keys: the first letter of sShortDate's value and
+// iTime's value ("" when the host has no such setting).
+struct HostRegional {
+    std::string short_date;
+    std::string time_format;
+};
+HostRegional host_regional_values();
+
+// Creates one directory; the result tells whether it exists afterwards.
+bool host_make_directory(const std::string& path);
+
+// Sets the last-write (and, where the host has one, creation) time of a file
+// from a DOS date and time read as local time. An invalid date or time leaves
+// the file's times alone. Returns false when the times were not set.
+bool host_set_file_time(const std::string& path, std::uint16_t dos_date,
+                        std::uint16_t dos_time);
+
+// The absolute, normalised form of a path.
+std::string host_full_path(const std::string& path);
+
+// Whether two paths name the same existing file.
+bool host_same_file(const std::string& a, const std::string& b);
+
+// Prepares the standard streams (buffering) at start-up.
+void host_setup_console();

@@ -1,0 +1,23 @@
+// Constants of the POSIX host.
+#pragma once
+
+// Only "-" starts an option word: "/" starts an absolute path.
+inline constexpr bool host_slash_is_option = false;
+// Host paths given on the command line are used as typed.
+inline constexpr bool host_keeps_path_case = true;
+// The separator put between a directory and a name.
+inline constexpr char host_path_separator = '/';
+
+// Characters that end the directory part of a host path.
+constexpr bool host_is_separator(char c) { return c == '/'; }
+
+// Characters that may not stand in a name the program creates from an image.
+constexpr bool host_name_char_forbidden(unsigned char c) { return c == '/'; }
+
+// A later argument that names the output directory: on this host any
+// argument holding a "/".
+inline bool host_is_output_dir_arg(const char* arg) {
+    for (const char* p = arg; *p; ++p)
+        if (*p == '/') return true;
+    return false;
+}

@@ -1,0 +1,296 @@
+// The POSIX host: directory search with 8.3 aliases, key reads, the locale's
+// date order and clock, file times, full paths and file identity.
+#include "host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "short_name.h"
+
+namespace {
+
+unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// Wildcard match of a whole name, letters compared without regard to case.
+bool wildcard_match(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || (*pattern && fold(*pattern) == fold(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+// The Windows habits of a search pattern: "X.*" also finds "X", and "X." finds
+// only names without a dot.
+bool name_matches(const std::string& pattern, const std::string& name) {
+    if (wildcard_match(pattern.c_str(), name.c_str())) return true;
+    const std::size_t n = pattern.size();
+    const bool no_dot = name.find('.') == std::string::npos;
+    if (n >= 2 && pattern.compare(n - 2, 2, ".*") == 0 && no_dot)
+        return wildcard_match(pattern.substr(0, n - 2).c_str(), name.c_str());
+    if (n >= 1 && pattern[n - 1] == '.' && no_dot)
+        return wildcard_match(pattern.substr(0, n - 1).c_str(), name.c_str());
+    return false;
+}
+
+bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+bool name_order(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = fold(a[i]), y = fold(b[i]);
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+void dos_stamp(std::time_t t, std::uint16_t* date, std::uint16_t* time) {
+    std::tm tm{};
+    if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+        *date = (1 << 5) | 1;  // 1 January 1980
+        *time = 0;
+        return;
+    }
+    if (tm.tm_year > 207) {
+        *date = (127 << 9) | (12 << 5) | 31;  // 31 December 2107
+        *time = (23 << 11) | (59 << 5) | 29;  // 23:59:58
+        return;
+    }
+    *date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) |
+                                       tm.tm_mday);
+    *time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) |
+                                       (std::min(tm.tm_sec, 59) / 2));
+}
+
+}  // namespace
+
+std::vector<HostFound> host_search(const std::string& pattern) {
+    const std::size_t slash = pattern.rfind('/');
+    const std::string dir_part = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    const std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    std::vector<HostFound> found;
+    if (last.empty()) return found;
+
+    DIR* dir = opendir(dir_part.empty() ? "." : dir_part.c_str());
+    if (!dir) return found;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end(), name_order);
+
+    // A name typed without wildcards that exists as typed means that file
+    // alone, even where others differ from it only in case.
+    const bool exact = !has_wildcard(last) &&
+                       std::find(names.begin(), names.end(), last) != names.end();
+
+    const std::vector<std::string> short_names = make_short_names(names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (exact ? names[i] != last : !name_matches(last, names[i])) continue;
+        struct stat st{};
+        if (stat((dir_part + names[i]).c_str(), &st) != 0) continue;  // dangling link
+        HostFound f;
+        f.host_name = names[i];
+        f.short_name = short_names[i];
+        f.is_directory = S_ISDIR(st.st_mode);
+        f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
+        dos_stamp(st.st_mtime, &f.dos_date, &f.dos_time);
+        found.push_back(std::move(f));
+    }
+    return found;
+}
+
+HostPathKind host_path_kind(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return HostPathKind::missing;
+    return S_ISDIR(st.st_mode) ? HostPathKind::directory : HostPathKind::file;
+}
+
+namespace {
+
+termios saved_terminal;
+volatile sig_atomic_t terminal_changed = 0;
+
+void restore_terminal() {
+    if (terminal_changed) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+        terminal_changed = 0;
+    }
+}
+
+// A signal while the terminal is raw must not leave the user's shell without
+// echo: restore, then die of the signal as usual.
+void restore_and_reraise(int sig) {
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+int host_read_key() {
+    std::fflush(stdout);
+    unsigned char c = 0;
+    if (!isatty(STDIN_FILENO)) {
+        ssize_t n;
+        do n = read(STDIN_FILENO, &c, 1);
+        while (n < 0 && errno == EINTR);
+        return n == 1 ? c : -1;
+    }
+    termios raw{};
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
+        raw = saved_terminal;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        signal(SIGINT, restore_and_reraise);
+        signal(SIGTERM, restore_and_reraise);
+        signal(SIGHUP, restore_and_reraise);
+        signal(SIGQUIT, restore_and_reraise);
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminal_changed = 1;
+    }
+    ssize_t n;
+    do n = read(STDIN_FILENO, &c, 1);
+    while (n < 0 && errno == EINTR);
+    restore_terminal();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    if (n != 1 || c == 4) return -1;  // Ctrl-D on a raw terminal ends the input
+    return c;
+}
+
+void host_poll_keyboard() {}
+
+HostRegional host_regional_values() {
+    HostRegional r;
+    if (!std::setlocale(LC_TIME, "")) return r;
+    // The first of day, month and year in the locale's date format decides.
+    const char* d_fmt = nl_langinfo(D_FMT);
+    for (const char* p = d_fmt; p && *p; ++p) {
+        if (*p != '%' || !p[1]) continue;
+        ++p;
+        while (*p == 'E' || *p == 'O' || *p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#')
+            ++p;
+        const char c = *p;
+        if (c == 'd' || c == 'e') { r.short_date = "d"; break; }
+        if (c == 'm' || c == 'b' || c == 'B' || c == 'h' || c == 'D') { r.short_date = "M"; break; }
+        if (c == 'y' || c == 'Y' || c == 'C' || c == 'F' || c == 'G' || c == 'g') { r.short_date = "y"; break; }
+        if (!c) break;
+    }
+    const char* t_fmt = nl_langinfo(T_FMT);
+    r.time_format = "1";
+    for (const char* p = t_fmt; p && *p; ++p) {
+        if (*p == '%' && (p[1] == 'I' || p[1] == 'l' || p[1] == 'r')) { r.time_format = "0"; break; }
+        if (*p == '%' && p[1]) ++p;
+    }
+    return r;
+}
+
+bool host_make_directory(const std::string& path) {
+    mkdir(path.c_str(), 0777);
+    return host_path_kind(path) == HostPathKind::directory;
+}
+
+bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
+    const int day = dos_date & 0x1F, month = (dos_date >> 5) & 0x0F, year = 1980 + (dos_date >> 9);
+    const int hour = dos_time >> 11, minute = (dos_time >> 5) & 0x3F, second = (dos_time & 0x1F) * 2;
+    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > month_days[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    if (hour > 23 || minute > 59 || second > 59) return false;
+
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;  // the daylight-saving rule of that date, not today's
+    const std::time_t t = mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // access time is kept
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::string host_full_path(const std::string& path) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        std::string s(real);
+        std::free(real);
+        return s;
+    }
+    std::string joined = path;
+    if (path.empty() || path[0] != '/') {
+        std::string cwd;
+        if (char* c = getcwd(nullptr, 0)) {
+            cwd = c;
+            std::free(c);
+        }
+        joined = cwd + "/" + path;
+    }
+    // Lexical normalisation for a path that does not exist (yet).
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= joined.size()) {
+        std::size_t j = joined.find('/', i);
+        if (j == std::string::npos) j = joined.size();
+        const std::string part = joined.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+bool host_same_file(const std::string& a, const std::string& b) {
+    struct stat sa{}, sb{};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void host_setup_console() {
+    // stdio already buffers a terminal by line and anything else fully; the
+    // program flushes before each question and at exit.
+}

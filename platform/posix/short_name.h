@@ -1,0 +1,16 @@
+// 8.3 names for host files, made the way Windows makes them, so that a file
+// injected from a POSIX host gets the name it would get on Windows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Whether a host name already is a valid short name: one to eight characters,
+// optionally a dot and one to three more, each one a FAT short name allows
+// (letters in either case).
+bool is_valid_short_name(const std::string& name);
+
+// The 8.3 names of all entries of one directory, given in search order: a
+// valid short name upper-cased, any other name a NAME~N.EXT alias whose N is
+// the smallest that no other entry of the directory takes.
+std::vector<std::string> make_short_names(const std::vector<std::string>& names);

@@ -1,0 +1,257 @@
+#include "image_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+    put16(p, static_cast<std::uint16_t>(v));
+    put16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+TestGeometry geometry_1440k() { return {}; }
+
+TestGeometry geometry_360k() {
+    TestGeometry g;
+    g.sectors_per_cluster = 2;
+    g.root_entries = 112;
+    g.total_sectors = 720;
+    g.media = 0xFD;
+    g.sectors_per_fat = 2;
+    g.sectors_per_track = 9;
+    return g;
+}
+
+TestGeometry geometry_160k() {
+    TestGeometry g;
+    g.sectors_per_cluster = 1;
+    g.root_entries = 64;
+    g.total_sectors = 320;
+    g.media = 0xFE;
+    g.sectors_per_fat = 1;
+    g.sectors_per_track = 8;
+    g.heads = 1;
+    return g;
+}
+
+ImageBuilder::ImageBuilder(TestGeometry g) : g_(g), bytes_(static_cast<std::size_t>(g.total_sectors) * 512) {
+    std::uint8_t* b = bytes_.data();
+    b[0] = 0xEB;
+    b[1] = 0x3C;
+    b[2] = 0x90;
+    std::copy_n("KELVTEST", 8, b + 3);
+    put16(b + 11, g.bytes_per_sector);
+    b[13] = g.sectors_per_cluster;
+    put16(b + 14, g.reserved_sectors);
+    b[16] = g.fat_count;
+    put16(b + 17, g.root_entries);
+    put16(b + 19, g.total_sectors);
+    b[21] = g.media;
+    put16(b + 22, g.sectors_per_fat);
+    put16(b + 24, g.sectors_per_track);
+    put16(b + 26, g.heads);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    set_fat(0, static_cast<std::uint16_t>(0xFF00 | g.media));
+    set_fat(1, 0xFFFF);
+}
+
+bool ImageBuilder::fat16() const { return g_.total_sectors / g_.sectors_per_cluster > 4079; }
+
+std::uint32_t ImageBuilder::data_offset() const {
+    return (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + g_.root_entries * 32u;
+}
+
+std::uint16_t ImageBuilder::data_clusters() const {
+    return static_cast<std::uint16_t>(g_.total_sectors / g_.sectors_per_cluster - data_offset() / cluster_size());
+}
+
+void ImageBuilder::set_fat(std::uint16_t cluster, std::uint16_t value) {
+    for (unsigned copy = 0; copy < g_.fat_count; ++copy) {
+        std::uint8_t* fat = bytes_.data() + g_.reserved_sectors * 512u + copy * g_.sectors_per_fat * 512u;
+        if (fat16()) {
+            put16(fat + 2 * cluster, value);
+        } else {
+            std::uint8_t* p = fat + 3 * (cluster / 2);
+            const std::uint16_t v = value & 0x0FFF;
+            if (cluster % 2 == 0) {
+                p[0] = static_cast<std::uint8_t>(v);
+                p[1] = static_cast<std::uint8_t>((p[1] & 0xF0) | (v >> 8));
+            } else {
+                p[1] = static_cast<std::uint8_t>((p[1] & 0x0F) | ((v & 0x0F) << 4));
+                p[2] = static_cast<std::uint8_t>(v >> 4);
+            }
+        }
+    }
+}
+
+std::uint16_t ImageBuilder::get_fat(std::uint16_t cluster) const {
+    const std::uint8_t* fat = bytes_.data() + g_.reserved_sectors * 512u;
+    if (fat16()) return get16(fat + 2 * cluster);
+    const std::uint8_t* p = fat + 3 * (cluster / 2);
+    return cluster % 2 == 0 ? static_cast<std::uint16_t>(p[0] | ((p[1] & 0x0F) << 8))
+                            : static_cast<std::uint16_t>((p[1] >> 4) | (p[2] << 4));
+}
+
+std::uint16_t ImageBuilder::free_cluster(std::uint16_t from) const {
+    for (std::uint16_t c = from; c < data_clusters() + 2; ++c)
+        if (get_fat(c) == 0) return c;
+    throw std::runtime_error("test image full");
+}
+
+void ImageBuilder::chain(const std::vector<std::uint16_t>& clusters) {
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        set_fat(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : 0xFFFF);
+}
+
+std::uint8_t* ImageBuilder::cluster_bytes(std::uint16_t cluster) {
+    return bytes_.data() + data_offset() + (cluster - 2u) * cluster_size();
+}
+
+void ImageBuilder::write_clusters(const std::vector<std::uint16_t>& clusters, const std::vector<std::uint8_t>& data) {
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        const std::size_t from = i * cluster_size();
+        if (from >= data.size()) break;
+        const std::size_t n = std::min<std::size_t>(cluster_size(), data.size() - from);
+        std::copy_n(data.begin() + static_cast<long>(from), n, cluster_bytes(clusters[i]));
+    }
+}
+
+std::vector<std::uint8_t> ImageBuilder::make_entry(const std::string& name83, std::uint8_t attributes,
+                                                   std::uint16_t first_cluster, std::uint32_t size,
+                                                   DosStamp stamp) {
+    std::vector<std::uint8_t> e(32, 0);
+    std::fill_n(e.begin(), 11, ' ');
+    const std::size_t dot = (name83 == "." || name83 == "..") ? std::string::npos : name83.find('.');
+    const std::string base = name83.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : name83.substr(dot + 1);
+    std::copy_n(base.begin(), std::min<std::size_t>(8, base.size()), e.begin());
+    std::copy_n(ext.begin(), std::min<std::size_t>(3, ext.size()), e.begin() + 8);
+    e[11] = attributes;
+    put16(e.data() + 22, stamp.time);
+    put16(e.data() + 24, stamp.date);
+    put16(e.data() + 26, first_cluster);
+    put32(e.data() + 28, size);
+    return e;
+}
+
+std::size_t ImageBuilder::entry_offset(std::uint16_t parent) {
+    if (parent == root) {
+        if (root_used_ >= g_.root_entries) throw std::runtime_error("test root directory full");
+        return (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + 32 * root_used_++;
+    }
+    for (Dir& d : dirs_) {
+        if (d.first != parent) continue;
+        const std::size_t per_cluster = cluster_size() / 32;
+        if (d.used == per_cluster * d.clusters.size()) {
+            const std::uint16_t c = free_cluster();
+            set_fat(d.clusters.back(), c);
+            set_fat(c, 0xFFFF);
+            std::fill_n(cluster_bytes(c), cluster_size(), 0);
+            d.clusters.push_back(c);
+        }
+        const std::size_t i = d.used++;
+        return static_cast<std::size_t>(cluster_bytes(d.clusters[i / per_cluster]) - bytes_.data()) +
+               32 * (i % per_cluster);
+    }
+    throw std::runtime_error("unknown test directory");
+}
+
+std::size_t ImageBuilder::add_entry(std::uint16_t parent, const std::vector<std::uint8_t>& entry) {
+    const std::size_t at = entry_offset(parent);
+    std::copy(entry.begin(), entry.end(), bytes_.begin() + static_cast<long>(at));
+    return at;
+}
+
+void ImageBuilder::add_file_at(std::uint16_t parent, const std::string& name83, const std::vector<std::uint8_t>& data,
+                               const std::vector<std::uint16_t>& clusters, DosStamp stamp) {
+    chain(clusters);
+    write_clusters(clusters, data);
+    add_entry(parent, make_entry(name83, 0x20, clusters.empty() ? 0 : clusters[0],
+                                 static_cast<std::uint32_t>(data.size()), stamp));
+}
+
+std::uint16_t ImageBuilder::add_file(std::uint16_t parent, const std::string& name83,
+                                     const std::vector<std::uint8_t>& data, DosStamp stamp, std::uint8_t attributes) {
+    std::vector<std::uint16_t> clusters;
+    const std::size_t n = (data.size() + cluster_size() - 1) / cluster_size();
+    std::uint16_t c = n ? free_cluster() : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (get_fat(c) != 0) c = free_cluster(c);
+        clusters.push_back(c++);
+        set_fat(clusters.back(), 0xFFFF);  // reserve before looking further
+    }
+    chain(clusters);
+    write_clusters(clusters, data);
+    add_entry(parent, make_entry(name83, attributes, n ? clusters[0] : 0, static_cast<std::uint32_t>(data.size()), stamp));
+    return n ? clusters[0] : 0;
+}
+
+std::uint16_t ImageBuilder::add_dir(std::uint16_t parent, const std::string& name83, int count, DosStamp stamp) {
+    std::vector<std::uint16_t> clusters;
+    for (int i = 0; i < count; ++i) {
+        clusters.push_back(free_cluster());
+        set_fat(clusters.back(), 0xFFFF);
+    }
+    chain(clusters);
+    for (std::uint16_t c : clusters) std::fill_n(cluster_bytes(c), cluster_size(), 0);
+    add_entry(parent, make_entry(name83, 0x10, clusters[0], 0, stamp));
+    dirs_.push_back({clusters[0], clusters, 0});
+    add_entry(clusters[0], make_entry(".", 0x10, clusters[0], 0, stamp));
+    add_entry(clusters[0], make_entry("..", 0x10, parent, 0, stamp));
+    return clusters[0];
+}
+
+void ImageBuilder::set_label(const std::string& label11) {
+    std::string padded = label11;
+    padded.resize(11, ' ');
+    std::vector<std::uint8_t> e(32, 0);
+    std::copy(padded.begin(), padded.end(), e.begin());
+    e[11] = 0x08;
+    add_entry(root, e);
+}
+
+std::vector<std::uint8_t> ImageBuilder::image(std::size_t header_bytes) const {
+    std::vector<std::uint8_t> out(header_bytes, 0);
+    for (std::size_t i = 0; i < header_bytes; ++i) out[i] = static_cast<std::uint8_t>('H' + i % 7);
+    out.insert(out.end(), bytes_.begin(), bytes_.end());
+    return out;
+}
+
+void ImageBuilder::write(const std::string& path, std::size_t header_bytes) const {
+    write_file(path, image(header_bytes));
+}
+
+std::vector<std::uint8_t> pattern_bytes(std::size_t n, unsigned seed) {
+    std::vector<std::uint8_t> v(n);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        v[i] = static_cast<std::uint8_t>(x >> 16);
+    }
+    return v;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}

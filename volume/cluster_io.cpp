@@ -1,0 +1,133 @@
+// Cluster transfers: reads through a 32 KB window of consecutive clusters,
+// writes straight to the image, each kind skipping the seek when the file
+// already stands where the transfer starts.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "host.h"
+#include "volume.h"
+
+ImageIoCounts image_io_counts;
+
+namespace {
+
+constexpr std::size_t cache_bytes = 32768;
+
+std::unique_ptr<std::uint8_t[]> cache_buffer;
+std::uint16_t cache_first_cluster = 0xFFFF;
+std::uint16_t cache_held_clusters = 0;
+std::optional<std::uint32_t> read_position;
+std::optional<std::uint32_t> write_position;
+
+std::uint32_t cluster_position(std::uint16_t cluster) {
+    return (cluster - 2u) * image_volume.cluster_size + image_volume.data_offset;
+}
+
+void position(std::optional<std::uint32_t>& remembered, std::uint32_t p) {
+    if (remembered != p) image_seek(p);
+}
+
+bool held(std::uint32_t c) {
+    return cache_held_clusters != 0 && c >= cache_first_cluster &&
+           c < static_cast<std::uint32_t>(cache_first_cluster) + cache_held_clusters;
+}
+
+// The callers follow chains that never leave the data area; a request outside
+// it would read the system area or beyond, so it counts as a damaged image.
+void check_range(std::uint16_t first, std::uint16_t count) {
+    if (!is_data_cluster(first) || !is_data_cluster(static_cast<std::uint16_t>(first + count - 1)) ||
+        first + count - 1u > 0xFFFFu)
+        fail_image_io();
+}
+
+}  // namespace
+
+void cluster_cache_init(bool with_buffer) {
+    cache_buffer.reset(with_buffer ? new (std::nothrow) std::uint8_t[cache_bytes] : nullptr);
+}
+
+bool cluster_cache_present() { return cache_buffer != nullptr; }
+
+void cluster_cache_reset() {
+    cache_first_cluster = 0xFFFF;
+    cache_held_clusters = 0;
+    read_position.reset();
+    write_position.reset();
+}
+
+void read_clusters(std::uint8_t* dest, std::uint16_t c, std::uint16_t n) {
+    if (n == 0) return;
+    check_range(c, n);
+    const std::uint16_t size = image_volume.cluster_size;
+    const std::uint16_t capacity = image_volume.cache_clusters;
+    while (n != 0) {
+        if (n <= capacity) {
+            if (!held(c)) {
+                cache_first_cluster = c;
+                const std::uint32_t p = cluster_position(c);
+                position(read_position, p);
+                // Near the end of the volume fewer clusters exist than the
+                // window holds; ask only for those.
+                const std::uint32_t available = image_volume.data_cluster_count + 2u - c;
+                const std::size_t want = std::min<std::uint32_t>(capacity, available);
+                ++image_io_counts.reads;
+                const std::size_t got = std::fread(cache_buffer.get(), size, want, image_volume.image_file);
+                cache_held_clusters = static_cast<std::uint16_t>(got);
+                if (got < n) {
+                    cache_held_clusters = 0;
+                    cache_first_cluster = 0xFFFF;
+                    fail_image_io();
+                }
+                // A short fill leaves the file at a position not worth guessing.
+                if (got == want) read_position = p + static_cast<std::uint32_t>(size) * cache_held_clusters;
+                else read_position.reset();
+                host_poll_keyboard();
+            }
+            const std::uint16_t k = static_cast<std::uint16_t>(
+                std::min<std::uint32_t>(cache_first_cluster + cache_held_clusters - c, n));
+            std::memcpy(dest, cache_buffer.get() + static_cast<std::size_t>(c - cache_first_cluster) * size,
+                        static_cast<std::size_t>(k) * size);
+            if (k == n) return;
+            c = static_cast<std::uint16_t>(c + k);
+            dest += static_cast<std::size_t>(k) * size;
+            n = static_cast<std::uint16_t>(n - k);
+        } else {
+            if (held(c)) {
+                const std::uint16_t k = static_cast<std::uint16_t>(cache_first_cluster + cache_held_clusters - c);
+                std::memcpy(dest, cache_buffer.get() + static_cast<std::size_t>(c - cache_first_cluster) * size,
+                            static_cast<std::size_t>(k) * size);
+                c = static_cast<std::uint16_t>(c + k);
+                dest += static_cast<std::size_t>(k) * size;
+                n = static_cast<std::uint16_t>(n - k);
+            }
+            const std::uint32_t p = cluster_position(c);
+            position(read_position, p);
+            ++image_io_counts.reads;
+            if (std::fread(dest, size, n, image_volume.image_file) != n) {
+                read_position.reset();
+                fail_image_io();
+            }
+            host_poll_keyboard();
+            read_position = p + static_cast<std::uint32_t>(size) * n;
+            return;
+        }
+    }
+}
+
+void write_clusters(const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
+    if (n == 0) return;
+    check_range(c, n);
+    const std::uint16_t size = image_volume.cluster_size;
+    const std::uint32_t p = cluster_position(c);
+    position(write_position, p);
+    ++image_io_counts.writes;
+    if (std::fwrite(src, size, n, image_volume.image_file) != n) {
+        write_position.reset();
+        fail_image_io();
+    }
+    host_poll_keyboard();
+    write_position = p + static_cast<std::uint32_t>(size) * n;
+}

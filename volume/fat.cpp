@@ -1,0 +1,132 @@
+// The FAT in memory: loading the first copy, storing every copy, free space.
+#include <algorithm>
+#include <new>
+
+#include "le.h"
+#include "messages.h"
+#include "volume.h"
+
+FatTable fat_table;
+
+FatForm fat_form(std::uint16_t cluster_total) {
+    return cluster_total <= 4079 ? FatForm::fat12 : FatForm::fat16;
+}
+
+std::uint32_t fat_bytes_of(const BootParams& p) { return p.sectors_per_fat * 512u; }
+
+std::uint32_t fat_entry_count(std::uint32_t fat_bytes, FatForm form) {
+    return form == FatForm::fat12 ? (2 * fat_bytes) / 3 : fat_bytes / 2;
+}
+
+// Entries 2k and 2k+1 share the three bytes 3k..3k+2: 2k takes the first byte
+// and the low nibble of the second, 2k+1 the high nibble and the third byte.
+std::uint16_t fat12_get(const std::uint8_t* fat, std::uint32_t i) {
+    const std::uint8_t* p = fat + 3 * (i / 2);
+    if (i % 2 == 0) return static_cast<std::uint16_t>(p[0] | ((p[1] & 0x0F) << 8));
+    return static_cast<std::uint16_t>((p[1] >> 4) | (p[2] << 4));
+}
+
+void fat12_put(std::uint8_t* fat, std::uint32_t i, std::uint16_t value) {
+    std::uint8_t* p = fat + 3 * (i / 2);
+    value &= 0x0FFF;
+    if (i % 2 == 0) {
+        p[0] = static_cast<std::uint8_t>(value);
+        p[1] = static_cast<std::uint8_t>((p[1] & 0xF0) | (value >> 8));
+    } else {
+        p[1] = static_cast<std::uint8_t>((p[1] & 0x0F) | ((value & 0x0F) << 4));
+        p[2] = static_cast<std::uint8_t>(value >> 4);
+    }
+}
+
+std::uint16_t fat16_get(const std::uint8_t* fat, std::uint32_t i) { return get_le16(fat + 2 * i); }
+
+void fat16_put(std::uint8_t* fat, std::uint32_t i, std::uint16_t value) { put_le16(fat + 2 * i, value); }
+
+namespace {
+
+// Bytes of a 12-bit copy that the whole entries reach.
+std::uint32_t fat12_bytes_used(std::uint32_t entries) { return (entries * 3 + 1) / 2; }
+
+std::vector<std::uint8_t> fat_buffer(std::uint32_t bytes) {
+    try {
+        return std::vector<std::uint8_t>(bytes);
+    } catch (const std::bad_alloc&) {
+        fatal_error(2, "memory overflow\n");
+    }
+}
+
+}  // namespace
+
+std::uint32_t load_fat() {
+    const BootParams& p = image_volume.params;
+    const std::uint32_t bytes = fat_bytes_of(p);
+    const FatForm form = fat_form(image_volume.cluster_total);
+    const std::uint32_t count = fat_entry_count(bytes, form);
+    if (bytes == 0) fail_image_io();  // a volume without a FAT cannot be read
+
+    std::vector<std::uint8_t> raw = fat_buffer(bytes);
+    try {
+        fat_table.entries.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        fatal_error(2, "memory overflow\n");
+    }
+    fat_table.tail.clear();
+    image_seek(image_volume.fat_offset);
+    image_read(raw.data(), bytes);
+
+    if (form == FatForm::fat16) {
+        for (std::uint32_t i = 0; i < count; ++i) fat_table.entries[i] = fat16_get(raw.data(), i);
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint16_t v = fat12_get(raw.data(), i);
+            if (v > 0xFF0) v = static_cast<std::uint16_t>(v + 0xF000);
+            fat_table.entries[i] = v;
+        }
+        fat_table.tail.assign(raw.begin() + fat12_bytes_used(count), raw.end());
+    }
+    return p.total_sectors * 512u;
+}
+
+void store_fat() {
+    const BootParams& p = image_volume.params;
+    const std::uint32_t bytes = fat_bytes_of(p);
+    const FatForm form = fat_form(image_volume.cluster_total);
+    const std::uint32_t count = std::min<std::uint32_t>(fat_entry_count(bytes, form),
+                                                        static_cast<std::uint32_t>(fat_table.entries.size()));
+    std::vector<std::uint8_t> raw = fat_buffer(bytes);
+    if (form == FatForm::fat16) {
+        for (std::uint32_t i = 0; i < count; ++i) fat16_put(raw.data(), i, fat_table.entries[i]);
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint16_t v = fat_table.entries[i];
+            if (v > 0xF000) v = static_cast<std::uint16_t>(v + 0x1000);  // 0xFFF1.. back to 0xFF1..
+            fat12_put(raw.data(), i, v);
+        }
+        std::copy(fat_table.tail.begin(), fat_table.tail.end(), raw.begin() + fat12_bytes_used(count));
+    }
+    image_seek(image_volume.fat_offset);
+    for (unsigned copy = 0; copy < p.fat_count; ++copy) image_write(raw.data(), bytes);
+}
+
+std::uint32_t free_bytes() {
+    std::uint32_t free_clusters = 0;
+    for (std::uint32_t c = 2; c < image_volume.data_cluster_count + 2u; ++c)
+        if (fat_table.entries[c] == 0) ++free_clusters;
+    return free_clusters * image_volume.cluster_size;
+}
+
+void release_fat() {
+    fat_table.entries = {};
+    fat_table.tail = {};
+}
+
+bool is_data_cluster(std::uint16_t cluster) {
+    return cluster >= 2 && cluster < image_volume.data_cluster_count + 2u;
+}
+
+std::uint16_t next_in_chain(std::uint16_t cluster) {
+    if (!is_data_cluster(cluster)) return 0xFFFF;
+    const std::uint16_t next = fat_table.entries[cluster];
+    if (next == 0 || next >= 0xFFF0 || !is_data_cluster(next)) return 0xFFFF;
+    return next;
+}
