@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host.h"
+#include "text.h"
+
 void fatal_error(int exit_code, const char* format, ...) {
     std::fflush(stdout);
     va_list args;
@@ -19,4 +22,19 @@ void error_line(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+}
+
+bool confirm_destroy(const std::string& path) {
+    std::printf("the file %s exist. Do you want destroy it (Y/N) : ", printable(path).c_str());
+    for (;;) {
+        const int key = host_read_key();
+        if (key < 0) {
+            std::printf("N\n");
+            return false;
+        }
+        if (key == 'N' || key == 'n' || key == 'Y' || key == 'y' || key == 'O' || key == 'o') {
+            std::printf("%c\n", key);
+            return key != 'N' && key != 'n';
+        }
+    }
 }

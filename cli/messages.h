@@ -13,3 +13,10 @@
 
 // Prints a message on standard error and goes on.
 void error_line(const char* format, ...) KELVANE_PRINTF(1, 2);
+
+#include <string>
+
+// Asks "the file ... exist. Do you want destroy it (Y/N) : " and waits for
+// Y, O or N in either case; other keys are ignored. The end of the input
+// answers N, so nothing is destroyed unasked. True when the answer is Y or O.
+bool confirm_destroy(const std::string& path);

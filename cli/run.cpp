@@ -40,13 +40,6 @@ std::string normalise_first(const std::string& upper) {
     return upper;
 }
 
-// The directory part of a host path, separator included; empty when it has none.
-std::string directory_part(const std::string& path) {
-    for (std::size_t i = path.size(); i > 0; --i)
-        if (host_is_separator(path[i - 1])) return path.substr(0, i);
-    return "";
-}
-
 }  // namespace
 
 void print_banner() {

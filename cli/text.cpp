@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host.h"
+
 char upcase_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 void upcase_string(std::string& s) {
@@ -25,4 +27,10 @@ std::string printable(std::string_view s) {
         if (u < 0x20 || u == 0x7F) c = '?';
     }
     return out;
+}
+
+std::string directory_part(const std::string& path) {
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (host_is_separator(path[i - 1])) return path.substr(0, i);
+    return "";
 }

@@ -15,3 +15,7 @@ void trim_trailing_blanks(char* s);
 // A name or label as it may be shown on a terminal: bytes below 0x20 and 0x7F
 // become "?", so that an image cannot send control sequences.
 std::string printable(std::string_view s);
+
+// The directory part of a host path, up to and including its last separator;
+// empty when it has none (the current directory).
+std::string directory_part(const std::string& path);

@@ -36,27 +36,6 @@ void print_listing_line(const EntryInfo& e, const char* middle) {
     std::fputs("\n", stdout);
 }
 
-// The Y/N question before an existing host file is replaced; the end of the
-// input answers N, so nothing is destroyed unasked.
-bool user_allows_overwrite(const std::string& host_path) {
-    std::printf("the file %s exist. Do you want destroy it (Y/N) : ", printable(host_path).c_str());
-    for (;;) {
-        const int key = host_read_key();
-        if (key < 0) {
-            std::printf("N\n");
-            return false;
-        }
-        if (key == 'N' || key == 'n') {
-            std::printf("%c\n", key);
-            return false;
-        }
-        if (key == 'Y' || key == 'y' || key == 'O' || key == 'o') {
-            std::printf("%c\n", key);
-            return true;
-        }
-    }
-}
-
 void handle_file(const EntryInfo& e) {
     if (!matches_patterns(e)) return;
     if (run_mode == 3) make_pending_dirs();
@@ -70,7 +49,7 @@ void handle_file(const EntryInfo& e) {
     const std::string host_path =
         (run_mode == 3 ? dir_stack_path() : output_path) + host_safe_name(e.full_name);
     if (ask_before_overwrite && host_path_kind(host_path) == HostPathKind::file &&
-        !user_allows_overwrite(host_path))
+        !confirm_destroy(host_path))
         return;
     extract_file(e, host_path);
 }

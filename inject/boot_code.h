@@ -1,0 +1,6 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+inline constexpr std::size_t boot_code_offset = 62;
+inline constexpr std::size_t boot_code_size = 323;
+extern const std::uint8_t boot_code[boot_code_size];

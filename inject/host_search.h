@@ -1,0 +1,29 @@
+// The host file search: host wildcard specifications as a sequence of
+// records with what a directory entry needs of each file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+struct FindRecord {
+    // The open search: the host's matches and the next one to take.
+    std::vector<HostFound> handle;
+    std::size_t handle_next = 0;
+    int include_dirs = 0;
+    std::uint8_t attrib = 0;  // 0x10 for a directory, else 0
+    std::uint16_t time = 0;   // last write, local time, DOS form
+    std::uint16_t date = 0;
+    std::uint32_t size = 0;   // low 32 bits
+    char name[14] = {};       // the 8.3 name that goes into a directory entry
+    std::string host_name;    // the name under which the host opens the file
+};
+
+// 0 when the record describes the first match, 1 when nothing matches. Only
+// the directory bit 0x10 of the mask counts: with it, directories match too.
+int find_first_host(const std::string& pattern, unsigned attribute_mask, FindRecord& record);
+// 0 when the record describes the next match, 1 at the end of the search.
+int find_next_host(FindRecord& record);

@@ -1,0 +1,94 @@
+#include "inject_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "host.h"
+#include "host_search.h"
+#include "inject_file.h"
+#include "text.h"
+#include "volume.h"
+
+std::vector<std::string> file_specs;
+bool create_image = false;
+DiskType selected_disk_type{};
+
+namespace {
+
+constexpr std::uint8_t fill_byte = 0xF6;
+
+void close_image() {
+    std::fclose(image_volume.image_file);
+    image_volume.image_file = nullptr;
+    release_root_dir();
+    release_fat();
+}
+
+// Grows the image file from `length` to `target` volume bytes with the fill
+// byte. False when the host could not take it all.
+bool grow_image(std::uint32_t length, std::uint32_t target) {
+    std::vector<std::uint8_t> fill(32768, fill_byte);
+    if (std::fseek(image_volume.image_file, 0, SEEK_END) != 0) return false;
+    for (std::uint32_t left = target - length; left > 0;) {
+        const std::size_t block = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(fill.size()));
+        ++image_io_counts.writes;
+        if (std::fwrite(fill.data(), 1, block, image_volume.image_file) != block) return false;
+        left -= static_cast<std::uint32_t>(block);
+    }
+    return std::fflush(image_volume.image_file) == 0;
+}
+
+}  // namespace
+
+int inject_into_image(const std::string& image_path, bool truncate_image) {
+    const std::string full_image_path = host_full_path(image_path);
+    std::printf("image file : %s  ", printable(full_image_path).c_str());
+    if (create_image) create_blank_image(image_path, selected_disk_type);
+
+    image_volume.image_file = std::fopen(image_path.c_str(), "r+b");
+    if (!image_volume.image_file) fail_image_io();
+    if (!open_image_volume(&image_volume.header_offset)) {
+        std::fclose(image_volume.image_file);
+        image_volume.image_file = nullptr;
+        return 0;
+    }
+    const std::uint32_t volume_bytes = load_fat();
+    label_found = false;
+    load_root_dir();
+    if (label_found) std::printf("label : %s\n", printable(volume_label).c_str());
+    else std::fputs("no label\n", stdout);
+    std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes()));
+
+    for (const std::string& spec : file_specs) {
+        const std::string spec_dir = directory_part(spec);
+        FindRecord record;
+        for (int more = find_first_host(spec, 0x21, record); more == 0; more = find_next_host(record)) {
+            // The image is never injected into itself, however it is spelled.
+            if (host_same_file(spec_dir + record.host_name, image_path)) continue;
+            inject_file(record, spec_dir);
+        }
+    }
+    store_fat();
+    store_root_dir();
+
+    if (std::fseek(image_volume.image_file, 0, SEEK_END) != 0) fail_image_io();
+    const long file_length = std::ftell(image_volume.image_file);
+    if (file_length < 0) fail_image_io();
+    const std::uint32_t length = static_cast<std::uint32_t>(file_length) - image_volume.header_offset;
+    if (length < volume_bytes) {
+        std::uint32_t target = volume_bytes;
+        if (truncate_image) {
+            const std::uint32_t cylinder = image_volume.cylinder_bytes;
+            // A volume without a cylinder size cannot be rounded to one.
+            target = cylinder ? (length + cylinder - 1) / cylinder * cylinder : volume_bytes;
+        }
+        if (target > length && !grow_image(length, target)) {
+            std::fputs("Disk full !\n", stdout);
+            close_image();
+            return 0;
+        }
+    }
+    close_image();
+    return 1;
+}

@@ -1,0 +1,149 @@
+#include "new_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "boot_code.h"
+#include "host.h"
+#include "le.h"
+#include "messages.h"
+#include "text.h"
+
+const DiskType disk_types[disk_type_count] = {
+    {160, 40, 8, 1, 1},   {180, 40, 9, 1, 1},   {200, 40, 10, 1, 1},  {205, 41, 10, 1, 1},
+    {320, 40, 8, 2, 1},   {360, 40, 9, 2, 2},   {400, 40, 10, 2, 2},  {410, 41, 10, 2, 2},
+    {720, 80, 9, 2, 3},   {800, 80, 10, 2, 3},  {820, 82, 10, 2, 3},  {120, 80, 15, 2, 7},
+    {12, 80, 15, 2, 7},   {144, 80, 18, 2, 9},  {14, 80, 18, 2, 9},   {148, 82, 18, 2, 9},
+    {16, 80, 20, 2, 10},  {164, 82, 20, 2, 10}, {168, 80, 21, 2, 10}, {172, 82, 21, 2, 10},
+    {288, 80, 36, 2, 9},
+};
+
+namespace {
+
+// atoi's reading of a number, without its undefined behaviour on overflow.
+long read_number(const char* s) {
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f' || *s == '\v') ++s;
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+') ++s;
+    long value = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        if (value < 1000000) value = value * 10 + (*s - '0');
+    return negative ? -value : value;
+}
+
+// The program's own generator, so that a given seed gives the same serial
+// number on every host.
+std::uint32_t generator_state = 1;
+void seed_generator(std::uint32_t seed) { generator_state = seed; }
+std::uint32_t draw() {
+    generator_state = generator_state * 214013u + 2531011u;
+    return (generator_state >> 16) & 0x7FFF;
+}
+
+constexpr const char oem_name[] = "TARNHOLM";
+
+}  // namespace
+
+DiskType lookup_disk_type(const char* text) {
+    const long key = read_number(text);
+    for (const DiskType& t : disk_types)
+        if (t.key == key) return t;
+    std::fputs("Bad disk type\n", stdout);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+BootLayout boot_layout(DiskType t) {
+    const bool high_density = t.sectors_per_track > 11;
+    BootLayout b{};
+    b.sectors_per_cluster = high_density ? 1 : 2;
+    b.root_entries = high_density ? 224 : 112;
+    if (t.sectors_per_track == 36) {
+        b.sectors_per_cluster = 2;
+        b.root_entries = 240;
+    }
+    b.total_sectors = static_cast<std::uint16_t>(t.tracks * t.sectors_per_track * t.heads);
+    if (t.sectors_per_track == 36) b.media_descriptor = 0xF0;
+    else if (!high_density) b.media_descriptor = t.tracks < 44 ? 0xFD : 0xF9;
+    else if (t.tracks <= 44) b.media_descriptor = 0xF0;
+    else b.media_descriptor = t.sectors_per_track < 18 ? 0xF9 : 0xF0;
+    return b;
+}
+
+std::uint32_t new_serial_number() {
+    std::uint32_t seed = static_cast<std::uint32_t>(std::time(nullptr));
+    if (const char* fixed = std::getenv("SOURCE_DATE_EPOCH")) {
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(fixed, &end, 10);
+        if (*fixed && end && *end == 0) seed = static_cast<std::uint32_t>(v);
+    }
+    seed_generator(seed);
+    const std::uint32_t high = draw();
+    const std::uint32_t low = draw();
+    return high * 65536u + low;
+}
+
+std::array<std::uint8_t, 512> build_boot_sector(DiskType t) {
+    std::array<std::uint8_t, 512> s{};
+    const BootLayout b = boot_layout(t);
+    s[0] = 0xEB;
+    s[1] = 0x3C;
+    s[2] = 0x90;
+    std::memcpy(&s[3], oem_name, 8);
+    put_le16(&s[11], 512);
+    s[13] = b.sectors_per_cluster;
+    put_le16(&s[14], 1);
+    s[16] = 2;
+    put_le16(&s[17], b.root_entries);
+    put_le16(&s[19], b.total_sectors);
+    s[21] = b.media_descriptor;
+    put_le16(&s[22], t.sectors_per_fat);
+    put_le16(&s[24], t.sectors_per_track);
+    put_le16(&s[26], t.heads);
+    s[38] = 0x29;
+    put_le32(&s[39], new_serial_number());
+    std::memset(&s[43], ' ', 11);
+    std::memcpy(&s[54], "FAT12   ", 8);
+    std::memcpy(&s[boot_code_offset], boot_code, boot_code_size);
+    s[510] = 0x55;
+    s[511] = 0xAA;
+    return s;
+}
+
+void create_blank_image(const std::string& path, DiskType t) {
+    const std::array<std::uint8_t, 512> boot = build_boot_sector(t);
+    const BootLayout b = boot_layout(t);
+    // A directory of that name is never removed to make room for an image.
+    if (host_path_kind(path) == HostPathKind::directory) fatal_error(1, "can't create %s\n", printable(path).c_str());
+    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
+        std::fclose(existing);
+        if (!confirm_destroy(path)) {
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        std::remove(path.c_str());
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) fatal_error(1, "can't create %s\n", printable(path).c_str());
+
+    std::vector<std::uint8_t> buffer(32768 + 3, 0);
+    std::printf("TYPE : %X\n", b.media_descriptor);
+    buffer[0] = b.media_descriptor;
+    buffer[1] = 0xFF;
+    buffer[2] = 0xFF;
+    const std::size_t fat_bytes = t.sectors_per_fat * 512u;
+    bool ok = std::fwrite(boot.data(), 1, boot.size(), f) == boot.size();
+    ok = std::fwrite(buffer.data(), 1, fat_bytes, f) == fat_bytes && ok;
+    ok = std::fwrite(buffer.data(), 1, fat_bytes, f) == fat_bytes && ok;
+    ok = std::fwrite(buffer.data() + 3, 1, b.root_entries * 32u, f) == b.root_entries * 32u && ok;
+    ok = std::fwrite(buffer.data() + 3, 1, 2048, f) == 2048 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fputs("Error in writing image file\n", stdout);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+}
