@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Set-up, build and test in one command on a Debian machine.
+#   ./build.sh run    builds the program and lists the sample image
+#   ./build.sh test   builds and runs every test, also under ASan and UBSan
+#   ./build.sh bench  builds and runs the benchmarks (figures, not tests)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+build_packages=(cmake g++ make)
+test_packages=(libgtest-dev mtools dosfstools 7zip qemu-system-x86 binutils)
+bench_packages=(mtools dosfstools 7zip strace hyperfine time)
+
+# Installs the Debian packages that are not installed yet: as root directly,
+# otherwise through sudo; without either it names them and stops.
+ensure_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            sudo=(sudo)
+        else
+            echo "Please install these Debian packages: ${missing[*]}" >&2
+            exit 1
+        fi
+    fi
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+build() {  # build DIR [cmake options...]
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+run)
+    ensure_packages "${build_packages[@]}"
+    build build -DKELVANE_TESTS=OFF
+    ./build/kelvane -l samples/sample.img
+    ;;
+test)
+    ensure_packages "${build_packages[@]}" "${test_packages[@]}"
+    build build
+    ctest --test-dir build -j "$jobs" --output-on-failure
+    build build-asan -DKELVANE_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir build-asan -j "$jobs" --output-on-failure
+    ;;
+bench)
+    ensure_packages "${build_packages[@]}" "${bench_packages[@]}"
+    build build -DKELVANE_TESTS=OFF
+    for b in bench/bench_*.sh; do bash "$b" "$PWD/build/kelvane"; done
+    ;;
+*)
+    echo "usage: ./build.sh run|test|bench" >&2
+    exit 2
+    ;;
+esac
