@@ -58,62 +58,70 @@ void cluster_cache_reset() {
     write_position.reset();
 }
 
+namespace {
+
+// Copies up to n held clusters from c on into dest and advances all three.
+void take_held(std::uint16_t& c, std::uint8_t*& dest, std::uint16_t& n) {
+    const std::uint16_t size = image_volume.cluster_size;
+    const std::uint16_t k = static_cast<std::uint16_t>(
+        std::min<std::uint32_t>(cache_first_cluster + cache_held_clusters - c, n));
+    std::memcpy(dest, cache_buffer.get() + static_cast<std::size_t>(c - cache_first_cluster) * size,
+                static_cast<std::size_t>(k) * size);
+    c = static_cast<std::uint16_t>(c + k);
+    dest += static_cast<std::size_t>(k) * size;
+    n = static_cast<std::uint16_t>(n - k);
+}
+
+// Refills the window from cluster c; fatal when it cannot cover n clusters.
+void refill_cache(std::uint16_t c, std::uint16_t n) {
+    const std::uint16_t size = image_volume.cluster_size;
+    cache_first_cluster = c;
+    const std::uint32_t p = cluster_position(c);
+    position(read_position, p);
+    // Near the end of the volume fewer clusters exist than the window holds;
+    // ask only for those.
+    const std::uint32_t available = image_volume.data_cluster_count + 2u - c;
+    const std::size_t want = std::min<std::uint32_t>(image_volume.cache_clusters, available);
+    ++image_io_counts.reads;
+    const std::size_t got = std::fread(cache_buffer.get(), size, want, image_volume.image_file);
+    cache_held_clusters = static_cast<std::uint16_t>(got);
+    if (got < n) {
+        cache_held_clusters = 0;
+        cache_first_cluster = 0xFFFF;
+        read_position.reset();
+        fail_image_io();
+    }
+    // A short fill leaves the file at a position not worth guessing.
+    if (got == want) read_position = p + static_cast<std::uint32_t>(size) * cache_held_clusters;
+    else read_position.reset();
+    host_poll_keyboard();
+}
+
+}  // namespace
+
 void read_clusters(std::uint8_t* dest, std::uint16_t c, std::uint16_t n) {
     if (n == 0) return;
     check_range(c, n);
-    const std::uint16_t size = image_volume.cluster_size;
-    const std::uint16_t capacity = image_volume.cache_clusters;
     while (n != 0) {
-        if (n <= capacity) {
-            if (!held(c)) {
-                cache_first_cluster = c;
-                const std::uint32_t p = cluster_position(c);
-                position(read_position, p);
-                // Near the end of the volume fewer clusters exist than the
-                // window holds; ask only for those.
-                const std::uint32_t available = image_volume.data_cluster_count + 2u - c;
-                const std::size_t want = std::min<std::uint32_t>(capacity, available);
-                ++image_io_counts.reads;
-                const std::size_t got = std::fread(cache_buffer.get(), size, want, image_volume.image_file);
-                cache_held_clusters = static_cast<std::uint16_t>(got);
-                if (got < n) {
-                    cache_held_clusters = 0;
-                    cache_first_cluster = 0xFFFF;
-                    fail_image_io();
-                }
-                // A short fill leaves the file at a position not worth guessing.
-                if (got == want) read_position = p + static_cast<std::uint32_t>(size) * cache_held_clusters;
-                else read_position.reset();
-                host_poll_keyboard();
-            }
-            const std::uint16_t k = static_cast<std::uint16_t>(
-                std::min<std::uint32_t>(cache_first_cluster + cache_held_clusters - c, n));
-            std::memcpy(dest, cache_buffer.get() + static_cast<std::size_t>(c - cache_first_cluster) * size,
-                        static_cast<std::size_t>(k) * size);
-            if (k == n) return;
-            c = static_cast<std::uint16_t>(c + k);
-            dest += static_cast<std::size_t>(k) * size;
-            n = static_cast<std::uint16_t>(n - k);
-        } else {
-            if (held(c)) {
-                const std::uint16_t k = static_cast<std::uint16_t>(cache_first_cluster + cache_held_clusters - c);
-                std::memcpy(dest, cache_buffer.get() + static_cast<std::size_t>(c - cache_first_cluster) * size,
-                            static_cast<std::size_t>(k) * size);
-                c = static_cast<std::uint16_t>(c + k);
-                dest += static_cast<std::size_t>(k) * size;
-                n = static_cast<std::uint16_t>(n - k);
-            }
-            const std::uint32_t p = cluster_position(c);
-            position(read_position, p);
-            ++image_io_counts.reads;
-            if (std::fread(dest, size, n, image_volume.image_file) != n) {
-                read_position.reset();
-                fail_image_io();
-            }
-            host_poll_keyboard();
-            read_position = p + static_cast<std::uint32_t>(size) * n;
-            return;
+        if (n <= image_volume.cache_clusters) {
+            if (!held(c)) refill_cache(c, n);
+            take_held(c, dest, n);
+            continue;
         }
+        // Larger than the window: what it holds, then the rest straight
+        // into the caller's memory in one request, the window left alone.
+        if (held(c)) take_held(c, dest, n);
+        const std::uint16_t size = image_volume.cluster_size;
+        const std::uint32_t p = cluster_position(c);
+        position(read_position, p);
+        ++image_io_counts.reads;
+        if (std::fread(dest, size, n, image_volume.image_file) != n) {
+            read_position.reset();
+            fail_image_io();
+        }
+        host_poll_keyboard();
+        read_position = p + static_cast<std::uint32_t>(size) * n;
+        return;
     }
 }
 
