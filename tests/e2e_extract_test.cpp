@@ -1,1 +1,878 @@
+// The extract commands run as a user runs them: the trees and bytes they
+// write compared with mtools, name patterns, file times under several time
+// zones, the overwrite question, damaged and hostile images, deep trees, and
+// host file systems that refuse the files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "kelvane_runner.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Helpers ----------------------------------------------------------------
+
+std::string sh_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a shell script in `dir` for building images with the FAT tools.
+void shell_in(const std::string& dir, const std::string& script) {
+    const ProgramResult r = run_shell("cd " + sh_quote(dir) + " && export MTOOLS_SKIP_CHECK=1 TZ=UTC && set -e\n" + script);
+    ASSERT_EQ(r.exit_code, 0) << script << "\n" << r.out << r.err;
+}
+
+struct TreeNode {
+    bool directory = false;
+    std::vector<std::uint8_t> bytes;
+    std::time_t mtime = 0;
+};
+
+// Every path below `root`, relative to it.
+std::map<std::string, TreeNode> read_tree(const fs::path& root) {
+    std::map<std::string, TreeNode> tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        TreeNode n;
+        n.directory = e.is_directory();
+        struct stat st{};
+        lstat(e.path().c_str(), &st);
+        n.mtime = st.st_mtime;
+        if (e.is_regular_file()) n.bytes = read_file(e.path().string());
+        tree[fs::relative(e.path(), root).string()] = std::move(n);
+    }
+    return tree;
+}
+
+std::set<std::string> files_of(const std::map<std::string, TreeNode>& tree) {
+    std::set<std::string> s;
+    for (const auto& [p, n] : tree)
+        if (!n.directory) s.insert(p);
+    return s;
+}
+
+std::set<std::string> dirs_of(const std::map<std::string, TreeNode>& tree) {
+    std::set<std::string> s;
+    for (const auto& [p, n] : tree)
+        if (n.directory) s.insert(p);
+    return s;
+}
+
+// What a directory tree looks like from outside: every path with its kind,
+// size, times and contents, so that any stray write shows.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> snap;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st{};
+        lstat(it->path().c_str(), &st);
+        std::string sig = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
+                          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode)) {
+            const std::vector<std::uint8_t> b = read_file(it->path().string());
+            sig += ":" + std::string(b.begin(), b.end());
+        }
+        snap[it->path().string()] = sig;
+    }
+    return snap;
+}
+
+bool inside(const std::string& path, const std::string& dir) {
+    return path == dir || path.compare(0, dir.size() + 1, dir + "/") == 0;
+}
+
+// The paths outside `out` that differ between two snapshots.
+std::vector<std::string> strays(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after, const std::string& out) {
+    std::vector<std::string> found;
+    for (const auto& [p, sig] : after) {
+        if (inside(p, out)) continue;
+        const auto b = before.find(p);
+        if (b == before.end() || b->second != sig) found.push_back(p);
+    }
+    for (const auto& [p, sig] : before)
+        if (!inside(p, out) && !after.count(p)) found.push_back(p + " (removed)");
+    return found;
+}
+
+std::string summary_line(unsigned long bytes, unsigned long files) {
+    return std::to_string(bytes) + " bytes in " + std::to_string(files) + " files,";
+}
+
+// A raw directory entry, for names no well-formed image holds.
+std::vector<std::uint8_t> raw_entry(const std::string& name8, const std::string& ext3, std::uint8_t attributes,
+                                    std::uint16_t first_cluster, std::uint32_t size) {
+    std::vector<std::uint8_t> e = ImageBuilder::make_entry("X", attributes, first_cluster, size);
+    std::string n = name8, x = ext3;
+    n.resize(8, ' ');
+    x.resize(3, ' ');
+    std::copy(n.begin(), n.end(), e.begin());
+    std::copy(x.begin(), x.end(), e.begin() + 8);
+    return e;
+}
+
+// ---- Against mtools -----------------------------------------------------------
+
+struct OracleImage {
+    const char* label;
+    const char* script;  // makes img.raw in the current directory
+    int header_bytes;
+};
+
+// Files get known times (as UTC wall clock), names that are valid upper-case
+// short names so that mtools makes no long names, and names unique across the
+// image so that the flat extraction can be compared too.
+const char* const tree_1440k_script = R"(
+mkfs.fat -C img.raw 1440 -n KELVTEST >/dev/null
+mmd -i img.raw ::/SUB1 ::/SUB1/SUB2 ::/SUB1/SUB2/SUB3 ::/EMPTY ::/DATA.OLD ::/SUB1/NOFILES
+put() { head -c "$2" /dev/urandom > f; touch -d "$3" f; mcopy -m -i img.raw f "::/$1"; }
+put ROOT.TXT 1000 '2021-07-15 12:34:56'
+put ZERO.BIN 0 '2021-01-15 08:00:00'
+put ONE.BIN 512 '1999-12-31 23:59:58'
+put SUB1/A.DAT 513 '2010-03-28 12:30:00'
+put SUB1/SUB2/B.DAT 5000 '2010-10-31 12:30:00'
+put SUB1/SUB2/SUB3/C.DAT 100000 '2020-02-29 12:00:00'
+put SUB1/SUB2/SUB3/D.TXT 1 '1980-01-01 00:00:00'
+put DATA.OLD/NOEXT 3000 '2005-06-06 06:06:06'
+)";
+
+const OracleImage oracle_images[] = {
+    {"tree_1440k_label", tree_1440k_script, 0},
+    {"tree_behind_512_byte_header", tree_1440k_script, 512},
+    {"tree_behind_1234_byte_header", tree_1440k_script, 1234},
+    {"two_sectors_per_cluster_360k", R"(
+mkfs.fat -C img.raw 360 -s 2 >/dev/null
+mmd -i img.raw ::/DIR ::/DIR/INNER
+put() { head -c "$2" /dev/urandom > f; touch -d "$3" f; mcopy -m -i img.raw f "::/$1"; }
+put SMALL.TXT 1023 '2001-09-09 01:46:40'
+put EXACT.BIN 2048 '2015-07-01 12:00:00'
+put DIR/MID.DAT 70000 '2012-12-12 12:12:12'
+put DIR/INNER/TAIL.DAT 1025 '1995-05-05 05:05:04'
+)",
+     0},
+    {"fragmented_file", R"(
+mkfs.fat -C img.raw 1440 >/dev/null
+put() { head -c "$2" /dev/urandom > f; touch -d "$3" f; mcopy -m -i img.raw f "::/$1"; }
+put A.DAT 10000 '2018-01-01 10:00:00'
+put B.DAT 20000 '2018-01-01 10:00:00'
+put C.DAT 10000 '2018-01-01 10:00:00'
+put D.DAT 3000 '2018-01-01 10:00:00'
+mdel -i img.raw ::/B.DAT ::/D.DAT
+put FRAG.DAT 200000 '2018-08-01 10:00:00'
+mmd -i img.raw ::/SUB
+put SUB/AFTER.DAT 7000 '2018-08-01 10:00:02'
+)",
+     0},
+    {"fat16_volume", R"(
+mkfs.fat -F 16 -s 1 -g 2/32 -C img.raw 4096 -n FAT16VOL >/dev/null
+mmd -i img.raw ::/ONE ::/ONE/TWO
+put() { head -c "$2" /dev/urandom > f; touch -d "$3" f; mcopy -m -i img.raw f "::/$1"; }
+put BIG.BIN 1500000 '2022-06-01 00:00:00'
+put ONE/MID.BIN 300000 '2022-12-01 00:00:00'
+put ONE/TWO/END.TXT 77 '2022-03-27 03:30:00'
+)",
+     0},
+};
+
+class ExtractOracle : public ::testing::TestWithParam<OracleImage> {
+protected:
+    void SetUp() override {
+        REQUIRE_TOOL("mcopy");
+        REQUIRE_TOOL("mkfs.fat");
+        const OracleImage& o = GetParam();
+        shell_in(dir.str(), o.script);
+        if (HasFatalFailure()) return;
+        image = dir / "test.img";
+        if (o.header_bytes == 0) {
+            fs::rename(dir / "img.raw", image);
+            mtools_image = image;
+        } else {
+            std::vector<std::uint8_t> bytes = pattern_bytes(o.header_bytes, 3);
+            const std::vector<std::uint8_t> raw = read_file(dir / "img.raw");
+            bytes.insert(bytes.end(), raw.begin(), raw.end());
+            write_file(image, bytes);
+            mtools_image = image + "@@" + std::to_string(o.header_bytes);
+        }
+        const ProgramResult r = run_shell("cd " + sh_quote(dir.str()) +
+                                          " && mkdir mtools && MTOOLS_SKIP_CHECK=1 TZ=Europe/Berlin mcopy -s -n -m -i " +
+                                          sh_quote(mtools_image) + " '::*' mtools/");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        oracle = read_tree(dir.path / "mtools");
+        ASSERT_FALSE(files_of(oracle).empty());
+    }
+    TempDir dir;
+    std::string image, mtools_image;
+    std::map<std::string, TreeNode> oracle;
+};
+
+TEST_P(ExtractOracle, WithPathnamesGivesTheSameTreeBytesAndTimesAsMcopy) {
+    fs::create_directory(dir.path / "out");
+    const ProgramResult r = run_kelvane({"-ox", program_path(image), program_output_dir(dir / "out")}, "", "",
+                                        {"TZ=Europe/Berlin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
+
+    EXPECT_EQ(files_of(got), files_of(oracle));
+    // Directories are made only where a file goes below them.
+    std::set<std::string> needed;
+    for (const std::string& f : files_of(oracle))
+        for (fs::path p = fs::path(f).parent_path(); !p.empty(); p = p.parent_path()) needed.insert(p.string());
+    EXPECT_EQ(dirs_of(got), needed);
+
+    unsigned long bytes = 0, files = 0;
+    for (const auto& [path, node] : oracle) {
+        if (node.directory) continue;
+        ++files;
+        bytes += node.bytes.size();
+        const auto g = got.find(path);
+        if (g == got.end()) continue;
+        EXPECT_TRUE(g->second.bytes == node.bytes) << path;
+        EXPECT_EQ(g->second.mtime, node.mtime) << path;
+    }
+    EXPECT_NE(r.out.find(summary_line(bytes, files)), std::string::npos) << r.out;
+}
+
+TEST_P(ExtractOracle, FlatGivesTheSameFilesInOneDirectory) {
+    fs::create_directory(dir.path / "flat");
+    const ProgramResult r = run_kelvane({"-oe", program_path(image), program_output_dir(dir / "flat")}, "", "",
+                                        {"TZ=Europe/Berlin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, TreeNode> expected;
+    for (const auto& [path, node] : oracle)
+        if (!node.directory) expected[fs::path(path).filename().string()] = node;
+    const std::map<std::string, TreeNode> got = read_tree(dir.path / "flat");
+    EXPECT_EQ(files_of(got), files_of(expected));
+    EXPECT_TRUE(dirs_of(got).empty());
+    for (const auto& [name, node] : expected) {
+        const auto g = got.find(name);
+        if (g == got.end()) continue;
+        EXPECT_TRUE(g->second.bytes == node.bytes) << name;
+        EXPECT_EQ(g->second.mtime, node.mtime) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ExtractOracle, ::testing::ValuesIn(oracle_images),
+                         [](const ::testing::TestParamInfo<OracleImage>& i) { return std::string(i.param.label); });
+
+// ---- Name patterns ------------------------------------------------------------
+
+struct PatternCase {
+    const char* label;
+    std::vector<std::string> patterns;
+    std::set<std::string> files;  // the files extracted with pathnames
+};
+
+class ExtractPatterns : public ::testing::TestWithParam<PatternCase> {};
+
+const std::set<std::string> every_pattern_file = {
+    "README.TXT", "README", "A.DAT", "AB.DAT", "ABC.DAT", "NOEXT", "LETTER.DOC", "lower.txt",
+    "SUB/NOTES.TXT", "SUB/A.DAT", "DATA.OLD/OLD.TXT", "DATA.OLD/DEEP/X.BIN"};
+
+TEST_P(ExtractPatterns, SelectTheFilesTheirRulesName) {
+    const PatternCase c = GetParam();
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    unsigned seed = 1;
+    for (const char* name : {"README.TXT", "README", "A.DAT", "AB.DAT", "ABC.DAT", "NOEXT", "LETTER.DOC"})
+    {
+        b.add_file(ImageBuilder::root, name, pattern_bytes(100 + seed, seed));
+        ++seed;
+    }
+    // The eighth root entry, stored in lower case as no DOS would store it.
+    b.add_file(ImageBuilder::root, "LOWER.TXT", pattern_bytes(9, seed++));
+    std::copy_n("lower   txt", 11, b.bytes().begin() + (1 + 2 * 9) * 512 + 32 * 7);
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    b.add_file(sub, "NOTES.TXT", pattern_bytes(300, seed++));
+    b.add_file(sub, "A.DAT", pattern_bytes(301, seed++));
+    const std::uint16_t old = b.add_dir(ImageBuilder::root, "DATA.OLD");
+    b.add_file(old, "OLD.TXT", pattern_bytes(302, seed++));
+    const std::uint16_t deep = b.add_dir(old, "DEEP");
+    b.add_file(deep, "X.BIN", pattern_bytes(303, seed++));
+    b.write(dir / "p.img");
+
+    std::vector<std::string> args = {"-ox", program_path(dir / "p.img"), program_output_dir(dir / "out")};
+    args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+    fs::create_directory(dir.path / "out");
+    const ProgramResult r = run_kelvane(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
+    EXPECT_EQ(files_of(got), c.files);
+    std::set<std::string> needed;
+    for (const std::string& f : c.files)
+        for (fs::path p = fs::path(f).parent_path(); !p.empty(); p = p.parent_path()) needed.insert(p.string());
+    EXPECT_EQ(dirs_of(got), needed) << "only directories that hold a selected file are made";
+    EXPECT_NE(r.out.find(" " + std::to_string(c.files.size()) + " files,"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, ExtractPatterns,
+    ::testing::Values(
+        PatternCase{"none", {}, every_pattern_file},
+        PatternCase{"star_dot_star", {"*.*"}, every_pattern_file},
+        PatternCase{"extension", {"*.TXT"}, {"README.TXT", "SUB/NOTES.TXT", "DATA.OLD/OLD.TXT"}},
+        PatternCase{"star_alone_means_no_extension", {"*"}, {"README", "NOEXT"}},
+        PatternCase{"star_dot", {"*."}, {"README", "NOEXT"}},
+        PatternCase{"question_mark_matches_shorter_name", {"A?.DAT"}, {"A.DAT", "AB.DAT", "SUB/A.DAT"}},
+        PatternCase{"stars_in_both_fields", {"READ*.T*"}, {"README.TXT"}},
+        PatternCase{"exact_name_without_extension", {"README"}, {"README"}},
+        PatternCase{"typed_in_lower_case", {"ab.dat"}, {"AB.DAT"}},
+        PatternCase{"after_star_dropped", {"AB*CD.DAT"}, {"AB.DAT", "ABC.DAT"}},
+        PatternCase{"extension_cut_to_three", {"LETTER.DOCUMENT"}, {"LETTER.DOC"}},
+        PatternCase{"two_patterns", {"*.DOC", "X.BIN"}, {"LETTER.DOC", "DATA.OLD/DEEP/X.BIN"}},
+        PatternCase{"lower_case_entry_needs_question_marks",
+                    {"?????.???"},
+                    {"A.DAT", "AB.DAT", "ABC.DAT", "NOEXT", "lower.txt", "SUB/NOTES.TXT", "SUB/A.DAT",
+                     "DATA.OLD/OLD.TXT", "DATA.OLD/DEEP/X.BIN"}},
+        PatternCase{"nothing_matches", {"NOSUCH.XYZ"}, {}}),
+    [](const ::testing::TestParamInfo<PatternCase>& i) { return std::string(i.param.label); });
+
+// ---- File times ----------------------------------------------------------------
+
+DosStamp stamp_of(int year, int month, int day, int hour, int minute, int second) {
+    DosStamp s;
+    s.date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    s.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+    return s;
+}
+
+struct ZoneCase {
+    const char* tz;
+    std::time_t summer;  // 2021-07-15 12:34:56 as local time
+    std::time_t winter;  // 2021-01-15 12:34:56 as local time
+};
+
+class ExtractTimes : public ::testing::TestWithParam<ZoneCase> {};
+
+// The entry's date and time are local wall-clock time, with the daylight
+// saving rule of that date, whatever the date of the run.
+TEST_P(ExtractTimes, ModificationTimeIsTheEntrysDateAndTimeAsLocalTime) {
+    const ZoneCase z = GetParam();
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "SUMMER.TXT", pattern_bytes(10), stamp_of(2021, 7, 15, 12, 34, 56));
+    b.add_file(ImageBuilder::root, "WINTER.TXT", pattern_bytes(10), stamp_of(2021, 1, 15, 12, 34, 56));
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    b.add_file(sub, "DEEP.TXT", pattern_bytes(10), stamp_of(2021, 7, 15, 12, 34, 56));
+    b.add_file(sub, "NODATE.TXT", pattern_bytes(10), DosStamp{0, 0});
+    b.write(dir / "t.img");
+    fs::create_directory(dir.path / "out");
+
+    const std::time_t before = std::time(nullptr);
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "t.img"), program_output_dir(dir / "out")}, "",
+                                        "", {std::string("TZ=") + z.tz});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
+    ASSERT_EQ(got.count("SUMMER.TXT") + got.count("WINTER.TXT") + got.count("SUB/DEEP.TXT") +
+                  got.count("SUB/NODATE.TXT"),
+              4u);
+    EXPECT_EQ(got.at("SUMMER.TXT").mtime, z.summer);
+    EXPECT_EQ(got.at("WINTER.TXT").mtime, z.winter);
+    EXPECT_EQ(got.at("SUB/DEEP.TXT").mtime, z.summer);
+    EXPECT_GE(got.at("SUB/NODATE.TXT").mtime, before) << "an entry without a valid date keeps the writing's time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ExtractTimes,
+                         ::testing::Values(ZoneCase{"UTC", 1626352496, 1610714096},
+                                           ZoneCase{"Europe/Berlin", 1626352496 - 7200, 1610714096 - 3600},
+                                           ZoneCase{"America/New_York", 1626352496 + 4 * 3600,
+                                                    1610714096 + 5 * 3600}),
+                         [](const ::testing::TestParamInfo<ZoneCase>& i) {
+                             std::string s = i.param.tz;
+                             std::replace(s.begin(), s.end(), '/', '_');
+                             return s;
+                         });
+
+// ---- The overwrite question ------------------------------------------------------
+
+class OverwriteQuestion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImageBuilder b(geometry_1440k());
+        b.add_file(ImageBuilder::root, "F.TXT", fresh);
+        b.add_file(ImageBuilder::root, "G.TXT", fresh_g);
+        b.write(dir / "q.img");
+        fs::create_directory(dir.path / "out");
+        out_dir = program_output_dir(dir / "out");
+    }
+    std::string question(const std::string& name) const {
+        return "the file " + out_dir + name + " exist. Do you want destroy it (Y/N) : ";
+    }
+    TempDir dir;
+    std::string out_dir;
+    const std::vector<std::uint8_t> fresh = pattern_bytes(1500, 41);
+    const std::vector<std::uint8_t> fresh_g = pattern_bytes(700, 42);
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd', '\n'};
+};
+
+struct AnswerCase {
+    const char* label;
+    const char* input;
+    bool replaced;
+    char shown;
+};
+
+class OverwriteAnswer : public OverwriteQuestion, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(OverwriteAnswer, KeyDecidesWhetherTheHostFileIsReplaced) {
+    const AnswerCase c = GetParam();
+    write_file(dir / "out/F.TXT", old);
+    const ProgramResult r = run_kelvane({"-e", program_path(dir / "q.img"), out_dir, "F.TXT"}, c.input);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(question("F.TXT") + c.shown + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "out/F.TXT"), c.replaced ? fresh : old);
+    // A refused file is still listed and counted.
+    EXPECT_NE(r.out.find(summary_line(1500, 1)), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OverwriteAnswer,
+    ::testing::Values(AnswerCase{"n", "n", false, 'n'}, AnswerCase{"N", "N", false, 'N'},
+                      AnswerCase{"y", "y", true, 'y'}, AnswerCase{"Y", "Y", true, 'Y'},
+                      AnswerCase{"o", "o", true, 'o'}, AnswerCase{"O", "O", true, 'O'},
+                      AnswerCase{"other_keys_ignored_then_y", "xzq y", true, 'y'},
+                      AnswerCase{"other_keys_ignored_then_n", "\n1\x1b n", false, 'n'},
+                      AnswerCase{"end_of_input", "", false, 'N'},
+                      AnswerCase{"other_keys_then_end_of_input", "xq\n", false, 'N'}),
+    [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.label); });
+
+TEST_F(OverwriteQuestion, EachExistingFileTakesOneKey) {
+    write_file(dir / "out/F.TXT", old);
+    write_file(dir / "out/G.TXT", old);
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "q.img"), out_dir}, "ny");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(question("F.TXT") + "n\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(question("G.TXT") + "y\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "out/F.TXT"), old);
+    EXPECT_EQ(read_file(dir / "out/G.TXT"), fresh_g);
+    EXPECT_NE(r.out.find(summary_line(2200, 2)), std::string::npos) << r.out;
+}
+
+TEST_F(OverwriteQuestion, OverwritingModesAskNothing) {
+    for (const char* mode : {"-oe", "-ox"}) {
+        write_file(dir / "out/F.TXT", old);
+        const ProgramResult r = run_kelvane({mode, program_path(dir / "q.img"), out_dir}, "n");
+        ASSERT_EQ(r.exit_code, 0) << mode << r.err;
+        EXPECT_EQ(r.out.find("exist"), std::string::npos) << mode << r.out;
+        EXPECT_EQ(read_file(dir / "out/F.TXT"), fresh) << mode;
+    }
+}
+
+TEST_F(OverwriteQuestion, NoQuestionForAFileNotThereYet) {
+    const ProgramResult r = run_kelvane({"-e", program_path(dir / "q.img"), out_dir}, "nnnn");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("exist"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "out/F.TXT"), fresh);
+}
+
+TEST_F(OverwriteQuestion, DirectoryAtTheHostPathIsNotAskedAboutAndCannotBeCreated) {
+    for (const char* mode : {"-e", "-oe", "-x"}) {
+        fs::create_directories(dir.path / "out/F.TXT");
+        const ProgramResult r = run_kelvane({mode, program_path(dir / "q.img"), out_dir}, "yyyy");
+        EXPECT_EQ(r.exit_code, 1) << mode;
+        EXPECT_EQ(r.err, "can't create F.TXT\n") << mode;
+        EXPECT_EQ(r.out.find("exist"), std::string::npos) << mode << r.out;
+        EXPECT_TRUE(fs::is_directory(dir.path / "out/F.TXT")) << mode;
+    }
+}
+
+// Flat extraction puts same-named files of different directories on one host
+// path: the second meets the first as an existing file.
+TEST(OverwriteQuestionFlat, SecondFileOfTheSameNameMeetsTheFirst) {
+    const std::vector<std::uint8_t> top = pattern_bytes(100, 1), below = pattern_bytes(200, 2);
+    for (const char* key : {"n", "y"}) {
+        TempDir dir;
+        ImageBuilder b(geometry_1440k());
+        b.add_file(ImageBuilder::root, "A.TXT", top);
+        b.add_file(b.add_dir(ImageBuilder::root, "SUB"), "A.TXT", below);
+        b.write(dir / "s.img");
+        fs::create_directory(dir.path / "out");
+        const std::string out_dir = program_output_dir(dir / "out");
+        const ProgramResult r = run_kelvane({"-e", program_path(dir / "s.img"), out_dir}, key);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string q = "the file " + out_dir + "A.TXT exist. Do you want destroy it (Y/N) : ";
+        const std::size_t at = r.out.find(q);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(q, at + 1), std::string::npos) << "asked once";
+        EXPECT_EQ(read_file(dir / "out/A.TXT"), *key == 'n' ? top : below);
+        EXPECT_NE(r.out.find(summary_line(300, 2)), std::string::npos) << r.out;
+    }
+}
+
+// ---- Hostile and damaged images ------------------------------------------------------
+
+struct HostileCase {
+    const char* label;
+    std::function<void(ImageBuilder&)> build;
+    int exit_code;
+    std::string err;                                     // a line standard error must hold; "" for none at all
+    std::map<std::string, std::uint32_t> files;          // with pathnames: host path -> size
+    std::size_t image_bytes = 0;                         // cut the image file to this length
+};
+
+const std::uint32_t root_entries_at = (1 + 2 * 9) * 512;
+
+std::vector<HostileCase> hostile_cases() {
+    auto file_in = [](ImageBuilder& b, std::uint16_t parent, const std::string& name8, const std::string& ext3,
+                      std::uint32_t size) {
+        const std::vector<std::uint16_t> clusters = {b.free_cluster()};
+        b.chain(clusters);
+        b.write_clusters(clusters, pattern_bytes(size));
+        b.add_entry(parent, raw_entry(name8, ext3, 0x20, clusters[0], size));
+    };
+    const std::string chain_warning = "cluster chain ends before the file's size, rest filled with zeros";
+    return {
+        {"slash_in_name", [=](ImageBuilder& b) { file_in(b, 0, "A/B", "TXT", 5); }, 0, "", {{"A_B.TXT", 5}}},
+        {"parent_path_in_name", [=](ImageBuilder& b) { file_in(b, 0, "../../X", "TXT", 5); }, 0, "",
+         {{".._.._X.TXT", 5}}},
+        // A backslash separates paths only where the host says so.
+        {"backslashes_in_name", [=](ImageBuilder& b) { file_in(b, 0, "..\\..\\X", "", 5); }, 0, "",
+         {{testing_windows_host() ? ".._.._X" : "..\\..\\X", 5}}},
+        {"slash_in_extension", [=](ImageBuilder& b) { file_in(b, 0, "A", "/.A", 5); }, 0, "", {{"A._.A", 5}}},
+        {"dot_as_file_name", [=](ImageBuilder& b) { file_in(b, 0, ".", "", 5); }, 0, "", {{"_", 5}}},
+        {"dot_dot_as_file_name", [=](ImageBuilder& b) { file_in(b, 0, "..", "", 6); }, 0, "", {{"__", 6}}},
+        {"empty_name", [=](ImageBuilder& b) { file_in(b, 0, "", "", 7); }, 0, "", {{"_", 7}}},
+        {"control_bytes_in_name", [=](ImageBuilder& b) { file_in(b, 0, "\x1b]0;X\x07", "\x01\x7f", 5); }, 0, "",
+         {{"_]0;X_.__", 5}}},
+        {"dot_dot_file_in_subdirectory",
+         [=](ImageBuilder& b) { file_in(b, b.add_dir(0, "SUB"), "..", "", 5); }, 0, "", {{"SUB/__", 5}}},
+        {"slash_in_directory_name",
+         [=](ImageBuilder& b) {
+             const std::uint16_t d = b.add_dir(0, "X");
+             std::copy_n("A/B     ", 8, b.bytes().begin() + root_entries_at);
+             file_in(b, d, "F", "TXT", 5);
+         },
+         0, "", {{"A_B/F.TXT", 5}}},
+        {"empty_directory_name",
+         [=](ImageBuilder& b) {
+             const std::uint16_t d = b.add_dir(0, "X");
+             std::copy_n("        ", 8, b.bytes().begin() + root_entries_at);
+             file_in(b, d, "F", "TXT", 5);
+         },
+         0, "", {{"_/F.TXT", 5}}},
+        {"control_byte_directory_name",
+         [=](ImageBuilder& b) {
+             const std::uint16_t d = b.add_dir(0, "X");
+             b.bytes()[root_entries_at + 1] = 0x01;
+             file_in(b, d, "F", "TXT", 5);
+         },
+         0, "", {{"X_/F.TXT", 5}}},
+        {"directory_named_dot_dot_is_not_walked",
+         [=](ImageBuilder& b) {
+             const std::uint16_t d = b.add_dir(0, "X");
+             std::copy_n("..      ", 8, b.bytes().begin() + root_entries_at);
+             file_in(b, d, "F", "TXT", 5);
+         },
+         0, "", {}},
+        {"directory_pointing_at_its_ancestor",
+         [=](ImageBuilder& b) {
+             const std::uint16_t top = b.add_dir(0, "TOP");
+             const std::uint16_t mid = b.add_dir(top, "MID");
+             file_in(b, mid, "F", "TXT", 5);
+             b.add_entry(mid, ImageBuilder::make_entry("UP", 0x10, top, 0));
+             b.add_entry(mid, ImageBuilder::make_entry("SELF", 0x10, mid, 0));
+         },
+         0, "loops back to a directory above it", {{"TOP/MID/F.TXT", 5}}},
+        {"directory_pointing_at_the_root",
+         [=](ImageBuilder& b) {
+             const std::uint16_t d = b.add_dir(0, "SUB");
+             file_in(b, 0, "F", "TXT", 5);
+             b.add_entry(d, ImageBuilder::make_entry("ROOT", 0x10, 0, 0));
+         },
+         0, "", {{"F.TXT", 5}}},
+        {"directories_sharing_clusters",
+         [=](ImageBuilder& b) {
+             const std::uint16_t d = b.add_dir(0, "ONE");
+             file_in(b, d, "F", "TXT", 5);
+             b.add_entry(0, ImageBuilder::make_entry("TWO", 0x10, d, 0));
+         },
+         0, "shares its clusters", {{"ONE/F.TXT", 5}}},
+        {"directory_chain_loops",
+         [=](ImageBuilder& b) {
+             const std::uint16_t d = b.add_dir(0, "SUB", 2);
+             file_in(b, d, "F", "TXT", 5);
+             b.set_fat(b.get_fat(d), d);  // the second cluster leads back to the first
+         },
+         0, "directory's cluster chain loops", {{"SUB/F.TXT", 5}}},
+        {"directory_first_cluster_past_the_volume",
+         [=](ImageBuilder& b) { b.add_entry(0, ImageBuilder::make_entry("FAR", 0x10, 0xF00, 0)); }, 0, "", {}},
+        {"file_chain_loops",
+         [=](ImageBuilder& b) {
+             b.add_file_at(0, "LOOP.DAT", pattern_bytes(2048), {300, 301, 302, 303});
+             b.set_fat(303, 301);
+             b.bytes()[root_entries_at + 29] = 0x80;  // the size becomes 32 KB, past the four clusters
+
+         },
+         0, chain_warning, {{"LOOP.DAT", 0x8000}}},
+        {"file_first_cluster_zero",
+         [=](ImageBuilder& b) { b.add_entry(0, ImageBuilder::make_entry("NONE.DAT", 0x20, 0, 3000)); }, 0,
+         chain_warning, {{"NONE.DAT", 3000}}},
+        {"file_first_cluster_past_the_volume",
+         [=](ImageBuilder& b) { b.add_entry(0, ImageBuilder::make_entry("FAR.DAT", 0x20, 0xF00, 3000)); }, 0,
+         chain_warning, {{"FAR.DAT", 3000}}},
+        {"chain_past_the_end_of_the_image_file",
+         [=](ImageBuilder& b) {
+             file_in(b, 0, "OK", "TXT", 5);
+             b.add_file_at(0, "CUT.DAT", pattern_bytes(4000), {2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007});
+         },
+         1, "Error in image file", {{"OK.TXT", 5}}, 200 * 1024},
+    };
+}
+
+class ExtractHostile : public ::testing::TestWithParam<HostileCase> {};
+
+// Whatever the image holds, the run ends with a defined code and writes
+// nothing outside the output directory.
+TEST_P(ExtractHostile, EndsAndStaysInsideTheOutputDirectory) {
+    const HostileCase& c = GetParam();
+    TempDir parent;
+    ImageBuilder b(geometry_1440k());
+    c.build(b);
+    std::vector<std::uint8_t> bytes = b.image();
+    if (c.image_bytes) bytes.resize(c.image_bytes);
+    write_file(parent / "h.img", bytes);
+
+    for (const char* mode : {"-ox", "-oe", "-x"}) {
+        SCOPED_TRACE(mode);
+        const std::string out = parent / (std::string("out") + mode);
+        fs::create_directory(out);
+        const auto before = snapshot(parent.path);
+        const ProgramResult r = run_kelvane({mode, program_path(parent / "h.img"), program_output_dir(out)});
+        EXPECT_EQ(r.signal, 0) << "killed or crashed";
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.out.find_first_of("\x01\x07\x1b\x7f"), std::string::npos) << "control bytes reached the terminal";
+        EXPECT_EQ(strays(before, snapshot(parent.path), out), std::vector<std::string>{});
+        if (std::string(mode) == "-oe") continue;
+        const std::map<std::string, TreeNode> got = read_tree(out);
+        std::map<std::string, std::uint32_t> sizes;
+        for (const auto& [p, n] : got)
+            if (!n.directory) sizes[p] = static_cast<std::uint32_t>(n.bytes.size());
+        if (c.exit_code == 0) {
+            EXPECT_EQ(sizes, c.files);
+        } else {
+            for (const auto& [p, size] : c.files) EXPECT_EQ(sizes[p], size) << p;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ExtractHostile, ::testing::ValuesIn(hostile_cases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.label); });
+
+// ---- Deep trees and the directories made for them ------------------------------------
+
+// One directory per level, each holding one file named after its level.
+void build_chain_of_directories(ImageBuilder& b, int levels) {
+    std::uint16_t parent = ImageBuilder::root;
+    for (int level = 1; level <= levels; ++level) {
+        char name[16];
+        std::snprintf(name, sizeof name, "L%02d", level);
+        parent = b.add_dir(parent, name);
+        std::snprintf(name, sizeof name, "F%02d.TXT", level);
+        b.add_file(parent, name, pattern_bytes(static_cast<std::size_t>(level), static_cast<unsigned>(level)));
+    }
+}
+
+std::string level_path(int level, bool with_file) {
+    std::string p;
+    char name[32];
+    for (int i = 1; i <= level; ++i) {
+        std::snprintf(name, sizeof name, "L%02d", i);
+        p += (i > 1 ? "/" : "") + std::string(name);
+    }
+    if (with_file) {
+        std::snprintf(name, sizeof name, "/F%02d.TXT", level);
+        p += name;
+    }
+    return p;
+}
+
+TEST(ExtractDeepTree, EveryLevelBelowTheSixteenthIsMadeAndFilled) {
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    build_chain_of_directories(b, 24);
+    b.write(dir / "d.img");
+    fs::create_directory(dir.path / "out");
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "d.img"), program_output_dir(dir / "out")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> expected;
+    for (int level = 1; level <= 24; ++level) expected.insert(level_path(level, true));
+    const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
+    EXPECT_EQ(files_of(got), expected);
+    for (int level = 1; level <= 24; ++level)
+        EXPECT_EQ(got.at(level_path(level, true)).bytes,
+                  pattern_bytes(static_cast<std::size_t>(level), static_cast<unsigned>(level)));
+}
+
+// The walk itself stops at 64 levels; what it walks is extracted.
+TEST(ExtractDeepTree, WalkStopsBelowSixtyFourLevels) {
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    build_chain_of_directories(b, 66);
+    b.write(dir / "d.img");
+    fs::create_directory(dir.path / "out");
+    const ProgramResult r = run_kelvane({"-ox", program_path(dir / "d.img"), program_output_dir(dir / "out")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("nested deeper than 64 levels"), std::string::npos) << r.err;
+    const std::set<std::string> got = files_of(read_tree(dir.path / "out"));
+    EXPECT_EQ(got.size(), 64u);
+    EXPECT_TRUE(got.count(level_path(64, true)));
+    EXPECT_FALSE(fs::exists(dir.path / "out" / level_path(65, false)));
+}
+
+class ExtractLazyDirectories : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImageBuilder b(geometry_1440k());
+        const std::uint16_t a = b.add_dir(ImageBuilder::root, "A");
+        b.add_file(b.add_dir(a, "B"), "F.TXT", pattern_bytes(10, 1));
+        b.add_dir(a, "EMPTY");
+        b.add_file(b.add_dir(a, "C"), "ONLY.BIN", pattern_bytes(10, 2));
+        const std::uint16_t d = b.add_dir(a, "D");
+        b.add_file(d, "G.TXT", pattern_bytes(10, 3));
+        b.add_file(d, "H.TXT", pattern_bytes(10, 4));
+        b.add_dir(ImageBuilder::root, "E");
+        b.write(dir / "l.img");
+        fs::create_directory(dir.path / "out");
+    }
+    TempDir dir;
+};
+
+TEST_F(ExtractLazyDirectories, OnlyDirectoriesWithSelectedFilesAreMade) {
+    const ProgramResult r =
+        run_kelvane({"-x", program_path(dir / "l.img"), program_output_dir(dir / "out"), "*.TXT"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
+    EXPECT_EQ(dirs_of(got), (std::set<std::string>{"A", "A/B", "A/D"}));
+    EXPECT_EQ(files_of(got), (std::set<std::string>{"A/B/F.TXT", "A/D/G.TXT", "A/D/H.TXT"}));
+}
+
+TEST_F(ExtractLazyDirectories, ExistingDirectoriesAreUsedSilently) {
+    fs::create_directories(dir.path / "out/A/B");
+    write_file(dir / "out/A/B/MINE.DAT", {'m'});
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "l.img"), program_output_dir(dir / "out")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "out/A/B/MINE.DAT"), std::vector<std::uint8_t>{'m'});
+    EXPECT_EQ(read_file(dir / "out/A/B/F.TXT"), pattern_bytes(10, 1));
+    EXPECT_EQ(read_file(dir / "out/A/C/ONLY.BIN"), pattern_bytes(10, 2));
+}
+
+TEST_F(ExtractLazyDirectories, WithoutAnOutputDirectoryTheCurrentOneIsUsed) {
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "l.img"), "*.BIN"}, "", (dir.path / "out").string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(files_of(read_tree(dir.path / "out")), (std::set<std::string>{"A/C/ONLY.BIN"}));
+}
+
+// ---- Host file systems that refuse --------------------------------------------------------
+
+// A file system mounted for one test, and unmounted after it.
+struct TestMount {
+    std::string point;
+    bool mounted = false;
+    std::string error;
+    TestMount(const std::string& where, const char* options) : point(where) {
+        fs::create_directory(point);
+        if (mount("tmpfs", point.c_str(), "tmpfs", 0, options) == 0) mounted = true;
+        else error = std::strerror(errno);
+    }
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+    ~TestMount() {
+        if (mounted) umount2(point.c_str(), MNT_DETACH);
+    }
+};
+
+class ExtractHostFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImageBuilder b(geometry_1440k());
+        b.add_file(ImageBuilder::root, "BIG.DAT", pattern_bytes(300000));
+        b.write(dir / "f.img");
+    }
+    TempDir dir;
+};
+
+TEST_F(ExtractHostFailure, FullFileSystemCannotBeWritten) {
+    TestMount m(dir / "small", "size=64k");
+    if (!m.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << m.error;
+    const ProgramResult r = run_kelvane({"-oe", program_path(dir / "f.img"), program_output_dir(m.point)});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "can't write BIG.DAT\n");
+}
+
+// Without a mount: the host file is a link to a device that is always full.
+TEST_F(ExtractHostFailure, DeviceWithoutSpaceCannotBeWritten) {
+    fs::create_directory(dir.path / "out");
+    fs::create_symlink("/dev/full", dir.path / "out/BIG.DAT");
+    const ProgramResult r = run_kelvane({"-oe", program_path(dir / "f.img"), program_output_dir(dir / "out")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "can't write BIG.DAT\n");
+}
+
+// Permissions do not stop root, so the output directory is made unusable in
+// ways that stop everyone.
+TEST_F(ExtractHostFailure, OutputDirectoryBelowAPlainFileCannotBeCreatedIn) {
+    write_file(dir / "plain", {'x'});
+    for (const char* mode : {"-e", "-ox"}) {
+        const ProgramResult r = run_kelvane({mode, program_path(dir / "f.img"), program_output_dir(dir / "plain/sub")});
+        EXPECT_EQ(r.exit_code, 1) << mode;
+        EXPECT_EQ(r.err, "can't create BIG.DAT\n") << mode;
+    }
+}
+
+TEST_F(ExtractHostFailure, MissingOutputDirectoryCannotBeCreatedIn) {
+    const ProgramResult r = run_kelvane({"-e", program_path(dir / "f.img"), program_output_dir(dir / "nothere")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "can't create BIG.DAT\n");
+}
+
+TEST_F(ExtractHostFailure, ReadOnlyFileSystemCannotBeCreatedIn) {
+    TestMount m(dir / "ro", "size=64k");
+    if (!m.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << m.error;
+    if (mount("tmpfs", m.point.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "f.img"), program_output_dir(m.point)});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "can't create BIG.DAT\n");
+}
+
+// A directory that cannot be made shows when the file below it cannot be
+// created.
+TEST(ExtractHostFailureTree, DirectoryBlockedByAFileFailsAtTheFileBelowIt) {
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(b.add_dir(ImageBuilder::root, "SUB"), "IN.TXT", pattern_bytes(10));
+    b.write(dir / "t.img");
+    fs::create_directory(dir.path / "out");
+    write_file(dir / "out/SUB", {'x'});
+    const ProgramResult r = run_kelvane({"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "can't create IN.TXT\n");
+    EXPECT_EQ(read_file(dir / "out/SUB"), std::vector<std::uint8_t>{'x'});
+}
+
+}  // namespace

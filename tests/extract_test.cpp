@@ -1,1 +1,560 @@
+// Extraction of one file through the pool: the reads and writes it costs,
+// small and short pools, damaged chains, the host file's times, and the names
+// and directories that the image's entries become on the host.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "entry.h"
+#include "host.h"
+#include "extract_file.h"
+#include "image_builder.h"
+#include "outdir.h"
+#include "temp_dir.h"
+#include "volume.h"
+
+namespace {
+
+constexpr std::uint16_t end_of_chain = 0xFFFF;
+
+// Writes the builder's image to a file and makes it the open image, loaded as
+// the list and extract driver loads it before its walk.
+void open_as_current_image(const ImageBuilder& b, const std::string& path) {
+    b.write(path);
+    cluster_cache_init(true);
+    image_volume = ImageVolume{};
+    image_volume.image_file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(image_volume.image_file, nullptr);
+    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
+    load_fat();
+    label_found = false;
+    load_root_dir();
+    image_io_counts = {};
+    extract_counts = {};
+}
+
+EntryInfo root_entry(const std::string& full_name) {
+    for (std::size_t at = 0; at + dir_entry_bytes <= root_dir.bytes.size(); at += dir_entry_bytes) {
+        EntryInfo e;
+        if (root_dir.bytes[at] == 0) break;
+        if (decode_entry(root_dir.bytes.data() + at, e) && full_name == e.full_name) return e;
+    }
+    ADD_FAILURE() << "no root entry " << full_name;
+    return {};
+}
+
+std::vector<std::uint16_t> run_of(std::uint16_t first, std::size_t count) {
+    std::vector<std::uint16_t> v;
+    for (std::size_t i = 0; i < count; ++i) v.push_back(static_cast<std::uint16_t>(first + i));
+    return v;
+}
+
+unsigned long refills_for(unsigned long clusters, unsigned long per_refill) {
+    return (clusters + per_refill - 1) / per_refill;
+}
+
+TestGeometry geometry_with_cluster_sectors(std::uint8_t sectors) {
+    TestGeometry g = geometry_1440k();
+    g.sectors_per_cluster = sectors;
+    return g;
+}
+
+// Every test leaves the pool's allocation as it found it, also when the whole
+// binary runs in one process.
+class ExtractPoolTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        pool_allocation_limits = {};
+        if (image_volume.image_file) std::fclose(image_volume.image_file);
+        image_volume = ImageVolume{};
+    }
+    TempDir dir;
+    std::string image_path() const { return dir / "test.img"; }
+    std::string out(const std::string& name) const { return dir / name; }
+};
+
+// ---- Reads and writes of files stored in one piece -------------------------
+
+struct ContiguousCase {
+    unsigned long clusters;
+    std::uint32_t last_cluster_bytes;  // bytes of the file in its last cluster
+};
+
+class ExtractPoolContiguous : public ExtractPoolTest, public ::testing::WithParamInterface<ContiguousCase> {};
+
+// With one block all 1024 slots lie next to each other: each refill of 1023
+// clusters is one read, and what it filled goes out in one write.
+TEST_P(ExtractPoolContiguous, OneBlockReadsAndWritesOncePerRefill) {
+    const ContiguousCase c = GetParam();
+    ImageBuilder b(geometry_1440k());
+    const std::uint32_t size = static_cast<std::uint32_t>((c.clusters - 1) * 512 + c.last_cluster_bytes);
+    const std::vector<std::uint8_t> data = pattern_bytes(size, 7);
+    b.add_file(ImageBuilder::root, "BIG.DAT", data);
+    open_as_current_image(b, image_path());
+
+    extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
+
+    const unsigned long refills = refills_for(c.clusters, 1023);
+    EXPECT_TRUE(extract_counts.single_block);
+    EXPECT_EQ(extract_counts.chunks, 16u);
+    EXPECT_EQ(image_io_counts.reads, refills);
+    EXPECT_EQ(image_io_counts.seeks, 1u) << "each read starts where the one before ended";
+    EXPECT_EQ(extract_counts.host_writes, refills);
+    EXPECT_EQ(read_file(out("BIG.DAT")), data);
+}
+
+// Separate chunks lie wherever malloc puts them: one read and one write per
+// chunk at most, fewer where chunks happen to follow each other.
+TEST_P(ExtractPoolContiguous, SeparateChunksReadAndWriteAtMostOncePerChunk) {
+    const ContiguousCase c = GetParam();
+    pool_allocation_limits.allow_single_block = false;
+    ImageBuilder b(geometry_1440k());
+    const std::uint32_t size = static_cast<std::uint32_t>((c.clusters - 1) * 512 + c.last_cluster_bytes);
+    const std::vector<std::uint8_t> data = pattern_bytes(size, 8);
+    b.add_file(ImageBuilder::root, "BIG.DAT", data);
+    open_as_current_image(b, image_path());
+
+    extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
+
+    const unsigned long refills = refills_for(c.clusters, 1023);
+    EXPECT_FALSE(extract_counts.single_block);
+    EXPECT_EQ(extract_counts.chunks, 16u);
+    EXPECT_GE(image_io_counts.reads, refills);
+    EXPECT_LE(image_io_counts.reads, 16 * refills);
+    EXPECT_GE(extract_counts.host_writes, refills);
+    EXPECT_LE(extract_counts.host_writes, 16 * refills);
+    EXPECT_EQ(read_file(out("BIG.DAT")), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ExtractPoolContiguous,
+                         ::testing::Values(ContiguousCase{1000, 512}, ContiguousCase{1023, 1},
+                                           ContiguousCase{1024, 17}, ContiguousCase{2046, 512},
+                                           ContiguousCase{2500, 300}));
+
+// ---- A file whose clusters alternate between two areas ---------------------
+
+struct AlternatingCase {
+    std::size_t clusters;
+    bool single_block;
+};
+
+class ExtractPoolAlternating : public ExtractPoolTest, public ::testing::WithParamInterface<AlternatingCase> {};
+
+// No two clusters of the chain follow each other on the disk, so every
+// cluster is a read of its own; in memory the slots still follow each other,
+// so the writes go out in whole refills (or whole chunks).
+TEST_P(ExtractPoolAlternating, OneReadPerClusterWritesInWholeChunks) {
+    const AlternatingCase c = GetParam();
+    pool_allocation_limits.allow_single_block = c.single_block;
+    ImageBuilder b(geometry_1440k());
+    std::vector<std::uint16_t> clusters;
+    for (std::size_t i = 0; i < c.clusters; ++i)
+        clusters.push_back(static_cast<std::uint16_t>((i % 2 ? 1500 : 200) + i / 2));
+    const std::vector<std::uint8_t> data = pattern_bytes(c.clusters * 512 - 100, 9);
+    b.add_file_at(ImageBuilder::root, "ALT.DAT", data, clusters);
+    open_as_current_image(b, image_path());
+
+    extract_file(root_entry("ALT.DAT"), out("ALT.DAT"));
+
+    EXPECT_EQ(image_io_counts.reads, c.clusters);
+    const unsigned long refills = refills_for(c.clusters, 1023);
+    if (c.single_block) {
+        EXPECT_EQ(extract_counts.host_writes, refills);
+    } else {
+        const unsigned long chunks_used = refills_for(c.clusters, 64);
+        EXPECT_GE(extract_counts.host_writes, refills);
+        EXPECT_LE(extract_counts.host_writes, chunks_used + refills);
+    }
+    EXPECT_EQ(read_file(out("ALT.DAT")), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ExtractPoolAlternating,
+                         ::testing::Values(AlternatingCase{300, true}, AlternatingCase{300, false},
+                                           AlternatingCase{1100, true}, AlternatingCase{1100, false}));
+
+// ---- Small files -----------------------------------------------------------
+
+struct SmallCase {
+    const char* label;
+    std::uint32_t size;
+    std::size_t clusters_stored;  // clusters the chain holds, whatever the size says
+    unsigned long reads;
+    unsigned long writes;
+};
+
+class ExtractPoolSmall : public ExtractPoolTest, public ::testing::WithParamInterface<SmallCase> {};
+
+TEST_P(ExtractPoolSmall, WritesExactlyTheSize) {
+    const SmallCase c = GetParam();
+    ImageBuilder b(geometry_1440k());
+    // The clusters are full of data beyond the size, so that a write of the
+    // cluster's slack would show.
+    const std::vector<std::uint8_t> stored = pattern_bytes(c.clusters_stored * 512, 11);
+    const std::vector<std::uint16_t> clusters = run_of(40, c.clusters_stored);
+    b.chain(clusters);
+    b.write_clusters(clusters, stored);
+    b.add_entry(ImageBuilder::root,
+                ImageBuilder::make_entry("F.BIN", 0x20, clusters.empty() ? 0 : clusters[0], c.size));
+    open_as_current_image(b, image_path());
+
+    extract_file(root_entry("F.BIN"), out("F.BIN"));
+
+    EXPECT_EQ(extract_counts.chunks, 1u) << "the pool is set up also for an empty file";
+    EXPECT_EQ(image_io_counts.reads, c.reads);
+    EXPECT_EQ(extract_counts.host_writes, c.writes);
+    const std::vector<std::uint8_t> expected(stored.begin(), stored.begin() + c.size);
+    EXPECT_EQ(read_file(out("F.BIN")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ExtractPoolSmall,
+    ::testing::Values(SmallCase{"empty_without_cluster", 0, 0, 0, 0},
+                      SmallCase{"empty_with_a_chain", 0, 3, 0, 0},
+                      SmallCase{"part_of_one_cluster", 300, 1, 1, 1},
+                      SmallCase{"one_whole_cluster", 512, 1, 1, 1},
+                      SmallCase{"multiple_of_cluster", 5 * 512, 5, 1, 1},
+                      SmallCase{"slack_not_copied", 700, 2, 1, 1},
+                      SmallCase{"chain_longer_than_size", 700, 6, 1, 1}),
+    [](const ::testing::TestParamInfo<SmallCase>& i) { return std::string(i.param.label); });
+
+// ---- Pools of very few slots -----------------------------------------------
+
+struct TinyPoolCase {
+    const char* label;
+    std::uint8_t sectors_per_cluster;
+    std::uint32_t size;
+    bool allow_single_block;
+    int max_chunks;
+    unsigned long chunks;
+};
+
+class ExtractPoolTiny : public ExtractPoolTest, public ::testing::WithParamInterface<TinyPoolCase> {};
+
+// A pool of one or two slots gets no run from the ordinary refill rule; it
+// must still hand out the chain's clusters, in order, at every refill.
+TEST_P(ExtractPoolTiny, DeliversEveryClusterOfTheChain) {
+    const TinyPoolCase c = GetParam();
+    pool_allocation_limits.allow_single_block = c.allow_single_block;
+    pool_allocation_limits.max_chunks = c.max_chunks;
+    ImageBuilder b(geometry_with_cluster_sectors(c.sectors_per_cluster));
+    const std::vector<std::uint8_t> data = pattern_bytes(c.size, 13);
+    // Stored in two pieces, so that a refill also has to follow a jump.
+    const std::size_t n = (c.size + b.cluster_size() - 1) / b.cluster_size();
+    std::vector<std::uint16_t> clusters = run_of(3, (n + 1) / 2);
+    for (std::uint16_t k : run_of(20, n / 2)) clusters.push_back(k);
+    b.add_file_at(ImageBuilder::root, "F.BIN", data, clusters);
+    open_as_current_image(b, image_path());
+
+    extract_file(root_entry("F.BIN"), out("F.BIN"));
+
+    EXPECT_EQ(extract_counts.chunks, c.chunks);
+    EXPECT_EQ(read_file(out("F.BIN")), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pools, ExtractPoolTiny,
+    ::testing::Values(
+        TinyPoolCase{"two_slots_16k_below_one_cluster", 32, 10000, true, pool_max_slots, 1},
+        TinyPoolCase{"two_slots_16k_many_refills", 32, 5 * 16384 - 9, false, 1, 1},
+        TinyPoolCase{"two_slots_32k_below_one_cluster", 64, 20000, true, pool_max_slots, 2},
+        TinyPoolCase{"one_slot_32k_many_refills", 64, 5 * 32768 - 7, false, 1, 1},
+        TinyPoolCase{"two_one_slot_chunks_32k", 64, 5 * 32768, false, 2, 2},
+        TinyPoolCase{"four_slots_8k_one_chunk", 16, 9 * 8192 + 1, false, 1, 1}),
+    [](const ::testing::TestParamInfo<TinyPoolCase>& i) { return std::string(i.param.label); });
+
+// ---- Fewer chunks than wanted ----------------------------------------------
+
+class ExtractPoolShort : public ExtractPoolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExtractPoolShort, WorksWithTheChunksItGot) {
+    const int max_chunks = GetParam();
+    pool_allocation_limits.allow_single_block = false;
+    pool_allocation_limits.max_chunks = max_chunks;
+    ImageBuilder b(geometry_1440k());
+    const std::vector<std::uint8_t> data = pattern_bytes(2000 * 512 - 3, 17);
+    b.add_file(ImageBuilder::root, "BIG.DAT", data);
+    open_as_current_image(b, image_path());
+
+    extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
+
+    EXPECT_EQ(extract_counts.chunks, static_cast<unsigned long>(max_chunks));
+    const unsigned long refills = refills_for(2000, 64ul * max_chunks - 1);
+    EXPECT_GE(extract_counts.host_writes, refills);
+    EXPECT_LE(extract_counts.host_writes, refills * max_chunks);
+    // One chunk's slots always follow each other: one write per refill.
+    if (max_chunks == 1) {
+        EXPECT_EQ(extract_counts.host_writes, refills);
+    }
+    EXPECT_EQ(read_file(out("BIG.DAT")), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxChunks, ExtractPoolShort, ::testing::Values(1, 2, 3));
+
+using ExtractPoolDeathTest = ExtractPoolTest;
+
+TEST_F(ExtractPoolDeathTest, NoChunkAtAllIsAnInternalError) {
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "F.BIN", pattern_bytes(3000));
+    open_as_current_image(b, image_path());
+    const EntryInfo e = root_entry("F.BIN");
+    const std::string host = out("F.BIN");
+    EXPECT_EXIT(
+        {
+            pool_allocation_limits.allow_single_block = false;
+            pool_allocation_limits.max_chunks = 0;
+            extract_file(e, host);
+        },
+        ::testing::ExitedWithCode(2), "^Internal Error\n$");
+    // The host file was created before the pool was wanted.
+    ASSERT_TRUE(std::filesystem::exists(host));
+    EXPECT_EQ(std::filesystem::file_size(host), 0u);
+}
+
+// ---- Chains that end before the size ----------------------------------------
+
+struct DamagedChainCase {
+    const char* label;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> fat;  // cluster -> value
+    std::uint16_t first_cluster;
+    std::uint32_t size;
+    std::uint32_t data_bytes;  // leading bytes that come from the chain; the rest must be zeros
+    bool warns;
+};
+
+class ExtractDamagedChain : public ExtractPoolTest, public ::testing::WithParamInterface<DamagedChainCase> {};
+
+// The part of the file that the chain does not reach is zeros, never what the
+// pool held before, and one warning names the file; extraction always ends.
+TEST_P(ExtractDamagedChain, WritesTheSizeWithZerosForTheMissingPart) {
+    const DamagedChainCase c = GetParam();
+    ImageBuilder b(geometry_1440k());
+    const std::vector<std::uint8_t> stored = pattern_bytes(200 * 512, 19);
+    b.write_clusters(run_of(10, 200), stored);
+    for (const auto& [cluster, value] : c.fat) b.set_fat(cluster, value);
+    b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("BAD.DAT", 0x20, c.first_cluster, c.size));
+    open_as_current_image(b, image_path());
+
+    ::testing::internal::CaptureStderr();
+    extract_file(root_entry("BAD.DAT"), out("BAD.DAT"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    std::vector<std::uint8_t> expected(c.size, 0);
+    std::copy_n(stored.begin(), c.data_bytes, expected.begin());
+    EXPECT_EQ(read_file(out("BAD.DAT")), expected);
+    EXPECT_EQ(err, c.warns ? "warning: BAD.DAT: cluster chain ends before the file's size, rest filled with zeros\n"
+                           : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ExtractDamagedChain,
+    ::testing::Values(
+        DamagedChainCase{"loop_of_two", {{10, 11}, {11, 10}}, 10, 5 * 512, 2 * 512, true},
+        DamagedChainCase{"loop_onto_itself", {{10, 10}}, 10, 3 * 512, 512, true},
+        DamagedChainCase{"loop_back_after_a_run", {{10, 11}, {11, 12}, {12, 13}, {13, 11}}, 10, 9 * 512 + 5,
+                         4 * 512, true},
+        DamagedChainCase{"loop_beyond_the_size", {{10, 11}, {11, 10}}, 10, 1024, 1024, false},
+        DamagedChainCase{"ends_early", {{10, end_of_chain}}, 10, 3 * 512, 512, true},
+        DamagedChainCase{"free_entry_in_chain", {{10, 11}, {11, 0}}, 10, 2 * 512 + 1, 2 * 512, true},
+        DamagedChainCase{"link_past_the_volume", {{10, 0xF00}}, 10, 2 * 512, 512, true},
+        DamagedChainCase{"first_cluster_zero", {}, 0, 1000, 0, true},
+        DamagedChainCase{"first_cluster_reserved", {}, 1, 1000, 0, true},
+        DamagedChainCase{"first_cluster_past_the_volume", {}, 4000, 1000, 0, true},
+        DamagedChainCase{"first_cluster_end_mark", {}, 0xFFF8, 1000, 0, true},
+        // Several refills and many zero pieces after the chain's end.
+        DamagedChainCase{"long_file_short_chain",
+                         {{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, end_of_chain}},
+                         10,
+                         3000 * 512,
+                         5 * 512,
+                         true}),
+    [](const ::testing::TestParamInfo<DamagedChainCase>& i) { return std::string(i.param.label); });
+
+// ---- The host file ----------------------------------------------------------
+
+TEST_F(ExtractPoolTest, ExistingHostFileIsCutAndRewritten) {
+    ImageBuilder b(geometry_1440k());
+    const std::vector<std::uint8_t> data = pattern_bytes(700, 23);
+    b.add_file(ImageBuilder::root, "F.TXT", data);
+    open_as_current_image(b, image_path());
+    write_file(out("F.TXT"), pattern_bytes(5000, 29));
+
+    extract_file(root_entry("F.TXT"), out("F.TXT"));
+
+    EXPECT_EQ(read_file(out("F.TXT")), data);
+}
+
+using ExtractFileDeathTest = ExtractPoolTest;
+
+// The messages name the file as the image names it, not by the host path.
+TEST_F(ExtractFileDeathTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
+    open_as_current_image(b, image_path());
+    const EntryInfo e = root_entry("DATA.BIN");
+    std::filesystem::create_directory(out("is_a_dir"));
+    EXPECT_EXIT(extract_file(e, out("missing/renamed.bin")), ::testing::ExitedWithCode(1),
+                "^can't create DATA.BIN\n$");
+    EXPECT_EXIT(extract_file(e, out("is_a_dir")), ::testing::ExitedWithCode(1), "^can't create DATA.BIN\n$");
+}
+
+TEST_F(ExtractFileDeathTest, FailedWriteIsNamedByItsImageName) {
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
+    open_as_current_image(b, image_path());
+    const EntryInfo e = root_entry("DATA.BIN");
+    EXPECT_EXIT(extract_file(e, "/dev/full"), ::testing::ExitedWithCode(1), "^can't write DATA.BIN\n$");
+}
+
+// ---- The host file's times --------------------------------------------------
+
+DosStamp stamp_of(int year, int month, int day, int hour, int minute, int second) {
+    DosStamp s;
+    s.date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    s.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+    return s;
+}
+
+struct TimeCase {
+    const char* label;
+    const char* tz;
+    DosStamp stamp;
+    std::time_t expected;  // 0: the entry's times are not valid, the writing's time stays
+};
+
+class ExtractFileTime : public ExtractPoolTest, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(ExtractFileTime, ModificationTimeIsTheEntrysLocalTime) {
+    const TimeCase c = GetParam();
+    setenv("TZ", c.tz, 1);
+    tzset();
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "F.TXT", pattern_bytes(10), c.stamp);
+    open_as_current_image(b, image_path());
+
+    const std::time_t before = std::time(nullptr);
+    extract_file(root_entry("F.TXT"), out("F.TXT"));
+    const std::time_t after = std::time(nullptr);
+
+    struct stat st{};
+    ASSERT_EQ(stat(out("F.TXT").c_str(), &st), 0);
+    if (c.expected != 0) {
+        EXPECT_EQ(st.st_mtim.tv_sec, c.expected);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+        EXPECT_GE(st.st_atim.tv_sec, before) << "the access time is kept, not set from the entry";
+    } else {
+        EXPECT_GE(st.st_mtim.tv_sec, before);
+        EXPECT_LE(st.st_mtim.tv_sec, after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, ExtractFileTime,
+    ::testing::Values(
+        // Expected values are the UTC instants of the local wall-clock times.
+        TimeCase{"utc_summer", "UTC", stamp_of(2021, 7, 15, 12, 34, 56), 1626352496},
+        TimeCase{"berlin_summer", "Europe/Berlin", stamp_of(2021, 7, 15, 12, 34, 56), 1626352496 - 7200},
+        TimeCase{"berlin_winter", "Europe/Berlin", stamp_of(2021, 1, 15, 12, 34, 56), 1610714096 - 3600},
+        TimeCase{"new_york_summer", "America/New_York", stamp_of(2021, 7, 15, 12, 34, 56),
+                 1626352496 + 4 * 3600},
+        TimeCase{"first_dos_day", "UTC", stamp_of(1980, 1, 1, 0, 0, 0), 315532800},
+        TimeCase{"leap_day", "UTC", stamp_of(2020, 2, 29, 23, 59, 58), 1583020798},
+        TimeCase{"date_word_zero", "UTC", DosStamp{0, 0}, 0},
+        TimeCase{"month_thirteen", "UTC", stamp_of(2021, 13, 1, 0, 0, 0), 0},
+        TimeCase{"day_zero", "UTC", stamp_of(2021, 5, 0, 0, 0, 0), 0},
+        TimeCase{"february_thirtieth", "UTC", stamp_of(2020, 2, 30, 0, 0, 0), 0},
+        TimeCase{"leap_day_of_common_year", "UTC", stamp_of(2021, 2, 29, 0, 0, 0), 0},
+        TimeCase{"april_thirty_first", "UTC", stamp_of(2021, 4, 31, 0, 0, 0), 0},
+        TimeCase{"hour_twenty_four", "UTC", stamp_of(2021, 5, 5, 24, 0, 0), 0},
+        TimeCase{"minute_sixty", "UTC", stamp_of(2021, 5, 5, 10, 60, 0), 0},
+        TimeCase{"second_sixty", "UTC", stamp_of(2021, 5, 5, 10, 0, 60), 0}),
+    [](const ::testing::TestParamInfo<TimeCase>& i) { return std::string(i.param.label); });
+
+// ---- Names from the image on the host ---------------------------------------
+
+struct SafeNameCase {
+    const char* image_name;
+    const char* host_name;
+};
+
+class ExtractHostSafeName : public ::testing::TestWithParam<SafeNameCase> {};
+
+TEST_P(ExtractHostSafeName, NeverLeavesItsDirectory) {
+    EXPECT_EQ(host_safe_name(GetParam().image_name), GetParam().host_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ExtractHostSafeName,
+                         ::testing::Values(SafeNameCase{"README.TXT", "README.TXT"}, SafeNameCase{"", "_"},
+                                           SafeNameCase{".", "_"}, SafeNameCase{"..", "__"},
+                                           SafeNameCase{"...", "..."}, SafeNameCase{"../X.TXT", ".._X.TXT"},
+                                           SafeNameCase{"/", "_"}, SafeNameCase{"A/B.C", "A_B.C"},
+                                           SafeNameCase{"A\\B.C", host_name_char_forbidden('\\') ? "A_B.C" : "A\\B.C"},
+                                           SafeNameCase{"\x1b[2J", "_[2J"}, SafeNameCase{"A\x7F.\x01", "A_._"},
+                                           SafeNameCase{"\xE9T\xC9.TXT", "\xE9T\xC9.TXT"},
+                                           SafeNameCase{".TXT", ".TXT"}));
+
+struct OutputPathCase {
+    const char* argument;
+    const char* stored;
+};
+
+class ExtractOutputPath : public ::testing::TestWithParam<OutputPathCase> {};
+
+TEST_P(ExtractOutputPath, EndsInASeparator) {
+    set_output_path(GetParam().argument);
+    EXPECT_EQ(output_path, GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ExtractOutputPath,
+                         ::testing::Values(OutputPathCase{"out/", "out/"}, OutputPathCase{"./out", "./out/"},
+                                           OutputPathCase{"/", "/"}, OutputPathCase{"/tmp/a b/c", "/tmp/a b/c/"},
+                                           OutputPathCase{"", ""}));
+
+TEST(ExtractOutputPathLength, ArgumentOfAnyLengthIsKeptWhole) {
+    std::string long_path = "/";
+    for (int i = 0; i < 60; ++i) long_path += "level" + std::to_string(i) + "/";
+    set_output_path(long_path.substr(0, long_path.size() - 1).c_str());
+    EXPECT_EQ(output_path, long_path);
+}
+
+// The stack follows the walk at every depth and creates each level once, for
+// the first file that needs it; a sibling is created in its turn.
+TEST(ExtractDirStack, CreatesPendingLevelsOnceAtAnyDepth) {
+    TempDir dir;
+    set_output_path(dir.str().c_str());
+    dir_stack_reset();
+    std::string expected = output_path;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "D" + std::to_string(i);
+        dir_stack_push(name.c_str());
+        expected += name + "/";
+    }
+    EXPECT_EQ(dir_stack_path(), expected);
+    make_pending_dirs();
+    EXPECT_TRUE(std::filesystem::is_directory(expected));
+
+    // Levels already made are not made again: with level 0 taken away, only
+    // the new sibling below it is attempted, and it cannot be made.
+    for (int i = 0; i < 19; ++i) dir_stack_pop();
+    dir_stack_push("SIB");
+    std::filesystem::remove_all(dir.path / "D0");
+    make_pending_dirs();
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "D0"));
+
+    dir_stack_pop();
+    dir_stack_pop();
+    dir_stack_push("E0");
+    dir_stack_push("..");
+    dir_stack_push("A/B");
+    make_pending_dirs();
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path / "E0" / "__" / "A_B"));
+    EXPECT_EQ(dir_stack_path(), output_path + "E0/__/A_B/");
+}
+
+}  // namespace
