@@ -1,1 +1,661 @@
+// The inject command run as a user runs it: command lines, new images of
+// every format, injection into images other tools made, the overwrite
+// question and the failures. mtools and fsck.fat check what was written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "kelvane_runner.h"
+#include "run_program.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string intro = std::string(banner_text) + "Injecting file in image\n";
+
+std::string shell_word(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string full(const std::string& path) { return fs::weakly_canonical(fs::absolute(path)).string(); }
+
+std::string text_of(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::size_t file_size(const std::string& path) { return static_cast<std::size_t>(fs::file_size(path)); }
+
+// The usage text as the program prints it without arguments, banner cut off.
+std::string usage_text() {
+    const ProgramResult r = run_kelvane({});
+    EXPECT_EQ(r.out.rfind(banner_text, 0), 0u);
+    return r.out.substr(std::string(banner_text).size());
+}
+
+// fsck.fat's report without its own header, summary and closing lines.
+struct FsckReport {
+    int exit_code = -1;
+    std::vector<std::string> complaints;
+    std::string whole;
+};
+
+FsckReport fsck(const std::string& image) {
+    const ProgramResult r = run_shell("fsck.fat -n " + shell_word(image) + " 2>&1");
+    FsckReport report;
+    report.exit_code = r.exit_code;
+    report.whole = r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged.") continue;
+        if (line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos) continue;
+        report.complaints.push_back(line);
+    }
+    return report;
+}
+
+// dosfstools 4.2 takes the boot sector's label of 11 blanks for an invalid
+// one and would remove it; with -n that counts as a change, so it ends with 1.
+// Nothing else may be reported.
+const std::vector<std::string> blank_label_report = {"Label '' stored in boot sector is not valid.",
+                                                     "  Auto-removing label from boot sector."};
+
+void expect_consistent(const std::string& image, bool new_boot_sector) {
+    const FsckReport r = fsck(image);
+    if (new_boot_sector) {
+        EXPECT_EQ(r.complaints, blank_label_report) << r.whole;
+        EXPECT_EQ(r.exit_code, 1) << r.whole;
+    } else {
+        EXPECT_TRUE(r.complaints.empty()) << r.whole;
+        EXPECT_EQ(r.exit_code, 0) << r.whole;
+    }
+}
+
+// A file of the image as mtools reads it.
+std::string mtools_read(const std::string& image, const std::string& name) {
+    const ProgramResult r = run_shell("mcopy -n -i " + shell_word(image) + " " + shell_word("::" + name) + " -");
+    EXPECT_EQ(r.exit_code, 0) << "mcopy " << name << ": " << r.err;
+    return r.out;
+}
+
+// Whether a file of the image holds exactly the bytes; a mismatch is
+// described by its sizes and first differing offset, not dumped.
+testing::AssertionResult reads_back(const std::string& image, const std::string& name,
+                                    const std::vector<std::uint8_t>& bytes) {
+    const std::string got = mtools_read(image, name);
+    const std::string want = text_of(bytes);
+    if (got == want) return testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return testing::AssertionFailure() << name << ": " << got.size() << " bytes read back, " << want.size()
+                                       << " expected, first difference at " << i;
+}
+
+// The names in the image's root directory as mtools lists them, sorted.
+std::vector<std::string> mtools_names(const std::string& image) {
+    const ProgramResult r = run_shell("mdir -b -i " + shell_word(image) + " ::");
+    std::vector<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string inject_line(const std::string& host_path, std::uint32_t free) {
+    return "inject file " + host_path + " inject, " + std::to_string(free) + " free on image\n";
+}
+
+// A copy of the image grown with zeros to `bytes`, for tools that want the
+// whole volume.
+std::string padded_copy(const std::string& image, std::size_t bytes, std::size_t skip_header = 0,
+                        std::string copy = "") {
+    std::vector<std::uint8_t> v = read_file(image);
+    v.erase(v.begin(), v.begin() + static_cast<long>(skip_header));
+    if (v.size() < bytes) v.resize(bytes, 0);
+    if (copy.empty()) copy = image + ".padded";
+    write_file(copy, v);
+    return copy;
+}
+
+// A 1.44 MB volume of the test builder with only its first 18944 bytes, as
+// a new image is before it is grown.
+void write_short_image(const std::string& path, std::size_t header = 0, std::size_t volume_bytes = 18944) {
+    std::vector<std::uint8_t> v = ImageBuilder(geometry_1440k()).image(header);
+    v.resize(header + volume_bytes);
+    write_file(path, v);
+}
+
+// ---- The command line ------------------------------------------------------------
+
+TEST(InjectCommandLine, UsageForTheBareOptionAndForHelp) {
+    const std::string usage = usage_text();
+    const std::vector<std::vector<std::string>> lines = {
+        {"-i"}, {"-it"}, {"i"}, {"-i", "?"}, {"-i", "help"}, {"-i", "HELP"}, {"-i", "Helpme"}, {"-i", "/?"}, {"-i", "?x", "a"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);
+        const ProgramResult r = run_kelvane(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, intro + usage);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// No file to inject: the image is still loaded, stored and grown.
+TEST(InjectCommandLine, ImageWithoutFileArgumentsIsStoredAndGrown) {
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    std::vector<std::uint8_t> v = ImageBuilder(geometry_1440k()).image();
+    v[512 + 9 * 512 + 3] = 0x77;  // the second FAT copy disagrees with the first
+    v.resize(18944);
+    write_file(image, v);
+
+    const ProgramResult r = run_kelvane({"-i", image});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, intro + "image file : " + full(image) + "  no label\n1457664 bytes free\n\n\n");
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::uint8_t> after = read_file(image);
+    ASSERT_EQ(after.size(), 1474560u);
+    EXPECT_TRUE(std::equal(after.begin() + 512, after.begin() + 512 + 4608, after.begin() + 512 + 4608))
+        << "every FAT copy is stored from the FAT in memory";
+}
+
+TEST(InjectCommandLine, ImageArgumentWithWildcardsIsTakenAsTypedWithADiskType) {
+    TempDir dir;
+    write_file(dir / "new1.img", pattern_bytes(3000));
+    const ProgramResult r = run_kelvane({"-i", "new*.img", "-F144"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, intro + "image file : " + full(dir / "new*.img") + "  TYPE : F0\nno label\n1457664 bytes free\n\n\n");
+    EXPECT_EQ(file_size(dir / "new*.img"), 1474560u);
+    EXPECT_EQ(read_file(dir / "new1.img"), pattern_bytes(3000));
+}
+
+TEST(InjectCommandLine, DiskTypeOptions) {
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t size;  // 0: "Bad disk type" and no image
+    } cases[] = {
+        {{"-F720", "-F144"}, 1474560}, {{"-F144", "-F720"}, 737280}, {{"-f360"}, 368640},
+        {{"-F144", "-F1440"}, 0},      {{"-F1440", "-F144"}, 0},     {{"-F0"}, 0},
+        {{"-F"}, 0},                   {{"-F1440"}, 0},              {{"-FABC"}, 0},
+        {{"-F-144"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& o : c.options) what += o + " ";
+        SCOPED_TRACE(what);
+        TempDir dir;
+        write_file(dir / "a.txt", pattern_bytes(100));
+        std::vector<std::string> args = {"-i", dir / "new.img", dir / "a.txt"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramResult r = run_kelvane(args);
+        if (c.size == 0) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, intro + "Bad disk type\n") << "on standard output, before anything else";
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(fs::exists(dir / "new.img")) << "no file is touched";
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(file_size(dir / "new.img"), c.size);
+            EXPECT_TRUE(reads_back(dir / "new.img", "A.TXT", pattern_bytes(100)));
+        }
+    }
+}
+
+TEST(InjectCommandLine, BadDiskTypeLeavesAnExistingImageAloneAndAsksNothing) {
+    TempDir dir;
+    write_file(dir / "old.img", pattern_bytes(5000));
+    const ProgramResult r = run_kelvane({"-i", dir / "old.img", "-F1440"}, "y");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, intro + "Bad disk type\n");
+    EXPECT_EQ(read_file(dir / "old.img"), pattern_bytes(5000));
+}
+
+// Right after the option word, "-F144" is the image argument; the next
+// argument names files to inject.
+TEST(InjectCommandLine, DiskTypeRightAfterTheOptionWordIsTheImageArgument) {
+    TempDir dir;
+    ImageBuilder(geometry_1440k()).write(dir / "-F144");
+    write_file(dir / "a.txt", pattern_bytes(300));
+    const ProgramResult r = run_kelvane({"-i", "-F144", "a.txt"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("TYPE"), std::string::npos) << "no new image is made";
+    EXPECT_EQ(mtools_names(dir / "-F144"), std::vector<std::string>{"A.TXT"});
+
+    TempDir empty;
+    write_file(empty / "a.txt", pattern_bytes(300));
+    const ProgramResult none = run_kelvane({"-i", "-F144", "a.txt"}, "", empty.str());
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.out, intro);
+    EXPECT_EQ(none.err, "no file.\n");
+}
+
+TEST(InjectCommandLine, OptionsMixWithFileArguments) {
+    TempDir dir;
+    write_file(dir / "a.txt", pattern_bytes(100, 1));
+    write_file(dir / "b.txt", pattern_bytes(200, 2));
+
+    // A disk type after the file arguments still counts.
+    ProgramResult r = run_kelvane({"-i", "new.img", "a.txt", "-F720", "b.txt"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(file_size(dir / "new.img"), 737280u);
+    EXPECT_EQ(mtools_names(dir / "new.img"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+
+    // Other option words after the image are ignored: -T does not truncate.
+    write_short_image(dir / "t.img");
+    r = run_kelvane({"-i", "t.img", "-T", "a.txt", "-O", "-X"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(file_size(dir / "t.img"), 1474560u);
+    EXPECT_EQ(mtools_names(dir / "t.img"), std::vector<std::string>{"A.TXT"});
+
+    write_short_image(dir / "u.img");
+    r = run_kelvane({"-it", "u.img", "a.txt"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(file_size(dir / "u.img"), 36864u);
+}
+
+TEST(InjectCommandLine, EveryMatchingImageInNameOrder) {
+    TempDir dir;
+    fs::create_directory(dir / "disks");
+    for (const char* name : {"b.img", "A.IMG", "c.img"}) ImageBuilder(geometry_360k()).write(dir / "disks/" + name);
+    write_file(dir / "disks/notes.txt", pattern_bytes(10));
+    fs::create_directory(dir / "disks/d.img");
+    write_file(dir / "x.txt", pattern_bytes(1234));
+
+    const ProgramResult r = run_kelvane({"-i", "disks/*.IMG", "x.txt"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string expected = intro;
+    const std::uint32_t free0 = 354 * 1024;
+    for (const char* name : {"A.IMG", "b.img", "c.img"}) {
+        expected += "image file : " + full(dir / "disks/" + name) + "  no label\n" + std::to_string(free0) +
+                    " bytes free\n\n\n" + inject_line("x.txt", free0 - 2048);
+        EXPECT_TRUE(reads_back(dir / "disks/" + name, "X.TXT", pattern_bytes(1234))) << name;
+    }
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(InjectCommandLine, NoMatchingImage) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    write_file(dir / "a.txt", pattern_bytes(10));
+    for (const std::string& image : {dir / "none*.img", dir / "missing.img", dir / "sub", dir / "nodir/*"}) {
+        SCOPED_TRACE(image);
+        const ProgramResult r = run_kelvane({"-i", image, dir / "a.txt"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, intro);
+        EXPECT_EQ(r.err, "no file.\n");
+    }
+}
+
+// ---- New images of every format ------------------------------------------------------
+
+struct NewFormat {
+    std::uint16_t key;
+    int per_cluster, root_entries, total_sectors, sectors_per_fat;
+    const char* media;
+    std::size_t blank_bytes, cylinder_bytes;
+    std::size_t volume_bytes() const { return total_sectors * 512u; }
+    std::uint32_t free_bytes() const {
+        const int system = 1 + 2 * sectors_per_fat + root_entries * 32 / 512;
+        return static_cast<std::uint32_t>((total_sectors - system) / per_cluster * per_cluster * 512);
+    }
+};
+
+void PrintTo(const NewFormat& f, std::ostream* os) { *os << "-F" << f.key; }
+
+const NewFormat new_formats[] = {
+    {160, 2, 112, 320, 1, "FD", 7168, 4096},     {180, 2, 112, 360, 1, "FD", 7168, 4608},
+    {200, 2, 112, 400, 1, "FD", 7168, 5120},     {205, 2, 112, 410, 1, "FD", 7168, 5120},
+    {320, 2, 112, 640, 1, "FD", 7168, 8192},     {360, 2, 112, 720, 2, "FD", 8192, 9216},
+    {400, 2, 112, 800, 2, "FD", 8192, 10240},    {410, 2, 112, 820, 2, "FD", 8192, 10240},
+    {720, 2, 112, 1440, 3, "F9", 9216, 9216},    {800, 2, 112, 1600, 3, "F9", 9216, 10240},
+    {820, 2, 112, 1640, 3, "F9", 9216, 10240},   {120, 1, 224, 2400, 7, "F9", 16896, 15360},
+    {12, 1, 224, 2400, 7, "F9", 16896, 15360},   {144, 1, 224, 2880, 9, "F0", 18944, 18432},
+    {14, 1, 224, 2880, 9, "F0", 18944, 18432},   {148, 1, 224, 2952, 9, "F0", 18944, 18432},
+    {16, 1, 224, 3200, 10, "F0", 19968, 20480},  {164, 1, 224, 3280, 10, "F0", 19968, 20480},
+    {168, 1, 224, 3360, 10, "F0", 19968, 21504}, {172, 1, 224, 3444, 10, "F0", 19968, 21504},
+    {288, 2, 240, 5760, 9, "F0", 19456, 36864},
+};
+
+class EveryNewFormat : public testing::TestWithParam<NewFormat> {};
+
+TEST_P(EveryNewFormat, InjectedFilesReadBackAndTheVolumeIsConsistent) {
+    REQUIRE_TOOL("fsck.fat");
+    REQUIRE_TOOL("mcopy");
+    const NewFormat& f = GetParam();
+    TempDir dir;
+    fs::create_directory(dir / "src");
+    const struct {
+        const char* host;
+        const char* image;
+        std::size_t bytes;
+    } files[] = {{"big.bin", "BIG.BIN", 5000}, {"empty.dat", "EMPTY.DAT", 0}, {"small.txt", "SMALL.TXT", 100}};
+    for (const auto& file : files) write_file(dir / "src/" + file.host, pattern_bytes(file.bytes, f.key));
+
+    const std::string image = dir / "new.img";
+    const ProgramResult r = run_kelvane({"-i", image, "-F" + std::to_string(f.key), dir / "src/*"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::uint32_t cluster = f.per_cluster * 512u;
+    std::uint32_t free = f.free_bytes();
+    std::string expected = intro + "image file : " + full(image) + "  TYPE : " + f.media + "\nno label\n" +
+                           std::to_string(free) + " bytes free\n\n\n";
+    for (const auto& file : files) {
+        free -= static_cast<std::uint32_t>((file.bytes + cluster - 1) / cluster * cluster);
+        expected += inject_line(dir / "src/" + file.host, free);
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(file_size(image), f.volume_bytes());
+    expect_consistent(image, true);
+    EXPECT_EQ(mtools_names(image), (std::vector<std::string>{"BIG.BIN", "EMPTY.DAT", "SMALL.TXT"}));
+    for (const auto& file : files)
+        EXPECT_TRUE(reads_back(image, file.image, pattern_bytes(file.bytes, f.key))) << file.image;
+}
+
+TEST_P(EveryNewFormat, TruncatedBlankImageEndsOnACylinder) {
+    const NewFormat& f = GetParam();
+    TempDir dir;
+    const std::string image = dir / "new.img";
+    const ProgramResult r = run_kelvane({"-it", image, "-F" + std::to_string(f.key)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::size_t expected = (f.blank_bytes + f.cylinder_bytes - 1) / f.cylinder_bytes * f.cylinder_bytes;
+    EXPECT_EQ(file_size(image), expected);
+    const std::vector<std::uint8_t> v = read_file(image);
+    for (std::size_t i = f.blank_bytes; i < v.size(); ++i) ASSERT_EQ(v[i], 0xF6) << "filler at " << i;
+}
+
+std::string format_name(const testing::TestParamInfo<NewFormat>& info) { return "F" + std::to_string(info.param.key); }
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryNewFormat, testing::ValuesIn(new_formats), format_name);
+
+// -it grows the file to the cylinder that holds the end of the last file's
+// clusters; the data must still be whole when the rest is added.
+TEST(InjectTruncated, GrowsToTheCylinderAfterTheData) {
+    REQUIRE_TOOL("fsck.fat");
+    REQUIRE_TOOL("mcopy");
+    struct Case {
+        std::uint16_t key;
+        std::size_t file_bytes, expected, volume;
+    } cases[] = {
+        {144, 0, 36864, 1474560},      {144, 10000, 36864, 1474560}, {144, 19968, 36864, 1474560},
+        {144, 19969, 55296, 1474560},  {288, 40000, 73728, 2949120}, {160, 4000, 12288, 163840}, {160, 3000, 8192, 163840},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("-F" + std::to_string(c.key) + " with " + std::to_string(c.file_bytes) + " bytes");
+        TempDir dir;
+        std::vector<std::string> args = {"-it", dir / "new.img", "-F" + std::to_string(c.key)};
+        if (c.file_bytes) {
+            write_file(dir / "data.bin", pattern_bytes(c.file_bytes));
+            args.push_back(dir / "data.bin");
+        }
+        const ProgramResult r = run_kelvane(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(file_size(dir / "new.img"), c.expected);
+        const std::string whole = padded_copy(dir / "new.img", c.volume);
+        expect_consistent(whole, true);
+        if (c.file_bytes) {
+            EXPECT_TRUE(reads_back(whole, "DATA.BIN", pattern_bytes(c.file_bytes)));
+        }
+    }
+}
+
+// ---- Images made by other tools ----------------------------------------------------
+
+struct ForeignImage {
+    const char* what;
+    const char* mkfs_options;
+    int kilobytes;
+};
+
+void PrintTo(const ForeignImage& f, std::ostream* os) { *os << f.what; }
+
+class IntoForeignImage : public testing::TestWithParam<ForeignImage> {};
+
+// Files already there, a deleted entry and a hole in the FAT, a
+// subdirectory: the new files fill the hole first and nothing old changes.
+TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    REQUIRE_TOOL("fsck.fat");
+    const ForeignImage& f = GetParam();
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    ASSERT_EQ(run_shell("mkfs.fat -C " + std::string(f.mkfs_options) + " -n MYDISK " + shell_word(image) + " " +
+                        std::to_string(f.kilobytes) + " >/dev/null")
+                  .exit_code,
+              0);
+    fs::create_directory(dir / "old");
+    write_file(dir / "old/keep1.bin", pattern_bytes(3000, 11));
+    write_file(dir / "old/gone.bin", pattern_bytes(2500, 12));
+    write_file(dir / "old/keep2.bin", pattern_bytes(7000, 13));
+    write_file(dir / "old/inner.txt", pattern_bytes(900, 14));
+    const std::string mi = " -i " + shell_word(image);
+    ASSERT_EQ(run_shell("cd " + shell_word(dir / "old") + " && mcopy" + mi + " keep1.bin gone.bin keep2.bin :: && mmd" + mi +
+                        " ::SUB && mcopy" + mi + " inner.txt ::SUB && mdel" + mi + " ::GONE.BIN")
+                  .exit_code,
+              0);
+
+    fs::create_directory(dir / "new");
+    write_file(dir / "new/first.dat", pattern_bytes(9000, 21));
+    write_file(dir / "new/zero.dat", {});
+    write_file(dir / "new/Long File Name.text", pattern_bytes(1500, 22));
+    const ProgramResult r = run_kelvane({"-i", image, dir / "new/*"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("  label : MYDISK"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("inject file " + dir / "new/Long File Name.text" + " inject, "), std::string::npos);
+
+    expect_consistent(image, false);
+    // A reused slot keeps bytes 12 to 21, mtools' lower-case flags among
+    // them, so the names are compared without regard to case.
+    std::vector<std::string> names = mtools_names(image);
+    for (std::string& n : names)
+        for (char& ch : n) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"FIRST.DAT", "KEEP1.BIN", "KEEP2.BIN", "LONGFI~1.TEX",
+                                                             "SUB/", "ZERO.DAT"}))
+        << run_shell("mdir -i " + shell_word(image) + " ::").out;
+    EXPECT_TRUE(reads_back(image, "KEEP1.BIN", pattern_bytes(3000, 11)));
+    EXPECT_TRUE(reads_back(image, "KEEP2.BIN", pattern_bytes(7000, 13)));
+    EXPECT_TRUE(reads_back(image, "SUB/INNER.TXT", pattern_bytes(900, 14)));
+    EXPECT_TRUE(reads_back(image, "FIRST.DAT", pattern_bytes(9000, 21)));
+    EXPECT_EQ(mtools_read(image, "ZERO.DAT"), "");
+    EXPECT_TRUE(reads_back(image, "LONGFI~1.TEX", pattern_bytes(1500, 22)));
+    if (have_tool("7zz")) {
+        const ProgramResult z = run_shell("7zz e -so -ssc- " + shell_word(image) + " FIRST.DAT 2>/dev/null");
+        EXPECT_TRUE(z.out == text_of(pattern_bytes(9000, 21))) << "7-Zip reads the file too: " << z.out.size() << " bytes";
+    }
+}
+
+const ForeignImage foreign_images[] = {
+    {"Floppy360K", "", 360},
+    {"Floppy720K", "", 720},
+    {"Floppy1440K", "", 1440},
+    {"Floppy2880K", "", 2880},
+    {"Fat16Volume", "-a -F 16 -R 1 -g 2/32", 16384},
+};
+
+std::string foreign_name(const testing::TestParamInfo<ForeignImage>& info) { return info.param.what; }
+
+INSTANTIATE_TEST_SUITE_P(Mkfs, IntoForeignImage, testing::ValuesIn(foreign_images), foreign_name);
+
+// Lengths count from the boot sector, so the header comes on top.
+TEST(InjectWithHeader, LengthsCountFromTheBootSector) {
+    REQUIRE_TOOL("mcopy");
+    REQUIRE_TOOL("fsck.fat");
+    for (bool truncate : {false, true}) {
+        SCOPED_TRACE(truncate ? "-it" : "-i");
+        TempDir dir;
+        const std::string image = dir / "hdr.img";
+        write_short_image(image, 512);
+        write_file(dir / "payload.bin", pattern_bytes(10000));
+        const ProgramResult r = run_kelvane({truncate ? "-it" : "-i", image, dir / "payload.bin"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(file_size(image), 512u + (truncate ? 36864u : 1474560u));
+        EXPECT_EQ(read_file(image).front(), 'H') << "the header stays";
+        EXPECT_TRUE(reads_back(image + "@@512", "PAYLOAD.BIN", pattern_bytes(10000)));
+        const std::string volume = padded_copy(image, 1474560, 512);
+        expect_consistent(volume, true);  // the builder's boot sector has a blank label too
+        EXPECT_TRUE(reads_back(volume, "PAYLOAD.BIN", pattern_bytes(10000)));
+    }
+}
+
+// Host names that are no valid short names get aliases; the date and time
+// are the file's, in local time.
+TEST(InjectHostFiles, AliasesAndLocalTimes) {
+    REQUIRE_TOOL("mdir");
+    TempDir dir;
+    fs::create_directory(dir / "src");
+    write_file(dir / "src/Long File Name.text", pattern_bytes(700, 1));
+    write_file(dir / "src/Long File Name2.text", pattern_bytes(800, 2));
+    write_file(dir / "src/readme.txt", pattern_bytes(900, 3));
+    // 1994-01-06 13:30:17 UTC, 14:30:17 in Central Europe
+    for (const char* name : {"Long File Name.text", "Long File Name2.text", "readme.txt"}) {
+        timespec times[2] = {{757863017, 0}, {757863017, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / "src/" + name).c_str(), times, 0), 0);
+    }
+    const ProgramResult r =
+        run_kelvane({"-i", "new.img", "-F144", "src/*"}, "", dir.str(), {"TZ=CET-1CEST,M3.5.0,M10.5.0/3"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("inject file src/Long File Name.text inject, "), std::string::npos) << r.out;
+    EXPECT_EQ(mtools_names(dir / "new.img"), (std::vector<std::string>{"LONGFI~1.TEX", "LONGFI~2.TEX", "README.TXT"}));
+    EXPECT_TRUE(reads_back(dir / "new.img", "LONGFI~2.TEX", pattern_bytes(800, 2)));
+    const ProgramResult listing = run_shell("mdir -i " + shell_word(dir / "new.img") + " ::README.TXT");
+    EXPECT_NE(listing.out.find("1994-01-06  14:30"), std::string::npos) << listing.out;
+}
+
+// ---- The overwrite question ---------------------------------------------------------
+
+TEST(InjectOverwrite, AnswerDecides) {
+    struct Case {
+        const char* input;
+        const char* echo;
+        bool replaced;
+    } cases[] = {
+        {"n", "n", false},   {"N", "N", false},   {"", "N", false},      {"xqz", "N", false},
+        {"abcn", "n", false}, {"y", "y", true},   {"Y", "Y", true},      {"o", "o", true},
+        {"O", "O", true},     {"abc y", "y", true}, {"\nq1Yn", "Y", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("input \"") + c.input + "\"");
+        TempDir dir;
+        ImageBuilder old(geometry_360k());
+        old.add_file(ImageBuilder::root, "OLD.TXT", pattern_bytes(2000));
+        old.write(dir / "old.img");
+        const std::vector<std::uint8_t> before = read_file(dir / "old.img");
+
+        const ProgramResult r = run_kelvane({"-i", "old.img", "-F720"}, c.input, dir.str());
+        const std::string question = intro + "image file : " + full(dir / "old.img") +
+                                     "  the file old.img exist. Do you want destroy it (Y/N) : " + c.echo + "\n";
+        EXPECT_EQ(r.err, "");
+        if (c.replaced) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out, question + "TYPE : F9\nno label\n" + std::to_string(713 * 1024) + " bytes free\n\n\n");
+            EXPECT_EQ(file_size(dir / "old.img"), 737280u);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, question);
+            EXPECT_TRUE(read_file(dir / "old.img") == before) << "the file is kept byte for byte";
+        }
+    }
+}
+
+// ---- Failures ------------------------------------------------------------------------
+
+TEST(InjectFailures, NewImageThatCannotBeCreated) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    write_file(dir / "sub/inside.txt", pattern_bytes(10));
+    for (const std::string& path : {std::string("nodir/x.img"), std::string("sub")}) {
+        SCOPED_TRACE(path);
+        const ProgramResult r = run_kelvane({"-i", path, "-F144"}, "y", dir.str());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, intro + "image file : " + full(dir / path) + "  ");
+        EXPECT_EQ(r.err, "can't create " + path + "\n");
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    EXPECT_TRUE(fs::exists(dir / "sub/inside.txt"));
+}
+
+TEST(InjectFailures, ImageIsNeverInjectedIntoItself) {
+    REQUIRE_TOOL("mdir");
+    struct Case {
+        const char* image;  // as given, from the directory `run`
+        const char* files;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"disks/disk.img", "disks/*", {"NOTE.TXT", "OTHER.IMG"}},
+        {"disks/disk.img", "disks/*.IMG", {"OTHER.IMG"}},
+        {"disks/link.img", "disks/*", {"NOTE.TXT", "OTHER.IMG"}},
+        {"disks/disk.img", "../run/disks/*", {"NOTE.TXT", "OTHER.IMG"}},
+        {"elsewhere.img", "disks/*", {"NOTE.TXT", "OTHER.IMG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " " + c.files);
+        TempDir dir;
+        fs::create_directories(dir / "run/disks");
+        write_short_image(dir / "run/disks/disk.img");  // short enough to fit into itself
+        fs::create_symlink("disk.img", dir / "run/disks/link.img");
+        fs::create_symlink("disks/disk.img", dir / "run/elsewhere.img");
+        write_file(dir / "run/disks/other.img", pattern_bytes(3000));
+        write_file(dir / "run/disks/note.txt", pattern_bytes(100));
+        const ProgramResult r = run_kelvane({"-i", c.image, c.files}, "", dir / "run");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(mtools_names(dir / "run/disks/disk.img"), c.names) << r.out;
+    }
+}
+
+// A file system that cannot take the growth: the FAT and the root directory
+// are stored before, so the volume is consistent up to the file's end.
+class InjectDiskFull : public testing::Test {
+protected:
+    void SetUp() override {
+        mount_point_ = dir_ / "small";
+        fs::create_directory(mount_point_);
+        const ProgramResult r = run_shell("mount -t tmpfs -o size=256k tmpfs " + shell_word(mount_point_) + " 2>&1");
+        if (r.exit_code != 0) {
+            if (in_ci()) FAIL() << "cannot mount a tmpfs in CI: " << r.out;
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << r.out;
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) run_shell("umount " + shell_word(mount_point_));
+    }
+    TempDir dir_;
+    std::string mount_point_;
+    bool mounted_ = false;
+};
+
+TEST_F(InjectDiskFull, GrowingTheImageFails) {
+    REQUIRE_TOOL("fsck.fat");
+    REQUIRE_TOOL("mcopy");
+    write_file(dir_ / "a.bin", pattern_bytes(100000, 1));
+    write_file(dir_ / "b.txt", pattern_bytes(3000, 2));
+    const std::string image = mount_point_ + "/new.img";
+    const ProgramResult r = run_kelvane({"-i", image, "-F144", dir_ / "a.bin", dir_ / "b.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string tail = inject_line(dir_ / "b.txt", 1457664 - 100352 - 3072) + "Disk full !\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    const std::size_t length = file_size(image);
+    EXPECT_LT(length, 1474560u);
+    EXPECT_GE(length, 16896u + 100352 + 3072) << "the data clusters are all in the file";
+
+    padded_copy(image, 1474560, 0, dir_ / "whole.img");
+    expect_consistent(dir_ / "whole.img", true);
+    EXPECT_TRUE(reads_back(dir_ / "whole.img", "A.BIN", pattern_bytes(100000, 1)));
+    EXPECT_TRUE(reads_back(dir_ / "whole.img", "B.TXT", pattern_bytes(3000, 2)));
+}
+
+}  // namespace
