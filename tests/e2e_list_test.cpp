@@ -1,1 +1,604 @@
+// The list command run as a user runs it: arguments, exit code, standard
+// output and standard error; against mtools where it can judge the result.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "image_builder.h"
+#include "kelvane_runner.h"
+#include "temp_dir.h"
+#include "unit_image.h"
+
+namespace {
+
+const std::string usage_lines =
+    "\nUsage:\n"
+    "      Kelvane -l <file> [<Files names>]             List file in an image\n"
+    "      Kelvane -e <file> [x:outpath] [<Files names>] Extract files\n"
+    "      Kelvane -x <file> [x:outpath] [<Files names>] eXtract files with pathname\n"
+    "      Kelvane -i <file> [<Files names>] [-Fnnn]     Inject files on an image\n"
+    "\n       Using -oe or -ox instead -e or -x extract Overwriting existing files\n"
+    "       Using -it instead -i Truncate unused image part\n"
+    "       -Fnnn : size of image you want create (360,720,120,144,172,288...)\n\n\n";
+
+std::vector<std::uint8_t> text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Every entry the builder makes carries 15 March 1994, 14:05.
+std::string file_line(const std::string& shown, unsigned long size) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%-24s %8lu  03.15.94  14:05 \n", shown.c_str(), size);
+    return line;
+}
+
+std::string dir_line(const std::string& shown) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%-24s   <REP>   03.15.94  14:05 \n", shown.c_str());
+    return line;
+}
+
+// ---- Banner, usage and exit codes ------------------------------------------------
+
+enum class Expect { usage, banner_only, nothing_after_banner };
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    Expect out;
+    std::string err;
+};
+
+class BannerAndUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(BannerAndUsage, ExactTextAndExitCode) {
+    const UsageCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::create_directory(dir / "only.dir");
+    const ProgramResult r = run_kelvane(c.args, "", dir.str());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, c.err);
+    switch (c.out) {
+        case Expect::usage:
+            ASSERT_EQ(r.out.rfind(banner_text + usage_lines, 0), 0u) << r.out;
+            // The contact notice follows: whole lines of text.
+            EXPECT_GT(r.out.size(), std::string(banner_text).size() + usage_lines.size());
+            EXPECT_EQ(r.out.back(), '\n');
+            break;
+        case Expect::banner_only:
+        case Expect::nothing_after_banner: EXPECT_EQ(r.out, banner_text); break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BannerAndUsage,
+    ::testing::Values(UsageCase{"no_arguments", {}, 1, Expect::usage, ""},
+                      UsageCase{"help", {"help"}, 1, Expect::usage, ""},
+                      UsageCase{"HELP", {"HELP"}, 1, Expect::usage, ""},
+                      UsageCase{"Helpful", {"Helpful"}, 1, Expect::usage, ""},
+                      UsageCase{"question_mark", {"?"}, 1, Expect::usage, ""},
+                      UsageCase{"question_mark_and_more", {"?x", "a.img"}, 1, Expect::usage, ""},
+                      UsageCase{"slash_question_mark", {"/?"}, 1, Expect::usage, ""},
+                      UsageCase{"slash_question_mark_and_more", {"/?abc"}, 1, Expect::usage, ""},
+                      UsageCase{"missing_image", {"-l", "missing.img"}, 1, Expect::nothing_after_banner, "no file.\n"},
+                      UsageCase{"missing_image_pattern", {"-l", "*.nothing"}, 1, Expect::nothing_after_banner,
+                                "no file.\n"},
+                      UsageCase{"no_image_argument", {"-l"}, 1, Expect::nothing_after_banner, "no file.\n"},
+                      UsageCase{"only_patterns_after_options", {"-l", "-x"}, 1, Expect::nothing_after_banner,
+                                "no file.\n"},
+                      UsageCase{"only_directories_match", {"-l", "only.*"}, 0, Expect::nothing_after_banner, ""}),
+    CaseName());
+
+// --help and --version follow this host's habits.
+INSTANTIATE_TEST_SUITE_P(PosixOnly, BannerAndUsage,
+                         ::testing::Values(UsageCase{"double_dash_help", {"--help"}, 0, Expect::usage, ""},
+                                           UsageCase{"double_dash_help_any_case", {"--HeLp"}, 0, Expect::usage, ""},
+                                           UsageCase{"version", {"--version"}, 0, Expect::banner_only, ""},
+                                           UsageCase{"version_any_case", {"--VERSION"}, 0, Expect::banner_only, ""}),
+                         CaseName());
+
+// ---- One listing, exactly -------------------------------------------------------------
+
+struct ImageDir {
+    TempDir dir;
+    std::string put(const std::string& name, const ImageBuilder& b, std::size_t header = 0) {
+        b.write(dir / name, header);
+        return dir / name;
+    }
+    std::string put(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        write_file(dir / name, bytes);
+        return dir / name;
+    }
+};
+
+ImageBuilder small_tree(const std::string& label = "") {
+    ImageBuilder b(geometry_1440k());
+    if (!label.empty()) b.set_label(label);
+    b.add_file(ImageBuilder::root, "README.TXT", text_bytes("read me\r\n"));
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    b.add_file(sub, "A.TXT", pattern_bytes(1000));
+    b.add_file(sub, "B.DOC", pattern_bytes(3000));
+    return b;
+}
+
+TEST(ListOneImage, ExactOutputAndExitCode) {
+    ImageDir d;
+    const std::string img = d.put("disk.img", small_tree("MY DISK"));
+    const ProgramResult r = run_kelvane({"-l", program_path(img)});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(banner_text) + "image file : " + program_path_shown(img) +
+                         "  label : MY DISK    \n"
+                         "README.TXT                      9  03.15.94  14:05 \n"
+                         "SUB                        <REP>   03.15.94  14:05 \n"
+                         "SUB\\A.TXT                    1000  03.15.94  14:05 \n"
+                         "SUB\\B.DOC                    3000  03.15.94  14:05 \n"
+                         "4009 bytes in 3 files, 1452544 bytes free\n\n\n");
+}
+
+struct FormCase {
+    const char* name;
+    std::vector<std::string> args;  // "IMG" stands for the image
+    std::string listing;            // between the header line and the summary
+    std::string summary;
+};
+
+class ArgumentForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(ArgumentForms, WhatIsListed) {
+    const FormCase& c = GetParam();
+    ImageDir d;
+    d.put("disk.img", small_tree());
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "IMG" ? "disk.img" : a);
+    const ProgramResult r = run_kelvane(args, "", d.dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(banner_text) + "image file : disk.img  no label\n" + c.listing + c.summary +
+                         " bytes free\n\n\n");
+}
+
+const std::string all_listed = file_line("README.TXT", 9) + dir_line("SUB") + file_line("SUB\\A.TXT", 1000) +
+                               file_line("SUB\\B.DOC", 3000);
+const std::string txt_listed = file_line("README.TXT", 9) + dir_line("SUB") + file_line("SUB\\A.TXT", 1000);
+const std::string all_summary = "4009 bytes in 3 files, 1452544";
+const std::string txt_summary = "1009 bytes in 2 files, 1452544";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgumentForms,
+    ::testing::Values(FormCase{"dash_l", {"-l", "IMG"}, all_listed, all_summary},
+                      FormCase{"l_without_dash", {"l", "IMG"}, all_listed, all_summary},
+                      FormCase{"image_alone", {"IMG"}, all_listed, all_summary},
+                      FormCase{"empty_first_argument", {"", "IMG"}, all_listed, all_summary},
+                      FormCase{"inject_letter_later_ignored", {"-l", "IMG", "-i"}, all_listed, all_summary},
+                      FormCase{"pattern", {"-l", "IMG", "*.TXT"}, txt_listed, txt_summary},
+                      FormCase{"pattern_lower_case", {"-l", "IMG", "*.txt"}, txt_listed, txt_summary},
+                      FormCase{"help_later_is_a_pattern", {"-l", "IMG", "help"}, dir_line("SUB"), "0 bytes in 0 files, 1452544"},
+                      FormCase{"pattern_matching_nothing", {"-l", "IMG", "*.ZIP"}, dir_line("SUB"),
+                               "0 bytes in 0 files, 1452544"},
+                      FormCase{"two_patterns", {"-l", "IMG", "README.*", "B.DOC"},
+                               file_line("README.TXT", 9) + dir_line("SUB") + file_line("SUB\\B.DOC", 3000),
+                               "3009 bytes in 2 files, 1452544"}),
+    CaseName());
+
+// A later argument holding a "/" is the output directory only before the
+// first pattern; after it, it is one more pattern. In list mode that shows in
+// which files are listed.
+INSTANTIATE_TEST_SUITE_P(
+    PosixOnly, ArgumentForms,
+    ::testing::Values(FormCase{"output_dir_is_no_pattern", {"-l", "IMG", "out/"}, all_listed, all_summary},
+                      FormCase{"output_dir_then_pattern", {"-l", "IMG", "./out", "*.TXT"}, txt_listed, txt_summary},
+                      FormCase{"slash_after_a_pattern_is_a_pattern", {"-l", "IMG", "*.TXT", "out/"}, txt_listed,
+                               txt_summary},
+                      FormCase{"slash_alone_after_a_pattern", {"-l", "IMG", "B.DOC", "/"}, dir_line("SUB") +
+                               file_line("SUB\\B.DOC", 3000), "3000 bytes in 1 files, 1452544"}),
+    CaseName());
+
+TEST(ArgumentFormsPosixOnly, TAloneIsTheImageArgument) {
+    ImageDir d;
+    d.put("t", small_tree());
+    const ProgramResult r = run_kelvane({"t"}, "", d.dir.str());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, std::string(banner_text) + "image file : t  no label\n" + all_listed + all_summary +
+                         " bytes free\n\n\n");
+}
+
+// ---- Several images in one run --------------------------------------------------
+
+TEST(ListSeveralImages, NameOrderAndNotDiskImagesReported) {
+    ImageDir d;
+    ImageBuilder labelled(geometry_160k());
+    labelled.set_label("SECOND");
+    labelled.add_file(ImageBuilder::root, "B.TXT", pattern_bytes(10));
+    ImageBuilder plain(geometry_160k());
+    plain.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(20));
+    ImageBuilder third(geometry_360k());
+    third.add_file(ImageBuilder::root, "C.TXT", pattern_bytes(30));
+
+    d.put("b.img", labelled);
+    d.put("A.img", plain);
+    d.put("c.IMG", third, 1234);
+    d.put("m.img", text_bytes(std::string(20000, 'm')));
+    d.put("z.img", std::vector<std::uint8_t>{});
+    d.put("other.ima", plain);
+    std::filesystem::create_directory(d.dir / "d.img");
+
+    const ProgramResult r = run_kelvane({"-l", program_path(d.dir / "*.img")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    auto header = [&](const std::string& name) { return "image file : " + program_path_shown(d.dir / name) + "  "; };
+    EXPECT_EQ(r.out, std::string(banner_text) +                                                       //
+                         header("A.img") + "no label\n" + file_line("A.TXT", 20) +                    //
+                         "20 bytes in 1 files, 159744 bytes free\n\n\n" +                            //
+                         header("b.img") + "label : SECOND     \n" + file_line("B.TXT", 10) +         //
+                         "10 bytes in 1 files, 159744 bytes free\n\n\n" +                            //
+                         header("c.IMG") + "no label\n" + file_line("C.TXT", 30) +                    //
+                         "30 bytes in 1 files, 361472 bytes free\n\n\n" +                            //
+                         header("m.img") + "this file is not a disk image\n" +                        //
+                         header("z.img") + "this file is not a disk image\n");
+}
+
+// ---- Damaged images ------------------------------------------------------------------
+
+struct DamageCase {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> make;
+    int exit_code;
+    std::string out_tail;  // how standard output ends
+    std::string err_part;  // found in standard error; "" for none at all
+};
+
+class DamagedImage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedImage, ClearMessageDefinedExitCodeNoCrash) {
+    const DamageCase& c = GetParam();
+    ImageDir d;
+    const std::string img = d.put("bad.img", c.make());
+    const ProgramResult r = run_kelvane({"-l", program_path(img)});
+    EXPECT_EQ(r.signal, 0) << "killed by a signal (or the timeout)";
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    ASSERT_GE(r.out.size(), c.out_tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.out_tail.size()), c.out_tail) << r.out;
+    EXPECT_NE(r.out.find("image file : " + program_path_shown(img) + "  "), std::string::npos);
+    if (c.err_part.empty()) EXPECT_EQ(r.err, "");
+    else EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+}
+
+std::vector<std::uint8_t> with_boot_field(int offset, int width, unsigned value) {
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(10));
+    for (int i = 0; i < width; ++i) b.boot()[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return b.image();
+}
+
+std::vector<std::uint8_t> cut(const ImageBuilder& b, std::size_t length) {
+    std::vector<std::uint8_t> v = b.image();
+    v.resize(length);
+    return v;
+}
+
+const std::string not_a_disk = "  this file is not a disk image\n";
+const std::string image_error = "Error in image file\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedImage,
+    ::testing::Values(
+        DamageCase{"looping_directory_chain",
+                   [] {
+                       ImageBuilder b(geometry_1440k());
+                       const std::uint16_t d = b.add_dir(ImageBuilder::root, "LOOP", 3);
+                       b.add_file(d, "IN.TXT", pattern_bytes(5));
+                       b.set_fat(b.get_fat(b.get_fat(d)), d);
+                       return b.image();
+                   },
+                   0, "5 bytes in 1 files, 1455616 bytes free\n\n\n", "LOOP: directory's cluster chain loops"},
+        DamageCase{"directory_pointing_at_its_parent",
+                   [] {
+                       ImageBuilder b(geometry_1440k());
+                       const std::uint16_t d = b.add_dir(ImageBuilder::root, "SUB");
+                       b.add_entry(d, ImageBuilder::make_entry("AGAIN", 0x10, d, 0));
+                       return b.image();
+                   },
+                   0, "SUB\\AGAIN                  <REP>   03.15.94  14:05 \n0 bytes in 0 files, 1457152 bytes free\n\n\n",
+                   "SUB\\AGAIN: directory loops back"},
+        DamageCase{"nesting_of_200_levels",
+                   [] {
+                       ImageBuilder b(geometry_1440k());
+                       std::uint16_t parent = ImageBuilder::root;
+                       for (int i = 0; i < 200; ++i) parent = b.add_dir(parent, "N");
+                       return b.image();
+                   },
+                   0, "0 bytes in 0 files, 1355264 bytes free\n\n\n", "nested deeper than 64 levels"},
+        DamageCase{"chain_beyond_the_volume",
+                   [] {
+                       ImageBuilder b(geometry_1440k());
+                       const std::uint16_t d = b.add_dir(ImageBuilder::root, "SUB");
+                       b.set_fat(d, 4000);
+                       b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("FAR", 0x10, 4000, 0));
+                       return b.image();
+                   },
+                   0, "FAR                        <REP>   03.15.94  14:05 \n0 bytes in 0 files, 1457152 bytes free\n\n\n",
+                   ""},
+        DamageCase{"subdirectory_past_the_end_of_the_file",
+                   [] {
+                       ImageBuilder b(geometry_1440k());
+                       b.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(10));
+                       b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("GONE", 0x10, 500, 0));
+                       return cut(b, 16896 + 100 * 512);
+                   },
+                   1, "GONE                       <REP>   03.15.94  14:05 \n", image_error},
+        DamageCase{"fat_cut_by_the_end_of_the_file", [] { return cut(small_tree(), 3000); }, 1, "",
+                   image_error},
+        DamageCase{"root_cut_by_the_end_of_the_file", [] { return cut(small_tree(), 10000); }, 1, "", image_error},
+        DamageCase{"no_root_entries", [] { return with_boot_field(17, 2, 0); }, 1, "", image_error},
+        DamageCase{"no_fat_sectors", [] { return with_boot_field(22, 2, 0); }, 1, "", image_error},
+        DamageCase{"cluster_of_0_sectors", [] { return with_boot_field(13, 1, 0); }, 0, not_a_disk, ""},
+        DamageCase{"cluster_of_65_sectors", [] { return with_boot_field(13, 1, 65); }, 0, not_a_disk, ""},
+        DamageCase{"cluster_of_128_sectors", [] { return with_boot_field(13, 1, 128); }, 0, not_a_disk, ""},
+        DamageCase{"no_sectors", [] { return with_boot_field(19, 2, 0); }, 0, not_a_disk, ""},
+        DamageCase{"fat_of_128_sectors", [] { return with_boot_field(22, 2, 128); }, 0, not_a_disk, ""},
+        DamageCase{"fat_of_65535_sectors", [] { return with_boot_field(22, 2, 65535); }, 0, not_a_disk, ""},
+        DamageCase{"root_of_2048_entries", [] { return with_boot_field(17, 2, 2048); }, 0, not_a_disk, ""},
+        DamageCase{"root_past_64k", [] { return with_boot_field(17, 2, 1745); }, 0, not_a_disk, ""},
+        DamageCase{"fats_past_64k", [] { return with_boot_field(14, 2, 120); }, 0, not_a_disk, ""},
+        DamageCase{"system_area_larger_than_volume", [] { return with_boot_field(19, 2, 32); }, 0, not_a_disk, ""},
+        DamageCase{"sector_size_1024", [] { return with_boot_field(11, 2, 1024); }, 0, not_a_disk, ""},
+        DamageCase{"four_heads", [] { return with_boot_field(26, 2, 4); }, 0, not_a_disk, ""}),
+    CaseName());
+
+// ---- Against mtools ------------------------------------------------------------------
+
+// One image's tree as a listing tool reports it: short 8.3 paths with "\".
+struct Tree {
+    bool has_label = false;
+    std::string label;
+    std::set<std::pair<std::string, unsigned long>> files;
+    std::set<std::string> dirs;
+    // path, year since 1900, month, day, hour, minute
+    std::set<std::tuple<std::string, int, int, int, int, int>> stamps;
+    unsigned long file_count = 0, byte_total = 0, free_bytes = 0;
+};
+
+std::string trim(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+unsigned long digits_of(const std::string& s) {
+    std::string d;
+    for (char c : s)
+        if (c >= '0' && c <= '9') d += c;
+    return d.empty() ? 0 : std::stoul(d);
+}
+
+// mdir -/ -a: a "Directory for" block per directory, whose entry lines hold
+// the short name in columns 0-7 and 9-11, the size or <DIR>, the date, the
+// time and the long name if there is one. Directory paths use the long names.
+Tree parse_mdir(const std::string& out) {
+    Tree t;
+    std::map<std::string, std::string> short_path = {{"::/", ""}};
+    std::string section;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(" Volume in drive", 0) == 0) {
+            const std::size_t is = line.find(" is ");
+            t.has_label = is != std::string::npos && line.find("has no label") == std::string::npos;
+            if (t.has_label) t.label = trim(line.substr(is + 4));
+        } else if (line.rfind("Directory for ", 0) == 0) {
+            section = line.substr(14);
+        } else if (line.find("bytes free") != std::string::npos) {
+            t.free_bytes = digits_of(line.substr(0, line.find("bytes free")));
+        } else if (!line.empty() && line[0] != ' ' && line.rfind("Total files", 0) != 0 && line.size() > 12) {
+            const std::string shown_name = trim(line.substr(0, 8)), shown_ext = trim(line.substr(9, 3));
+            if (shown_name == "." || shown_name == "..") continue;
+            std::istringstream rest(line.substr(12));
+            std::string size, date, time, long_name;
+            rest >> size >> date >> time;
+            std::getline(rest, long_name);
+            long_name = trim(long_name);
+            const std::string shown = shown_name + (shown_ext.empty() ? "" : "." + shown_ext);
+            const std::string parent = short_path.at(section);
+            const std::string path = (parent.empty() ? "" : parent + "\\") + upper(shown);
+            const int year = std::stoi(date.substr(0, 4)) - 1900, month = std::stoi(date.substr(5, 2)),
+                      day = std::stoi(date.substr(8, 2));
+            const int hour = std::stoi(time.substr(0, time.find(':'))), minute = std::stoi(time.substr(time.find(':') + 1));
+            t.stamps.insert({path, year, month, day, hour, minute});
+            if (size == "<DIR>") {
+                t.dirs.insert(path);
+                short_path[(section == "::/" ? "::/" : section + "/") + (long_name.empty() ? shown : long_name)] = path;
+            } else {
+                t.files.insert({path, std::stoul(size)});
+                ++t.file_count;
+                t.byte_total += std::stoul(size);
+            }
+        }
+    }
+    return t;
+}
+
+// The program's listing of one image (names without blanks).
+Tree parse_listing(const std::string& out) {
+    Tree t;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("image file : ", 0) == 0) {
+            const std::size_t at = line.find("  label : ");
+            t.has_label = at != std::string::npos;
+            if (t.has_label) t.label = trim(line.substr(at + 10));
+            continue;
+        }
+        if (line.find(" bytes in ") != std::string::npos && line.find(" bytes free") != std::string::npos) {
+            std::istringstream s(line);
+            std::string word;
+            s >> t.byte_total >> word >> word >> t.file_count >> word >> t.free_bytes;
+            continue;
+        }
+        std::istringstream s(line);
+        std::string name, size, date, time;
+        if (!(s >> name >> size >> date >> time) || date.size() < 8 || date[2] != '.') continue;
+        t.stamps.insert({name, std::stoi(date.substr(6)), std::stoi(date.substr(0, 2)), std::stoi(date.substr(3, 2)),
+                         std::stoi(time.substr(0, 2)), std::stoi(time.substr(3, 2))});
+        if (size == "<REP>") t.dirs.insert(name);
+        else t.files.insert({name, std::stoul(size)});
+    }
+    return t;
+}
+
+// Runs a shell command line for mtools or dosfstools; fails the test if it fails.
+void sh(const std::string& command) {
+    const ProgramResult r = run_shell("export MTOOLS_SKIP_CHECK=1 LC_ALL=C TZ=UTC; set -e; " + command);
+    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.out << r.err;
+}
+
+class AgainstMtools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TOOL("mdir");
+        REQUIRE_TOOL("mcopy");
+        REQUIRE_TOOL("mmd");
+        REQUIRE_TOOL("mlabel");
+        REQUIRE_TOOL("mdel");
+        REQUIRE_TOOL("mkfs.fat");
+    }
+
+    // Host files of the given sizes, named as given, in the temp directory.
+    std::string host_file(const std::string& name, std::size_t size, unsigned seed = 1) {
+        write_file(dir / name, pattern_bytes(size, seed));
+        return "'" + (dir / name) + "'";
+    }
+
+    // Lists the image with both tools and compares what they report.
+    void compare(const std::string& image, std::size_t header = 0) {
+        const std::string spec = "'" + image + "'" + (header ? "@@" + std::to_string(header) : "");
+        const ProgramResult m = run_shell("MTOOLS_SKIP_CHECK=1 LC_ALL=C TZ=UTC mdir -/ -a -i " + spec + " ::");
+        ASSERT_EQ(m.exit_code, 0) << m.err;
+        const ProgramResult k = run_kelvane({"-l", program_path(image)});
+        ASSERT_EQ(k.exit_code, 0) << k.err;
+        EXPECT_EQ(k.err, "");
+        const Tree want = parse_mdir(m.out), got = parse_listing(k.out);
+        ASSERT_FALSE(want.files.empty()) << m.out;
+        EXPECT_EQ(got.has_label, want.has_label);
+        EXPECT_EQ(got.label, want.label);
+        EXPECT_EQ(got.files, want.files) << m.out << k.out;
+        EXPECT_EQ(got.dirs, want.dirs) << m.out << k.out;
+        EXPECT_EQ(got.stamps, want.stamps);
+        EXPECT_EQ(got.file_count, want.file_count);
+        EXPECT_EQ(got.byte_total, want.byte_total);
+        EXPECT_EQ(got.free_bytes, want.free_bytes);
+    }
+
+    // Three levels of subdirectories, long and lower-case names, an empty file.
+    void fill_tree(const std::string& img) {
+        sh("mmd -i '" + img + "' ::/SUB ::/SUB/Deeper ::/SUB/Deeper/deepest ::/data.old");
+        sh("mcopy -i '" + img + "' " + host_file("README.TXT", 700) + " " + host_file("big.bin", 40000, 2) + " ::/");
+        sh("mcopy -i '" + img + "' " + host_file("A Long File Name.text", 3000, 3) + " ::/SUB/");
+        sh("mcopy -i '" + img + "' " + host_file("empty", 0) + " " + host_file("x.c", 1, 4) + " ::/SUB/Deeper/");
+        sh("mcopy -i '" + img + "' " + host_file("last.dat", 5000, 5) + " ::/SUB/Deeper/deepest/");
+        sh("mcopy -i '" + img + "' " + host_file("OLD.TXT", 100, 6) + " ::/data.old/");
+        // A date that is not today's, so that the dates are compared too.
+        sh("touch -d '1999-12-31 23:59:00' '" + (dir / "y2k.txt") + "' && mcopy -m -i '" + img + "' '" +
+           (dir / "y2k.txt") + "' ::/SUB/");
+    }
+
+    TempDir dir;
+};
+
+TEST_F(AgainstMtools, Floppy1440WithLabelAndThreeLevels) {
+    const std::string img = dir / "f1440.img";
+    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mlabel -i '" + img + "' ::KELVTEST");
+    fill_tree(img);
+    compare(img);
+}
+
+TEST_F(AgainstMtools, Floppy360WithTwoSectorClusters) {
+    const std::string img = dir / "f360.img";
+    sh("mkfs.fat -C '" + img + "' 360 >/dev/null && mlabel -i '" + img + "' ::SMALL");
+    const std::vector<std::uint8_t> boot = read_file(img);
+    ASSERT_EQ(boot[13], 2) << "mkfs.fat made another geometry";
+    fill_tree(img);
+    compare(img);
+}
+
+TEST_F(AgainstMtools, FragmentedFileAndDirectory) {
+    const std::string img = dir / "frag.img";
+    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null");
+    sh("mcopy -i '" + img + "' " + host_file("A.BIN", 3000) + " " + host_file("B.BIN", 5000, 2) + " " +
+       host_file("C.BIN", 3000, 3) + " ::/");
+    sh("mmd -i '" + img + "' ::/DIR");
+    sh("mdel -i '" + img + "' ::/B.BIN");
+    // D.BIN fills the hole B.BIN left and goes on behind C.BIN and DIR.
+    sh("mcopy -i '" + img + "' " + host_file("D.BIN", 12000, 4) + " ::/");
+    // DIR grows past its first cluster: its next clusters lie behind D.BIN.
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += host_file("F" + std::to_string(i) + ".DAT", 10 + i, 10 + i) + " ";
+    sh("mcopy -i '" + img + "' " + many + " ::/DIR/");
+    compare(img);
+}
+
+TEST_F(AgainstMtools, Fat16VolumeWithinTheSupportedRange) {
+    const std::string img = dir / "fat16.img";
+    sh("mkfs.fat -F 16 -s 1 -g 2/32 -n FAT16DISK -C '" + img + "' 4096 >/dev/null");
+    const std::vector<std::uint8_t> boot = read_file(img);
+    const unsigned total = boot[19] | (boot[20] << 8), per_fat = boot[22] | (boot[23] << 8);
+    ASSERT_GE(total / boot[13], 4080u) << "not a 16-bit FAT for the program";
+    ASSERT_LT(per_fat, 128u);
+    fill_tree(img);
+    compare(img);
+}
+
+TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {
+    const std::string raw = dir / "raw.img";
+    sh("mkfs.fat -C '" + raw + "' 1440 >/dev/null && mlabel -i '" + raw + "' ::HEADED");
+    fill_tree(raw);
+    const std::vector<std::uint8_t> volume = read_file(raw);
+    for (std::size_t header : {std::size_t{512}, std::size_t{1234}}) {
+        std::vector<std::uint8_t> bytes(header, 0x00);
+        for (std::size_t i = 0; i < header; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+        bytes.insert(bytes.end(), volume.begin(), volume.end());
+        const std::string img = dir / ("header" + std::to_string(header) + ".img");
+        write_file(img, bytes);
+        SCOPED_TRACE(img);
+        compare(img, header);
+    }
+}
+
+// ---- The sample that ships with the sources ------------------------------------------
+
+TEST(SampleImage, ListingOfTheShippedSample) {
+    const std::string img = source_dir() + "/samples/sample.img";
+    ASSERT_TRUE(std::filesystem::exists(img));
+    const ProgramResult r = run_kelvane({"-l", program_path(img)});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(banner_text) + "image file : " + program_path_shown(img) +
+                         "  label : KELVANE    \n"
+                         "README.TXT                    138  03.15.94  14:05 \n"
+                         "DOCS                       <REP>   03.15.94  14:00 \n"
+                         "DOCS\\INSTALL.TXT               63  03.16.94  09:30 \n"
+                         "DOCS\\NOTES                 <REP>   07.01.95  18:45 \n"
+                         "DOCS\\NOTES\\HISTORY.TXT       3171  07.02.95  08:00 \n"
+                         "DOCS\\NOTES\\OLD.V1          <REP>   01.31.96  23:59 \n"
+                         "DOCS\\NOTES\\OLD.V1\\CHANGES.TXT       21  01.31.96  23:58 \n"
+                         "GAMES                      <REP>   12.24.101  12:00 \n"
+                         "GAMES\\SCORES.DAT               31  12.24.101  12:30 \n"
+                         "HELLO.TXT                      29  05.04.103  00:10 \n"
+                         "3453 bytes in 6 files, 349184 bytes free\n\n\n");
+}
+
+}  // namespace

@@ -1,1 +1,144 @@
+// 8.3 names for host files, and the host directory search that gives them.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "short_name.h"
+#include "temp_dir.h"
+#include "unit_image.h"
+
+namespace {
+
+struct ShortNameCase {
+    const char* name;
+    std::vector<std::string> host_names;  // one directory, in search order
+    std::vector<std::string> short_names;
+};
+
+class ShortNames : public ::testing::TestWithParam<ShortNameCase> {};
+
+TEST_P(ShortNames, MadeTheWayWindowsMakesThem) {
+    const ShortNameCase& c = GetParam();
+    EXPECT_EQ(make_short_names(c.host_names), c.short_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortNames,
+    ::testing::Values(
+        ShortNameCase{"valid_names_upper_cased", {"readme.txt", "Disk1.Ima", "A", "X.C"},
+                      {"README.TXT", "DISK1.IMA", "A", "X.C"}},
+        ShortNameCase{"allowed_punctuation_kept", {"a-b_c$.{~}", "100%!.@#"}, {"A-B_C$.{~}", "100%!.@#"}},
+        ShortNameCase{"long_basis", {"longfilename.txt"}, {"LONGFI~1.TXT"}},
+        ShortNameCase{"nine_characters", {"ABCDEFGHI"}, {"ABCDEF~1"}},
+        ShortNameCase{"long_extension", {"readme.markdown"}, {"README~1.MAR"}},
+        ShortNameCase{"collisions_count_up", {"longfilename1.txt", "longfilename2.txt", "longfilename3.txt"},
+                      {"LONGFI~1.TXT", "LONGFI~2.TXT", "LONGFI~3.TXT"}},
+        ShortNameCase{"valid_name_takes_the_alias_first", {"longfilename.txt", "LONGFI~1.TXT"},
+                      {"LONGFI~2.TXT", "LONGFI~1.TXT"}},
+        ShortNameCase{"tenth_alias_cuts_basis_to_five",
+                      {"document01.txt", "document02.txt", "document03.txt", "document04.txt", "document05.txt",
+                       "document06.txt", "document07.txt", "document08.txt", "document09.txt", "document10.txt"},
+                      {"DOCUME~1.TXT", "DOCUME~2.TXT", "DOCUME~3.TXT", "DOCUME~4.TXT", "DOCUME~5.TXT",
+                       "DOCUME~6.TXT", "DOCUME~7.TXT", "DOCUME~8.TXT", "DOCUME~9.TXT", "DOCUM~10.TXT"}},
+        ShortNameCase{"same_basis_other_extension", {"longfilename.txt", "longfilename.doc"},
+                      {"LONGFI~1.TXT", "LONGFI~1.DOC"}},
+        ShortNameCase{"leading_dots_dropped", {".bashrc", "..x.cfg"}, {"BASHRC~1", "X~1.CFG"}},
+        ShortNameCase{"blanks_dropped", {"my file.txt", "a b"}, {"MYFILE~1.TXT", "AB~1"}},
+        ShortNameCase{"forbidden_characters_replaced", {"a+b.txt", "x=y;z.c", "[1],2.d"},
+                      {"A_B~1.TXT", "X_Y_Z~1.C", "_1__2~1.D"}},
+        ShortNameCase{"extension_from_the_last_dot", {"archive.tar.gz", "a.b.c"}, {"ARCHIV~1.GZ", "AB~1.C"}},
+        ShortNameCase{"trailing_dot_is_no_extension", {"name."}, {"NAME~1"}},
+        ShortNameCase{"bytes_above_127_replaced", {"caf\xC3\xA9.txt", "\xE9t\xE9"}, {"CAF__~1.TXT", "_T_~1"}},
+        ShortNameCase{"nothing_left_of_the_name", {"...", "+.txt"}, {"_~1", "_~1.TXT"}}),
+    CaseName());
+
+TEST(ShortNameValidity, OneToEightDotOneToThreeAllowedCharacters) {
+    for (const char* valid : {"A", "README.TXT", "readme.txt", "ABCDEFGH.ABC", "X.Y", "A~1", "{}.$$$"})
+        EXPECT_TRUE(is_valid_short_name(valid)) << valid;
+    for (const char* invalid : {"", ".TXT", "ABCDEFGHI", "A.ABCD", "A.", "A.B.C", "A B", "A+B", "A\xC3\xA9", "a,b",
+                                "A[1]", "A\x01"})
+        EXPECT_FALSE(is_valid_short_name(invalid)) << invalid;
+}
+
+// ---- Host search ------------------------------------------------------------------------
+
+struct SearchDir {
+    TempDir dir;
+    explicit SearchDir(const std::vector<std::string>& files, const std::vector<std::string>& dirs = {}) {
+        for (const std::string& f : files) std::ofstream(dir / f) << f;
+        for (const std::string& d : dirs) std::filesystem::create_directory(dir / d);
+    }
+    std::vector<std::string> names(const std::string& last_component) const {
+        std::vector<std::string> out;
+        for (const HostFound& f : host_search(dir.str() + "/" + last_component))
+            out.push_back(f.host_name + (f.is_directory ? "/" : ""));
+        return out;
+    }
+};
+
+struct HostSearchCase {
+    const char* name;
+    std::string pattern;
+    std::vector<std::string> found;
+};
+
+class HostSearch : public ::testing::TestWithParam<HostSearchCase> {};
+
+TEST_P(HostSearch, MatchesTheLastComponentWithoutRegardToCase) {
+    static const std::vector<std::string> files = {"b.img", "A.IMG", "c.Img", "disk.ima", "README", "notes.txt",
+                                                   "a.img.bak", "Zeta.img", "_x.img"};
+    const SearchDir d(files, {"sub.img"});
+    EXPECT_EQ(d.names(GetParam().pattern), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostSearch,
+    ::testing::Values(
+        HostSearchCase{"star_ext_any_case", "*.IMG", {"A.IMG", "b.img", "c.Img", "sub.img/", "Zeta.img", "_x.img"}},
+        HostSearchCase{"lower_pattern", "*.ima", {"disk.ima"}},
+        HostSearchCase{"star_dot_star_also_without_dot", "*.*",
+                       {"A.IMG", "a.img.bak", "b.img", "c.Img", "disk.ima", "notes.txt", "README", "sub.img/",
+                        "Zeta.img", "_x.img"}},
+        HostSearchCase{"question_mark", "?.img", {"A.IMG", "b.img", "c.Img"}},
+        HostSearchCase{"star_in_the_middle", "d*a", {"disk.ima"}},
+        HostSearchCase{"exact_name", "README", {"README"}},
+        HostSearchCase{"exact_name_other_case", "readme", {"README"}},
+        HostSearchCase{"trailing_dot_only_without_dot", "*.", {"README"}},
+        HostSearchCase{"nothing_matches", "*.zip", {}},
+        HostSearchCase{"empty_last_component", "", {}}),
+    CaseName());
+
+TEST(HostSearchRecords, RecordCarriesShortNameSizeAndTime) {
+    const SearchDir d({"longfilename.txt", "Short.Txt"});
+    std::filesystem::resize_file(d.dir / "Short.Txt", 70000);
+    // 1 June 2001 12:34:56 UTC; the program runs with TZ=UTC in these tests.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::filesystem::path p = d.dir / "Short.Txt";
+    const struct timespec times[2] = {{991398896, 0}, {991398896, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+
+    const std::vector<HostFound> found = host_search(d.dir.str() + "/*");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].host_name, "longfilename.txt");
+    EXPECT_EQ(found[0].short_name, "LONGFI~1.TXT");
+    EXPECT_EQ(found[1].host_name, "Short.Txt");
+    EXPECT_EQ(found[1].short_name, "SHORT.TXT");
+    EXPECT_EQ(found[1].size, 70000u);
+    EXPECT_EQ(found[1].dos_date, ((2001 - 1980) << 9) | (6 << 5) | 1);
+    EXPECT_EQ(found[1].dos_time, (12 << 11) | (34 << 5) | 28);
+}
+
+TEST(HostSearchRecords, MissingDirectoryGivesNothing) {
+    EXPECT_TRUE(host_search("/nonexistent-kelvane-dir/*.img").empty());
+}
+
+}  // namespace

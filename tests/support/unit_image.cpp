@@ -1,0 +1,109 @@
+#include "unit_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "outdir.h"
+#include "patterns.h"
+#include "volume.h"
+#include "walk.h"
+
+UnitImage::UnitImage(const std::vector<std::uint8_t>& bytes, bool with_cache) : path_(dir_ / "unit.img") {
+    write_file(path_, bytes);
+    cluster_cache_init(with_cache);
+}
+
+UnitImage::UnitImage(const ImageBuilder& builder, std::size_t header_bytes, bool with_cache)
+    : UnitImage(builder.image(header_bytes), with_cache) {}
+
+UnitImage::~UnitImage() { close(); }
+
+int UnitImage::open(const char* mode) {
+    close();
+    image_volume.image_file = std::fopen(path_.c_str(), mode);
+    if (!image_volume.image_file) {
+        ADD_FAILURE() << "cannot open " << path_;
+        return 0;
+    }
+    return open_image_volume(&image_volume.header_offset);
+}
+
+void UnitImage::load(const char* mode) {
+    ASSERT_EQ(open(mode), 1) << "the test image is not a disk image";
+    load_fat();
+    label_found = false;
+    load_root_dir();
+}
+
+void UnitImage::close() {
+    if (image_volume.image_file) {
+        std::fclose(image_volume.image_file);
+        image_volume.image_file = nullptr;
+    }
+}
+
+std::vector<std::uint8_t> UnitImage::file_bytes() const {
+    if (image_volume.image_file) std::fflush(image_volume.image_file);
+    return read_file(path_);
+}
+
+Captured capture(const std::function<void()>& code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    code();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Captured c;
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    return c;
+}
+
+Captured walk_listing(const ImageBuilder& builder, const std::vector<std::string>& patterns) {
+    UnitImage image(builder);
+    image.load();
+    clear_patterns();
+    for (const std::string& p : patterns) add_pattern(p.c_str());
+    dir_stack_reset();
+    return capture([] { walk_root(); });
+}
+
+namespace {
+
+std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+
+DosStamp stamp(int year, int month, int day, int hour, int minute) {
+    DosStamp s;
+    s.date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    s.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5));
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> sample_image() {
+    ImageBuilder b(geometry_360k());
+    b.set_label("KELVANE");
+    b.add_file(ImageBuilder::root, "README.TXT",
+               text("This is the sample disk of Kelvane.\r\n"
+                    "List it with:    kelvane -l samples/sample.img\r\n"
+                    "Extract it with: kelvane -x samples/sample.img out/\r\n"),
+               stamp(1994, 3, 15, 14, 5));
+    const std::uint16_t docs = b.add_dir(ImageBuilder::root, "DOCS", 1, stamp(1994, 3, 15, 14, 0));
+    b.add_file(docs, "INSTALL.TXT",
+               text("Copy the files of this disk to a directory of your hard disk.\r\n"), stamp(1994, 3, 16, 9, 30));
+    const std::uint16_t notes = b.add_dir(docs, "NOTES", 1, stamp(1995, 7, 1, 18, 45));
+    std::string long_text;
+    for (int i = 1; i <= 60; ++i)
+        long_text += "Line " + std::to_string(i) + " of a text that takes more than one cluster.\r\n";
+    b.add_file(notes, "HISTORY.TXT", text(long_text), stamp(1995, 7, 2, 8, 0));
+    const std::uint16_t old = b.add_dir(notes, "OLD.V1", 1, stamp(1996, 1, 31, 23, 59));
+    b.add_file(old, "CHANGES.TXT", text("1.0: first release.\r\n"), stamp(1996, 1, 31, 23, 58));
+    const std::uint16_t games = b.add_dir(ImageBuilder::root, "GAMES", 1, stamp(2001, 12, 24, 12, 0));
+    b.add_file(games, "SCORES.DAT", text("ANNA 1200\r\nBERT 950\r\nCARL 300\r\n"), stamp(2001, 12, 24, 12, 30));
+    b.add_file(ImageBuilder::root, "HELLO.TXT", text("Hello from a 360 KB floppy.\r\n"), stamp(2003, 5, 4, 0, 10));
+    return b.image();
+}

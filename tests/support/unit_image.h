@@ -1,0 +1,59 @@
+// Opens an image made by the tests' builder as the program's current image,
+// inside the test process, so that unit tests can call the volume and walk
+// operations directly and look at what they print.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "temp_dir.h"
+
+class UnitImage {
+public:
+    // The bytes become a file in a fresh temporary directory. `with_cache`
+    // decides whether the run has its cluster cache buffer.
+    explicit UnitImage(const std::vector<std::uint8_t>& bytes, bool with_cache = true);
+    explicit UnitImage(const ImageBuilder& builder, std::size_t header_bytes = 0, bool with_cache = true);
+    ~UnitImage();
+    UnitImage(const UnitImage&) = delete;
+    UnitImage& operator=(const UnitImage&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Opens the file as image_volume.image_file and looks for the boot
+    // sector: open_image_volume's result.
+    int open(const char* mode = "rb");
+    // open, load_fat and load_root_dir, as the per-image driver does them.
+    void load(const char* mode = "rb");
+    void close();
+    // The file as it is on disk now.
+    std::vector<std::uint8_t> file_bytes() const;
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
+
+// What a piece of code run in this process printed.
+struct Captured {
+    std::string out;
+    std::string err;
+};
+Captured capture(const std::function<void()>& code);
+
+// The listing of the whole tree of an image as walk_root prints it (no
+// header, no summary), with the given name patterns.
+Captured walk_listing(const ImageBuilder& builder, const std::vector<std::string>& patterns = {});
+
+// Names the instances of a table of cases by their `name` field.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+
+// The sample image that ships with the sources, made the same way each time.
+std::vector<std::uint8_t> sample_image();
