@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "document06.txt", "document07.txt", "document08.txt", "document09.txt", "document10.txt"},
                       {"DOCUME~1.TXT", "DOCUME~2.TXT", "DOCUME~3.TXT", "DOCUME~4.TXT", "DOCUME~5.TXT",
                        "DOCUME~6.TXT", "DOCUME~7.TXT", "DOCUME~8.TXT", "DOCUME~9.TXT", "DOCUM~10.TXT"}},
+        ShortNameCase{"names_differing_only_in_case_keep_apart", {"A.TXT", "a.txt"}, {"A.TXT", "A~1.TXT"}},
         ShortNameCase{"same_basis_other_extension", {"longfilename.txt", "longfilename.doc"},
                       {"LONGFI~1.TXT", "LONGFI~1.DOC"}},
         ShortNameCase{"leading_dots_dropped", {".bashrc", "..x.cfg"}, {"BASHRC~1", "X~1.CFG"}},

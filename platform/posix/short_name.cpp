@@ -45,11 +45,10 @@ bool is_valid_short_name(const std::string& name) {
 std::vector<std::string> make_short_names(const std::vector<std::string>& names) {
     std::vector<std::string> out(names.size());
     std::set<std::string> taken;
+    // A valid name keeps itself, upper-cased, unless an earlier entry that
+    // differs only in case took it: that one then needs an alias too.
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (is_valid_short_name(names[i])) {
-            out[i] = upper(names[i]);
-            taken.insert(out[i]);
-        }
+        if (is_valid_short_name(names[i]) && taken.insert(upper(names[i])).second) out[i] = upper(names[i]);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!out[i].empty()) continue;
         std::string name = names[i];
