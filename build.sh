@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, build and test in one command on a Debian machine.
 #   ./build.sh run    builds the program and lists the sample image
-#   ./build.sh test   builds and runs every test, also under ASan and UBSan
+#   ./build.sh test   builds and runs every test, also under ASan and UBSan,
+#                     and against the Windows build (kelvane.exe) under Wine
+#   ./build.sh test-windows  only the Windows build and its run under Wine
 #   ./build.sh bench  builds and runs the benchmarks (figures, not tests)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,6 +12,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make)
 test_packages=(libgtest-dev mtools dosfstools 7zip qemu-system-x86 binutils)
 bench_packages=(mtools dosfstools 7zip strace hyperfine time)
+# The Windows build: MinGW-w64 cross compiler, and Wine to run it (the wine
+# package holds the wine, wineboot and wineserver commands, wine64 the
+# loader for 64-bit programs).
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 
 # Installs the Debian packages that are not installed yet: as root directly,
 # otherwise through sudo; without either it names them and stops.
@@ -40,6 +46,15 @@ build() {  # build DIR [cmake options...]
     cmake --build "$dir" -j "$jobs"
 }
 
+# Cross-builds kelvane.exe and runs the end-to-end cases against it under
+# Wine, in a fresh prefix with one server for the whole run.
+test_windows() {
+    ensure_packages "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+    build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_TESTS=OFF
+    build build -DKELVANE_WINDOWS_EXE="$PWD/build-win/kelvane.exe"
+    tests/wine/with_prefix.sh ctest --test-dir build -L wine -j "$jobs" --output-on-failure
+}
+
 case "${1:-}" in
 run)
     ensure_packages "${build_packages[@]}"
@@ -49,10 +64,14 @@ run)
 test)
     ensure_packages "${build_packages[@]}" "${test_packages[@]}"
     build build
-    ctest --test-dir build -j "$jobs" --output-on-failure
+    ctest --test-dir build -LE wine -j "$jobs" --output-on-failure
     build build-asan -DKELVANE_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-asan -j "$jobs" --output-on-failure
+        ctest --test-dir build-asan -LE wine -j "$jobs" --output-on-failure
+    test_windows
+    ;;
+test-windows)
+    test_windows
     ;;
 bench)
     ensure_packages "${build_packages[@]}" "${bench_packages[@]}"
@@ -60,7 +79,7 @@ bench)
     for b in bench/bench_*.sh; do bash "$b" "$PWD/build/kelvane"; done
     ;;
 *)
-    echo "usage: ./build.sh run|test|bench" >&2
+    echo "usage: ./build.sh run|test|test-windows|bench" >&2
     exit 2
     ;;
 esac

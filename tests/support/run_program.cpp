@@ -45,13 +45,18 @@ ProgramResult run_program(const ProgramRun& run) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeout_seconds);
     bool killed = false;
+    std::chrono::steady_clock::time_point deadline_after_kill;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 && !killed) {
             kill(pid, SIGKILL);
             killed = true;
+            deadline_after_kill = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         }
+        // A process the program started may hold the pipes open after the
+        // program itself was killed; what it writes then is not waited for.
+        if (killed && std::chrono::steady_clock::now() > deadline_after_kill) break;
         if (poll(fds, 3, left > 0 ? static_cast<int>(left) : 100) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !fds[i].revents) continue;
@@ -73,7 +78,8 @@ ProgramResult run_program(const ProgramRun& run) {
             }
         }
     }
-    if (fds[2].fd >= 0) close(fds[2].fd);
+    for (const pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

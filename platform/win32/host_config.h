@@ -1,0 +1,32 @@
+// Constants of the Windows host.
+#pragma once
+
+// "-" and "/" both start an option word, as in every Windows console tool.
+inline constexpr bool host_slash_is_option = true;
+// Windows names are case-insensitive: every argument is used upper-cased.
+inline constexpr bool host_keeps_path_case = false;
+// The separator put between a directory and a name.
+inline constexpr char host_path_separator = '\\';
+
+// Characters that end the directory part of a host path: the backslash, and
+// the colon of a drive ("B:DISK.IMA" lies in the current directory of B:).
+// Win32 takes "/" inside a path for a backslash, so it ends the directory
+// part too; otherwise "C:/SRC/*.TXT" would open its matches as "C:NAME".
+constexpr bool host_is_separator(char c) { return c == '\\' || c == ':' || c == '/'; }
+
+// Characters that may not stand in a name the program creates from an image:
+// the ones Windows refuses in names, among them both separators.
+constexpr bool host_name_char_forbidden(unsigned char c) {
+    switch (c) {
+        case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A later argument that names the output directory: a drive letter and a
+// colon ("D:", "D:\OUT", "D:OUT"). Arguments arrive upper-cased.
+inline bool host_is_output_dir_arg(const char* arg) {
+    return arg[0] >= 'A' && arg[0] <= 'Z' && arg[1] == ':';
+}

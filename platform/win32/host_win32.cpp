@@ -1,0 +1,213 @@
+// The Windows host: the Win32 directory search with the volume's own 8.3
+// names, the console keyboard, the [Intl] profile keys, file times through
+// file handles, full paths and file identity.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <conio.h>
+#include <direct.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../posix/short_name.h"
+#include "host.h"
+
+namespace {
+
+void dos_stamp(const FILETIME& utc, std::uint16_t* date, std::uint16_t* time) {
+    FILETIME local{};
+    SYSTEMTIME st{};
+    WORD d = 0, t = 0;
+    // The year is tested first: not every FileTimeToDosDateTime refuses a
+    // year past 2107 (Wine's wraps it round to the 1980s).
+    if (FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &st) && st.wYear >= 1980 &&
+        st.wYear <= 2107 && FileTimeToDosDateTime(&local, &d, &t)) {
+        *date = d;
+        *time = t;
+        return;
+    }
+    // No DOS form: clamp to the ends of the DOS calendar, as the POSIX host does.
+    if (st.wYear > 2107) {
+        *date = (127 << 9) | (12 << 5) | 31;  // 31 December 2107
+        *time = (23 << 11) | (59 << 5) | 29;  // 23:59:58
+    } else {
+        *date = (1 << 5) | 1;  // 1 January 1980
+        *time = 0;
+    }
+}
+
+// Whether standard input is a console. _isatty would also say yes for NUL,
+// which is a character device but has no keyboard behind it.
+bool stdin_is_console() {
+    static const int console = [] {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        DWORD mode = 0;
+        return in && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode) ? 1 : 0;
+    }();
+    return console != 0;
+}
+
+struct FileIdentity {
+    DWORD volume = 0, index_high = 0, index_low = 0;
+};
+
+bool file_identity(const std::string& path, FileIdentity* id) {
+    // No access asked: only the file's information is read, and the image
+    // may already be open for update in this process.
+    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->index_high = info.nFileIndexHigh;
+    id->index_low = info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace
+
+std::vector<HostFound> host_search(const std::string& pattern) {
+    std::vector<HostFound> found;
+    std::vector<std::string> primary;
+    std::vector<std::string> alternate;
+    WIN32_FIND_DATAA fd;
+    const HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    do {
+        if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
+        HostFound f;
+        f.host_name = fd.cFileName;
+        f.is_directory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        f.size = fd.nFileSizeLow;
+        dos_stamp(fd.ftLastWriteTime, &f.dos_date, &f.dos_time);
+        found.push_back(std::move(f));
+        primary.emplace_back(fd.cFileName);
+        alternate.emplace_back(fd.cAlternateFileName);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+
+    // The volume's own short name where it keeps one. A volume with short
+    // names turned off (common for NTFS volumes other than the system one)
+    // keeps none: a long name then gets an alias made by Windows' rules
+    // rather than being cut to fit.
+    std::vector<std::string> made;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!alternate[i].empty()) {
+            found[i].short_name = alternate[i];
+        } else if (is_valid_short_name(primary[i])) {
+            found[i].short_name = primary[i];  // as the volume stores it, case kept
+        } else {
+            if (made.empty()) made = make_short_names(primary);
+            found[i].short_name = made[i];
+        }
+    }
+    return found;
+}
+
+HostPathKind host_path_kind(const std::string& path) {
+    WIN32_FIND_DATAA fd;
+    const HANDLE h = FindFirstFileA(path.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        // The search finds nothing for a drive's root or a path ending in a
+        // separator; the attributes still tell whether a directory is there.
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return HostPathKind::missing;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? HostPathKind::directory : HostPathKind::file;
+    }
+    FindClose(h);
+    return (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? HostPathKind::directory : HostPathKind::file;
+}
+
+int host_read_key() {
+    std::fflush(stdout);
+    if (stdin_is_console()) {
+        const int c = _getch();
+        // A function or arrow key comes as two codes; neither is an answer.
+        if (c == 0 || c == 0xE0) {
+            _getch();
+            return 0;
+        }
+        // _getch hands Ctrl-C and Ctrl-Z over as keys: both end the input,
+        // which answers N.
+        if (c == 3 || c == 26) return -1;
+        return c;
+    }
+    // A pipe or a file: one byte, untranslated (the C library's text mode
+    // would take Ctrl-Z for the end).
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    unsigned char c = 0;
+    DWORD got = 0;
+    if (!in || in == INVALID_HANDLE_VALUE || !ReadFile(in, &c, 1, &got, nullptr) || got != 1) return -1;
+    return c;
+}
+
+void host_poll_keyboard() {
+    if (stdin_is_console()) (void)_kbhit();
+}
+
+HostRegional host_regional_values() {
+    char short_date[80] = {};
+    char time_format[80] = {};
+    GetProfileStringA("Intl", "sShortDate", "", short_date, 79);
+    GetProfileStringA("Intl", "iTime", "", time_format, 79);
+    HostRegional r;
+    r.short_date = short_date;
+    r.time_format = time_format;
+    return r;
+}
+
+bool host_make_directory(const std::string& path) {
+    _mkdir(path.c_str());
+    return host_path_kind(path) == HostPathKind::directory;
+}
+
+bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
+    const int day = dos_date & 0x1F, month = (dos_date >> 5) & 0x0F, year = 1980 + (dos_date >> 9);
+    const int hour = dos_time >> 11, minute = (dos_time >> 5) & 0x3F, second = (dos_time & 0x1F) * 2;
+    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > month_days[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    if (hour > 23 || minute > 59 || second > 59) return false;
+
+    FILETIME local{}, converted{};
+    if (!DosDateTimeToFileTime(dos_date, dos_time, &local) || !LocalFileTimeToFileTime(&local, &converted))
+        return false;
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILETIME created{}, accessed{}, written{};
+    GetFileTime(h, &created, &accessed, &written);
+    const BOOL ok = SetFileTime(h, &converted, &accessed, &converted);
+    CloseHandle(h);
+    return ok != 0;
+}
+
+std::string host_full_path(const std::string& path) {
+    // Room for the longest path Windows has, so that none is cut short.
+    std::vector<char> buffer(32768);
+    if (_fullpath(buffer.data(), path.c_str(), buffer.size())) return buffer.data();
+    return path;
+}
+
+bool host_same_file(const std::string& a, const std::string& b) {
+    // By identity, not by spelling: the same file reached through its 8.3
+    // alias, another case, a mapped drive or a hard link is still caught.
+    FileIdentity ia, ib;
+    if (file_identity(a, &ia) && file_identity(b, &ib))
+        return ia.volume == ib.volume && ia.index_high == ib.index_high && ia.index_low == ib.index_low;
+    return _stricmp(host_full_path(a).c_str(), host_full_path(b).c_str()) == 0;
+}
+
+void host_setup_console() {
+    // The C library buffers a pipe or a file fully already; the program
+    // flushes before each question and at exit. Standard output stays in
+    // text mode, so lines end as Windows tools expect.
+}

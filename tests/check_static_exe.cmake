@@ -1,0 +1,15 @@
+# Fails when kelvane.exe imports a DLL that Windows does not ship (the C++ or
+# GCC run-time, winpthreads): it would not start when copied alone.
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${EXE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+foreach(line ${imports})
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll MATCHES "^(kernel32|user32|advapi32|msvcrt|ucrtbase|ntdll|shell32|ws2_32)\\.dll$|^api-ms-win-")
+    message(FATAL_ERROR "kelvane.exe needs ${dll}")
+  endif()
+endforeach()
+message(STATUS "imports: ${imports}")

@@ -1,0 +1,678 @@
+// The Windows build under Wine: what only that host does ("/" options, drive
+// letter output directories, upper-cased arguments, the volume's own short
+// names, the [Intl] profile keys, file times through Win32), and the same
+// results as the POSIX build wherever the two hosts behave alike.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "kelvane_runner.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+#define WINDOWS_BUILD_ONLY()                                                      \
+    do {                                                                          \
+        if (!testing_windows_host()) GTEST_SKIP() << "runs against the Windows build (under Wine)"; \
+    } while (0)
+
+namespace {
+
+std::string sh_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+DosStamp stamp(int year, int month, int day, int hour, int minute, int second) {
+    DosStamp s;
+    s.date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    s.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+    return s;
+}
+
+// A 1.44 MB image with a label, files in the root and two levels below.
+ImageBuilder sample_image() {
+    ImageBuilder b(geometry_1440k());
+    b.set_label("WINDOWS    ");
+    b.add_file(ImageBuilder::root, "README.TXT", pattern_bytes(700, 1), stamp(1994, 3, 15, 14, 5, 16));
+    b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(40000, 2), stamp(2003, 11, 2, 0, 10, 0));
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB", 1, stamp(1999, 12, 31, 23, 59, 58));
+    b.add_file(sub, "NOTE.TXT", pattern_bytes(1500, 3), stamp(2010, 7, 4, 12, 0, 0));
+    const std::uint16_t deep = b.add_dir(sub, "DEEP.DIR", 1, stamp(2020, 2, 29, 8, 30, 0));
+    b.add_file(deep, "X.DAT", pattern_bytes(513, 4), stamp(1980, 1, 1, 0, 0, 0));
+    return b;
+}
+
+struct TreeEntry {
+    bool directory = false;
+    std::vector<std::uint8_t> bytes;
+    std::time_t mtime = 0;
+    bool operator==(const TreeEntry&) const = default;
+};
+
+std::map<std::string, TreeEntry> read_tree(const fs::path& root) {
+    std::map<std::string, TreeEntry> tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        TreeEntry t;
+        t.directory = e.is_directory();
+        struct stat st{};
+        stat(e.path().c_str(), &st);
+        if (!t.directory) {
+            t.bytes = read_file(e.path().string());
+            t.mtime = st.st_mtime;
+        }
+        tree[fs::relative(e.path(), root).string()] = std::move(t);
+    }
+    return tree;
+}
+
+std::string describe(const std::map<std::string, TreeEntry>& tree) {
+    std::ostringstream s;
+    for (const auto& [p, t] : tree)
+        s << p << (t.directory ? "/" : " " + std::to_string(t.bytes.size()) + " @" + std::to_string(t.mtime))
+          << "\n";
+    return s.str();
+}
+
+void set_mtime(const std::string& path, std::time_t t) {
+    timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return timegm(&tm);
+}
+
+// The names of the files and directories in a listing, in listing order.
+std::vector<std::string> listed_names(const std::string& out) {
+    std::vector<std::string> names;
+    std::istringstream in(out);
+    std::string line;
+    bool in_listing = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("image file : ", 0) == 0) {
+            in_listing = true;
+            continue;
+        }
+        if (!in_listing || line.empty()) continue;
+        if (line.find(" bytes in ") != std::string::npos) {
+            in_listing = false;
+            continue;
+        }
+        names.push_back(line.substr(0, line.find(' ')));
+    }
+    return names;
+}
+
+// Host files with names that are valid upper-case short names, so that both
+// hosts put them into an image under the same names.
+void make_host_files(const fs::path& dir) {
+    fs::create_directories(dir);
+    write_file((dir / "ONE.TXT").string(), pattern_bytes(10, 5));
+    write_file((dir / "TWO.BIN").string(), pattern_bytes(40000, 6));
+    write_file((dir / "EMPTY.DAT").string(), {});
+    set_mtime((dir / "ONE.TXT").string(), utc(1994, 1, 6, 14, 30, 17));
+    set_mtime((dir / "TWO.BIN").string(), utc(2024, 8, 31, 23, 59, 59));
+    set_mtime((dir / "EMPTY.DAT").string(), utc(2001, 9, 9, 1, 46, 40));
+}
+
+// ---- Command line -------------------------------------------------------------
+
+struct OptionPair {
+    const char* slash;
+    const char* dash;
+};
+
+class WindowsOptions : public ::testing::TestWithParam<OptionPair> {};
+
+// "/" starts an option word as "-" does, in the first argument and later.
+TEST_P(WindowsOptions, SlashActsAsDash) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    sample_image().write(dir / "S.IMG");
+    std::map<std::string, std::map<std::string, TreeEntry>> trees;
+    std::map<std::string, ProgramResult> results;
+    for (const char* option : {GetParam().slash, GetParam().dash}) {
+        const fs::path out = dir.path / (option[0] == '/' ? "slash" : "dash");
+        fs::create_directories(out);
+        std::vector<std::string> args;
+        std::istringstream words(option);
+        for (std::string w; words >> w;) args.push_back(w);
+        args.insert(args.begin() + 1, program_path(dir / "S.IMG"));
+        args.insert(args.begin() + 2, program_output_dir(out.string()));
+        results[option] = run_kelvane(args);
+        trees[option] = read_tree(out);
+    }
+    const ProgramResult& s = results[GetParam().slash];
+    const ProgramResult& d = results[GetParam().dash];
+    EXPECT_EQ(s.exit_code, d.exit_code);
+    EXPECT_EQ(s.out, d.out);
+    EXPECT_EQ(s.err, d.err);
+    EXPECT_EQ(trees[GetParam().slash], trees[GetParam().dash]) << describe(trees[GetParam().slash]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, WindowsOptions,
+                         ::testing::Values(OptionPair{"/l", "-l"}, OptionPair{"/OE", "-OE"},
+                                           OptionPair{"/ox", "-ox"}, OptionPair{"/l /ox", "-l -ox"},
+                                           OptionPair{"/e /o", "-e -o"}, OptionPair{"/x /l", "-x -l"}));
+
+TEST(WindowsOptions, SlashDiskTypeCreatesTheImage) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    const ProgramResult slash = run_kelvane({"/i", "A.IMG", "/F720"}, "", dir.str(), {"SOURCE_DATE_EPOCH=1"});
+    const ProgramResult dash = run_kelvane({"-i", "B.IMG", "-F720"}, "", dir.str(), {"SOURCE_DATE_EPOCH=1"});
+    ASSERT_EQ(slash.exit_code, 0) << slash.out << slash.err;
+    ASSERT_EQ(dash.exit_code, 0) << dash.out << dash.err;
+    EXPECT_EQ(fs::file_size(dir / "A.IMG"), 737280u);
+    EXPECT_EQ(read_file(dir / "A.IMG"), read_file(dir / "B.IMG"));
+}
+
+// ---- Output directories -------------------------------------------------------
+
+struct OutputDirCase {
+    const char* name;
+    // The arguments after the image, with {DIR} for the test directory in
+    // Windows form (no final backslash).
+    std::vector<std::string> args;
+    const char* lands_in;  // where README.TXT and SUB\NOTE.TXT land, relative to the test directory
+};
+
+class WindowsOutputDir : public ::testing::TestWithParam<OutputDirCase> {};
+
+TEST_P(WindowsOutputDir, DriveLetterArgumentPicksTheDirectory) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    sample_image().write(dir / "S.IMG");
+    fs::create_directories(dir.path / "work" / "out");
+    std::string win_dir = program_path(dir.str());
+    std::vector<std::string> args = {"-ox", program_path(dir / "S.IMG")};
+    for (std::string a : GetParam().args) {
+        const std::size_t at = a.find("{DIR}");
+        if (at != std::string::npos) a.replace(at, 5, win_dir);
+        args.push_back(a);
+    }
+    const ProgramResult r = run_kelvane(args, "", (dir.path / "work").string());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::set<std::string> found;
+    for (const auto& [p, t] : read_tree(dir.path))
+        if (!t.directory && p != "S.IMG") found.insert(p);
+    const std::string base = GetParam().lands_in;
+    const std::set<std::string> expected = {base + "README.TXT", base + "SUB/NOTE.TXT", base + "DATA.BIN",
+                                            base + "SUB/DEEP.DIR/X.DAT"};
+    EXPECT_EQ(found, expected) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, WindowsOutputDir,
+    ::testing::Values(OutputDirCase{"Absolute", {"{DIR}\\work\\out"}, "work/out/"},
+                      OutputDirCase{"AbsoluteWithBackslash", {"{DIR}\\work\\out\\"}, "work/out/"},
+                      OutputDirCase{"LowerCaseDrive", {"z:out"}, "work/out/"},
+                      OutputDirCase{"DriveRelative", {"Z:out"}, "work/out/"},
+                      OutputDirCase{"DriveAlone", {"Z:"}, "work/"},
+                      OutputDirCase{"LaterOneWins", {"Z:", "{DIR}\\work\\out"}, "work/out/"},
+                      // A slash does not make an output directory on Windows.
+                      OutputDirCase{"SlashIsAPattern", {"*.*", "out/"}, "work/"},
+                      // After a pattern, a drive-letter argument is a pattern too.
+                      OutputDirCase{"AfterAPattern", {"*.*", "Z:out"}, "work/"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Upper-casing -------------------------------------------------------------
+
+// Every argument is folded to upper case: a directory typed in another case
+// is found, and the header shows the argument as folded, the name as stored.
+TEST(WindowsUpperCase, ImageArgumentIsFolded) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    fs::create_directories(dir.path / "Disks");
+    sample_image().write(dir / "Disks/Sample.img");
+    std::string typed = program_path(dir / "disks/SAMPLE.IMG");
+    const ProgramResult r = run_kelvane({"-l", typed});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("image file : " + program_path_shown(dir / "DISKS/Sample.img") + "  label : WINDOWS"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(WindowsUpperCase, NewImageNameIsFolded) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    const ProgramResult r = run_kelvane({"-i", program_path(dir / "new.img"), "-F360"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(program_created_path(dir / "new.img"), dir / "NEW.IMG");
+    EXPECT_TRUE(fs::exists(dir / "NEW.IMG"));
+    EXPECT_FALSE(fs::exists(dir / "new.img"));
+}
+
+TEST(WindowsUpperCase, FileSpecificationAndPatternsAreFolded) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    make_host_files(dir.path / "Src");
+    const ProgramResult made = run_kelvane({"-i", program_path(dir / "N.IMG"), program_path(dir / "src/*.txt"), "-F144"});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const ProgramResult listed = run_kelvane({"-l", program_path(dir / "N.IMG"), "one.*"});
+    EXPECT_EQ(listed_names(listed.out), std::vector<std::string>{"ONE.TXT"}) << listed.out;
+}
+
+// ---- Short names --------------------------------------------------------------
+
+// The 8.3 name that the host reports for a file, from the host's own "dir /x";
+// the primary name when the host keeps no alias for it.
+std::map<std::string, std::string> host_short_names(const fs::path& dir) {
+    const ProgramResult r = run_windows_tool({"cmd", "/c", "dir", "/x", program_path(dir.string())});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::map<std::string, std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.size() <= name.size() + 1 || line.compare(line.size() - name.size() - 1, std::string::npos, " " + name) != 0)
+                continue;
+            std::istringstream words(line.substr(0, line.size() - name.size()));
+            std::string last;
+            for (std::string w; words >> w;) last = w;
+            const bool is_size = last.find_first_not_of("0123456789,") == std::string::npos || last == "<DIR>";
+            names[name] = is_size ? name : last;
+        }
+    }
+    return names;
+}
+
+TEST(WindowsShortNames, InjectedUnderTheHostsAlias) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    const fs::path src = dir.path / "src";
+    fs::create_directories(src);
+    const std::vector<std::string> host_names = {"a long file name.text", "two.dots.in.name.txt", "plus+sign.txt",
+                                                 "MixedCaseName.Txt",      "lower.txt",            "UPPER.TXT",
+                                                 "semi;colon.c"};
+    for (std::size_t i = 0; i < host_names.size(); ++i)
+        write_file((src / host_names[i]).string(), pattern_bytes(100 + i, static_cast<unsigned>(i)));
+    const std::map<std::string, std::string> alias = host_short_names(src);
+    ASSERT_EQ(alias.size(), host_names.size()) << "dir /x did not show every file";
+
+    const ProgramResult made = run_kelvane({"-i", program_path(dir / "N.IMG"), program_path(src / "*.*"), "-F144"});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const ProgramResult listed = run_kelvane({"-l", program_path(dir / "N.IMG")});
+    ASSERT_EQ(listed.exit_code, 0) << listed.out << listed.err;
+    std::vector<std::string> got = listed_names(listed.out);
+    std::vector<std::string> expected;
+    for (const auto& [name, short_name] : alias) expected.push_back(short_name);
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << listed.out;
+
+    // Each file's contents went in under its alias.
+    const fs::path out = dir.path / "out";
+    fs::create_directories(out);
+    ASSERT_EQ(run_kelvane({"-oe", program_path(dir / "N.IMG"), program_output_dir(out.string())}).exit_code, 0);
+    for (const auto& [name, short_name] : alias) {
+        std::string upper = short_name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        // The host matches case-insensitively, so an entry in lower case
+        // comes back under whatever case it was stored in.
+        fs::path written = out / short_name;
+        if (!fs::exists(written)) written = out / upper;
+        EXPECT_EQ(read_file(written.string()), read_file((src / name).string())) << name << " as " << short_name;
+    }
+}
+
+// ---- Regional settings from the profile ----------------------------------------
+
+// A copy of the run's prefix with a server of its own, so that the profile
+// can be changed without touching the cases that run beside this one.
+class PrivatePrefix {
+public:
+    PrivatePrefix() {
+        const char* shared = std::getenv("WINEPREFIX");
+        if (!shared) return;
+        path_ = dir_.path / "prefix";
+        // Hard links: the prefix is large, and Wine replaces rather than
+        // rewrites the files that change (the registry files are copied).
+        const ProgramResult r = run_shell("cp -al " + sh_quote(shared) + " " + sh_quote(path_.string()) +
+                                          " && for f in " + sh_quote(shared) + "/*.reg; do cp --remove-destination \"$f\" " +
+                                          sh_quote(path_.string()) + "/; done");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        // The server and the services it starts outlive the command that
+        // starts them; they must not hold the pipes of a run open.
+        const std::string in_prefix = "WINEPREFIX=" + sh_quote(path_.string()) + " WINEDEBUG=-all LC_ALL=C ";
+        run_shell(in_prefix + "wineserver -p </dev/null >/dev/null 2>&1; " + in_prefix +
+                  "wine cmd /c exit </dev/null >/dev/null 2>&1");
+    }
+    ~PrivatePrefix() {
+        if (!path_.empty()) run_shell("WINEPREFIX=" + sh_quote(path_.string()) + " wineserver -k </dev/null >/dev/null 2>&1");
+    }
+    std::vector<std::string> env() const { return {"WINEPREFIX=" + path_.string()}; }
+    void set_intl(const std::string& key, const char* value) const {
+        const std::string section = "HKCU\\Control Panel\\International";
+        const ProgramResult r =
+            value ? run_windows_tool({"reg", "add", section, "/v", key, "/d", value, "/f"}, env())
+                  : run_windows_tool({"reg", "delete", section, "/v", key, "/f"}, env());
+        // Deleting a key that is absent fails, which is fine.
+        if (value) {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        }
+    }
+
+private:
+    TempDir dir_;
+    fs::path path_;
+};
+
+struct RegionalCase {
+    const char* short_date;  // nullptr: key absent
+    const char* time_format;
+    const char* readme_line;  // README.TXT: 15 March 1994 14:05
+    const char* data_line;    // DATA.BIN: 2 November 2003 00:10
+};
+
+TEST(WindowsRegional, ProfileKeysChooseDateOrderAndClock) {
+    WINDOWS_BUILD_ONLY();
+    const std::vector<RegionalCase> table = {
+        {"dd.MM.yyyy", "1", "15.03.94  14:05 ", "02.11.103  00:10 "},
+        {"d/M/yy", "0", "15.03.94  02:05p ", "02.11.103  00:10a "},
+        {"yyyy-MM-dd", "1", "94.03.15  14:05 ", "103.11.02  00:10 "},
+        {"Y", "0", "94.03.15  02:05p ", "103.11.02  00:10a "},
+        {"M/d/yyyy", "0", "03.15.94  02:05p ", "11.02.103  00:10a "},
+        {"MM.dd.yy", "1", "03.15.94  14:05 ", "11.02.103  00:10 "},
+        {"dd.MM.yyyy", "10", "15.03.94  14:05 ", "02.11.103  00:10 "},
+        {nullptr, nullptr, "03.15.94  14:05 ", "11.02.103  00:10 "},
+        {"", "", "03.15.94  14:05 ", "11.02.103  00:10 "},
+    };
+    TempDir dir;
+    sample_image().write(dir / "S.IMG");
+    PrivatePrefix prefix;
+    for (const RegionalCase& c : table) {
+        SCOPED_TRACE(std::string("sShortDate=") + (c.short_date ? c.short_date : "(absent)") +
+                     " iTime=" + (c.time_format ? c.time_format : "(absent)"));
+        prefix.set_intl("sShortDate", c.short_date);
+        prefix.set_intl("iTime", c.time_format);
+        const ProgramResult r = run_kelvane({"-l", program_path(dir / "S.IMG")}, "", "", prefix.env());
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("     700  ") + c.readme_line + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("   40000  ") + c.data_line + "\n"), std::string::npos) << r.out;
+    }
+}
+
+// ---- File times through the host -------------------------------------------------
+
+struct ZoneCase {
+    const char* tz;
+    long offset_seconds;  // east of UTC; zones without daylight saving, so
+                          // that the host's use of today's offset does not show
+};
+
+class WindowsFileTimes : public ::testing::TestWithParam<ZoneCase> {};
+
+// An extracted file's last write is the entry's time read as local time; the
+// host reads the same local time back when the file is injected again.
+TEST_P(WindowsFileTimes, ExtractedAndInjectedAsLocalTime) {
+    WINDOWS_BUILD_ONLY();
+    const std::vector<std::string> env = {std::string("TZ=") + GetParam().tz};
+    TempDir dir;
+    sample_image().write(dir / "S.IMG");
+    const fs::path out = dir.path / "out";
+    fs::create_directories(out);
+    const ProgramResult x = run_kelvane({"-oe", program_path(dir / "S.IMG"), program_output_dir(out.string())}, "", "", env);
+    ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+    struct stat st{};
+    ASSERT_EQ(stat((out / "README.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, utc(1994, 3, 15, 14, 5, 16) - GetParam().offset_seconds);
+    ASSERT_EQ(stat((out / "DATA.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, utc(2003, 11, 2, 0, 10, 0) - GetParam().offset_seconds);
+
+    const ProgramResult i = run_kelvane({"-i", program_path(dir / "BACK.IMG"), program_path(out / "*.*"), "-F144"}, "", "", env);
+    ASSERT_EQ(i.exit_code, 0) << i.out << i.err;
+    const ProgramResult l = run_kelvane({"-l", program_path(dir / "BACK.IMG")}, "", "", env);
+    EXPECT_NE(l.out.find("README.TXT                    700  03.15.94  14:05 \n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("DATA.BIN                    40000  11.02.103  00:10 \n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("X.DAT                         513  01.01.80  00:00 \n"), std::string::npos) << l.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, WindowsFileTimes,
+                         ::testing::Values(ZoneCase{"UTC", 0}, ZoneCase{"Asia/Kolkata", 19800},
+                                           ZoneCase{"America/Phoenix", -25200}, ZoneCase{"Asia/Kathmandu", 20700}),
+                         [](const auto& p) {
+                             std::string n = p.param.tz;
+                             for (char& c : n)
+                                 if (c == '/') c = '_';
+                             return n;
+                         });
+
+// A host time outside the DOS calendar is clamped to its ends.
+TEST(WindowsFileTimes, HostTimesOutsideTheDosCalendarAreClamped) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    fs::create_directories(dir.path / "src");
+    write_file(dir / "src/OLD.TXT", pattern_bytes(5));
+    write_file(dir / "src/FAR.TXT", pattern_bytes(6));
+    set_mtime(dir / "src/OLD.TXT", utc(1975, 6, 1, 12, 0, 0));
+    set_mtime(dir / "src/FAR.TXT", utc(2110, 6, 1, 12, 0, 0));
+    ASSERT_EQ(run_kelvane({"-i", program_path(dir / "N.IMG"), program_path(dir / "src/*.*"), "-F144"}).exit_code, 0);
+    const ProgramResult l = run_kelvane({"-l", program_path(dir / "N.IMG")});
+    EXPECT_NE(l.out.find("OLD.TXT                         5  01.01.80  00:00 \n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("FAR.TXT                         6  12.31.207  23:59 \n"), std::string::npos) << l.out;
+}
+
+// ---- Names from an image ---------------------------------------------------------
+
+// Characters that Windows refuses in names, or that separate paths, become
+// "_" before a name from an image reaches the host.
+TEST(WindowsHostNames, ForbiddenCharactersBecomeUnderscores) {
+    WINDOWS_BUILD_ONLY();
+    struct Case {
+        const char* name8;
+        const char* ext3;
+        const char* host;
+    };
+    const std::vector<Case> table = {{"A\\B", "TXT", "A_B.TXT"}, {"C:D", "", "C_D"},     {"E<F>", "", "E_F_"},
+                                     {"G\"H", "", "G_H"},        {"I|J", "", "I_J"},     {"K?L", "", "K_L"},
+                                     {"M*N", "", "M_N"},         {"..", "", "__"},       {"P", "/Q", "P._Q"},
+                                     {"\\", "", "_"}};
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        std::vector<std::uint8_t> e = ImageBuilder::make_entry("X", 0x20, 0, 0);
+        std::string n = table[i].name8, x = table[i].ext3;
+        n.resize(8, ' ');
+        x.resize(3, ' ');
+        std::copy(n.begin(), n.end(), e.begin());
+        std::copy(x.begin(), x.end(), e.begin() + 8);
+        const std::uint16_t c = b.free_cluster();
+        b.set_fat(c, 0xFFFF);
+        const std::vector<std::uint8_t> data = pattern_bytes(10, static_cast<unsigned>(i));
+        b.write_clusters({c}, data);
+        e[26] = static_cast<std::uint8_t>(c);
+        e[27] = static_cast<std::uint8_t>(c >> 8);
+        e[28] = static_cast<std::uint8_t>(data.size());
+        b.add_entry(ImageBuilder::root, e);
+    }
+    b.write(dir / "H.IMG");
+    const fs::path out = dir.path / "box" / "out";
+    fs::create_directories(out);
+    const ProgramResult r = run_kelvane({"-ox", program_path(dir / "H.IMG"), program_output_dir(out.string())});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::set<std::string> expected, found;
+    for (const Case& c : table) expected.insert(c.host);
+    for (const auto& [p, t] : read_tree(dir.path / "box")) found.insert(p);
+    EXPECT_EQ(found.size(), expected.size() + 1) << describe(read_tree(dir.path / "box"));
+    for (const std::string& h : expected) EXPECT_TRUE(fs::exists(out / h)) << h << "\n" << describe(read_tree(out));
+}
+
+// ---- The same results from both builds ---------------------------------------------
+
+// Runs one command with each build, in a directory of its own holding the
+// same files, and gives both results.
+struct BothBuilds {
+    TempDir dir;
+    fs::path posix = dir.path / "posix";
+    fs::path windows = dir.path / "windows";
+    BothBuilds() {
+        fs::create_directories(posix);
+        fs::create_directories(windows);
+    }
+    // `make` gets a directory to fill.
+    template <typename Make>
+    void prepare(Make make) {
+        make(posix);
+        make(windows);
+    }
+    // An argument "{DIR}/..." is a path below the build's own directory,
+    // "{OUT}" the output directory there.
+    std::pair<ProgramResult, ProgramResult> run(const std::vector<std::string>& args,
+                                                const std::vector<std::string>& env = {}) {
+        auto one = [&](KelvaneBuild build, const fs::path& where) {
+            std::vector<std::string> a;
+            for (std::string s : args) {
+                if (s.rfind("{DIR}", 0) == 0) s = program_path_for(build, where.string() + s.substr(5));
+                if (s == "{OUT}") s = program_output_dir_for(build, (where / "out").string());
+                a.push_back(s);
+            }
+            return run_kelvane_as(build, a, "", where.string(), env);
+        };
+        return {one(KelvaneBuild::posix, posix), one(KelvaneBuild::windows, windows)};
+    }
+};
+
+void write_oracle_images(const fs::path& d) {
+    sample_image().write((d / "A.IMG").string());
+    ImageBuilder small(geometry_360k());
+    small.add_file(ImageBuilder::root, "TWO.SEC", pattern_bytes(3000, 9), stamp(1990, 5, 5, 5, 5, 4));
+    small.set_label("SMALL      ");
+    small.write((d / "B.IMG").string(), 512);  // behind a header
+    write_file((d / "C.IMG").string(), pattern_bytes(20000, 8));  // no disk image
+    fs::create_directories(d / "out");
+}
+
+TEST(CrossBuild, ListingsAreTheSame) {
+    WINDOWS_BUILD_ONLY();
+    BothBuilds both;
+    both.prepare(write_oracle_images);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-l", "*.IMG"}, {"-l", "A.IMG", "*.TXT", "X.*"}, {"-l", "B.IMG"}}) {
+        const auto [p, w] = both.run(args);
+        EXPECT_EQ(p.exit_code, w.exit_code) << args[1];
+        EXPECT_EQ(p.out, w.out) << args[1];
+        EXPECT_EQ(p.err, w.err) << args[1];
+    }
+}
+
+TEST(CrossBuild, ExtractionsAreTheSame) {
+    WINDOWS_BUILD_ONLY();
+    for (const char* mode : {"-ox", "-oe"}) {
+        SCOPED_TRACE(mode);
+        BothBuilds both;
+        both.prepare(write_oracle_images);
+        const auto [p, w] = both.run({mode, "A.IMG", "{OUT}"}, {"TZ=Asia/Kolkata"});
+        EXPECT_EQ(p.exit_code, 0) << p.out << p.err;
+        EXPECT_EQ(p.out, w.out);
+        const auto pt = read_tree(both.posix / "out"), wt = read_tree(both.windows / "out");
+        EXPECT_FALSE(pt.empty());
+        EXPECT_EQ(pt, wt) << "POSIX:\n" << describe(pt) << "Windows:\n" << describe(wt);
+    }
+}
+
+TEST(CrossBuild, InjectionsAreTheSame) {
+    WINDOWS_BUILD_ONLY();
+    BothBuilds both;
+    both.prepare([](const fs::path& d) {
+        write_oracle_images(d);
+        make_host_files(d / "SRC");
+    });
+    const auto [p, w] = both.run({"-i", "A.IMG", "{DIR}/SRC/*.*"});
+    ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+    ASSERT_EQ(w.exit_code, 0) << w.out << w.err;
+    EXPECT_EQ(read_file(both.posix / "A.IMG"), read_file(both.windows / "A.IMG"));
+    const auto [pt, wt] = both.run({"-it", "B.IMG", "{DIR}/SRC/ONE.TXT", "{DIR}/SRC/TWO.BIN"});
+    EXPECT_EQ(read_file(both.posix / "B.IMG"), read_file(both.windows / "B.IMG"));
+}
+
+class CrossBuildNewImage : public ::testing::TestWithParam<int> {};
+
+// With SOURCE_DATE_EPOCH the serial number is the same too.
+TEST_P(CrossBuildNewImage, ByteForByteTheSame) {
+    WINDOWS_BUILD_ONLY();
+    BothBuilds both;
+    both.prepare([](const fs::path& d) { make_host_files(d / "SRC"); });
+    const std::string key = "-F" + std::to_string(GetParam());
+    const auto [p, w] = both.run({"-it", "NEW.IMG", "{DIR}/SRC/*.*", key}, {"SOURCE_DATE_EPOCH=1700000000"});
+    ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+    ASSERT_EQ(w.exit_code, 0) << w.out << w.err;
+    const std::vector<std::uint8_t> pi = read_file(both.posix / "NEW.IMG"), wi = read_file(both.windows / "NEW.IMG");
+    EXPECT_GT(pi.size(), 0u);
+    EXPECT_EQ(pi, wi);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDiskType, CrossBuildNewImage,
+                         ::testing::Values(160, 180, 200, 205, 320, 360, 400, 410, 720, 800, 820, 120, 12, 144, 14,
+                                           148, 16, 164, 168, 172, 288));
+
+TEST(CrossBuild, NewImagesDifferOnlyInTheSerialWithoutAFixedSeed) {
+    WINDOWS_BUILD_ONLY();
+    BothBuilds both;
+    const auto [p, w] = both.run({"-i", "NEW.IMG", "-F144"});
+    ASSERT_EQ(p.exit_code, 0);
+    ASSERT_EQ(w.exit_code, 0);
+    std::vector<std::uint8_t> pi = read_file(both.posix / "NEW.IMG"), wi = read_file(both.windows / "NEW.IMG");
+    ASSERT_EQ(pi.size(), wi.size());
+    for (std::size_t i = 39; i < 43; ++i) pi[i] = wi[i] = 0;  // the volume serial number
+    EXPECT_EQ(pi, wi);
+}
+
+// ---- Images made under Wine, checked by the FAT tools ------------------------------
+
+class WindowsImageChecks : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowsImageChecks, FsckAndMtoolsAcceptThem) {
+    WINDOWS_BUILD_ONLY();
+    REQUIRE_TOOL("fsck.fat");
+    REQUIRE_TOOL("mcopy");
+    TempDir dir;
+    make_host_files(dir.path / "src");
+    const ProgramResult made = run_kelvane(
+        {"-i", program_path(dir / "W.IMG"), program_path(dir / "src/*.*"), "-F" + std::to_string(GetParam())});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const std::string image = program_created_path(dir / "w.img");
+    const ProgramResult fsck = run_shell("fsck.fat -n " + sh_quote(image) + " 2>&1");
+    std::istringstream lines(fsck.out);
+    for (std::string line; std::getline(lines, line);) {
+        // dosfstools 4.2 objects to the label field of 11 blanks, which the
+        // format fixes; that report is the only one allowed.
+        const bool allowed = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+                             line == "Label '' stored in boot sector is not valid." ||
+                             line == "  Auto-removing label from boot sector." ||
+                             line == "Leaving filesystem unchanged." || line.rfind(image + ": 3 files, ", 0) == 0;
+        EXPECT_TRUE(allowed) << "fsck.fat: " << line << "\n" << fsck.out;
+    }
+    EXPECT_LE(fsck.exit_code, 1) << fsck.out;
+    for (const char* name : {"ONE.TXT", "TWO.BIN", "EMPTY.DAT"}) {
+        const fs::path back = dir.path / (std::string("back-") + name);
+        const ProgramResult r = run_shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + sh_quote(image) + " ::" + name + " " +
+                                          sh_quote(back.string()));
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(read_file(back.string()), read_file((dir.path / "src" / name).string())) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WindowsImageChecks, ::testing::Values(360, 720, 144, 288));
+
+}  // namespace
