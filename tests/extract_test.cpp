@@ -447,10 +447,12 @@ TEST_P(ExtractFileTime, ModificationTimeIsTheEntrysLocalTime) {
     if (c.expected != 0) {
         EXPECT_EQ(st.st_mtim.tv_sec, c.expected);
         EXPECT_EQ(st.st_mtim.tv_nsec, 0);
-        EXPECT_GE(st.st_atim.tv_sec, before) << "the access time is kept, not set from the entry";
+        EXPECT_GE(st.st_atim.tv_sec, before - 1) << "the access time is kept, not set from the entry";
     } else {
-        EXPECT_GE(st.st_mtim.tv_sec, before);
-        EXPECT_LE(st.st_mtim.tv_sec, after);
+        // File times and time() come from clocks that may stand up to a
+        // second apart; a time taken from an invalid entry would be years off.
+        EXPECT_GE(st.st_mtim.tv_sec, before - 1);
+        EXPECT_LE(st.st_mtim.tv_sec, after + 1);
     }
 }
 

@@ -2,6 +2,8 @@
 // date order and clock, file times, full paths and file identity.
 #include "host.h"
 
+#include "dos_time.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -224,21 +226,16 @@ bool host_make_directory(const std::string& path) {
 }
 
 bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
-    const int day = dos_date & 0x1F, month = (dos_date >> 5) & 0x0F, year = 1980 + (dos_date >> 9);
-    const int hour = dos_time >> 11, minute = (dos_time >> 5) & 0x3F, second = (dos_time & 0x1F) * 2;
-    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > month_days[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-    if (hour > 23 || minute > 59 || second > 59) return false;
+    const DosDateTime d = split_dos_date_time(dos_date, dos_time);
+    if (!is_valid_dos_date_time(d)) return false;
 
     std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = d.hour;
+    tm.tm_min = d.minute;
+    tm.tm_sec = d.second;
     tm.tm_isdst = -1;  // the daylight-saving rule of that date, not today's
     const std::time_t t = mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return false;

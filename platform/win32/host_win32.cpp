@@ -14,7 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../posix/short_name.h"
+#include "short_name.h"
+#include "dos_time.h"
 #include "host.h"
 
 namespace {
@@ -170,13 +171,7 @@ bool host_make_directory(const std::string& path) {
 }
 
 bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
-    const int day = dos_date & 0x1F, month = (dos_date >> 5) & 0x0F, year = 1980 + (dos_date >> 9);
-    const int hour = dos_time >> 11, minute = (dos_time >> 5) & 0x3F, second = (dos_time & 0x1F) * 2;
-    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > month_days[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-    if (hour > 23 || minute > 59 || second > 59) return false;
+    if (!is_valid_dos_date_time(split_dos_date_time(dos_date, dos_time))) return false;
 
     FILETIME local{}, converted{};
     if (!DosDateTimeToFileTime(dos_date, dos_time, &local) || !LocalFileTimeToFileTime(&local, &converted))

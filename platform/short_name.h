@@ -1,4 +1,5 @@
-// 8.3 names for host files, made the way Windows makes them, so that a file
+// 8.3 names for host files, made the way Windows makes them: on POSIX for
+// every host name, on Windows for a name the volume keeps no alias for. A file
 // injected from a POSIX host gets the name it would get on Windows.
 #pragma once
 
