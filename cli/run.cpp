@@ -64,6 +64,11 @@ void print_usage() {
         stdout);
 }
 
+void print_label_line() {
+    if (label_found) std::printf("label : %s\n", printable(volume_label).c_str());
+    else std::fputs("no label\n", stdout);
+}
+
 int process_image(const std::string& path) {
     std::printf("image file : %s  ", printable(path).c_str());
     image_volume.image_file = std::fopen(path.c_str(), "rb");
@@ -76,8 +81,7 @@ int process_image(const std::string& path) {
     load_fat();
     label_found = false;
     load_root_dir();
-    if (label_found) std::printf("label : %s\n", printable(volume_label).c_str());
-    else std::fputs("no label\n", stdout);
+    print_label_line();
     dir_stack_reset();
     walk_root();
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),

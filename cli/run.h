@@ -13,5 +13,7 @@ int kelvane_main(int argc, char** argv);
 // Lists or extracts one image file. 1 when it was a disk image, else 0.
 int process_image(const std::string& path);
 
+// Ends an image's header line with its label, or "no label".
+void print_label_line();
 void print_banner();
 void print_usage();

@@ -7,6 +7,7 @@
 #include "host.h"
 #include "host_search.h"
 #include "inject_file.h"
+#include "run.h"
 #include "text.h"
 #include "volume.h"
 
@@ -56,8 +57,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     const std::uint32_t volume_bytes = load_fat();
     label_found = false;
     load_root_dir();
-    if (label_found) std::printf("label : %s\n", printable(volume_label).c_str());
-    else std::fputs("no label\n", stdout);
+    print_label_line();
     std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes()));
 
     for (const std::string& spec : file_specs) {
