@@ -79,6 +79,18 @@ void refill() {
     }
 }
 
+// Moves `bytes` on past the end of the host file and writes the last of them,
+// leaving zeros behind. Steps stay within what a long offset holds everywhere.
+bool skip_to_end_with_zeros(std::FILE* out, std::uint32_t bytes) {
+    for (std::uint32_t left = bytes - 1; left > 0;) {
+        const std::uint32_t step = std::min<std::uint32_t>(left, 1u << 30);
+        if (std::fseek(out, static_cast<long>(step), SEEK_CUR) != 0) return false;
+        left -= step;
+    }
+    const std::uint8_t zero = 0;
+    return std::fwrite(&zero, 1, 1, out) == 1;
+}
+
 }  // namespace
 
 void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate) {
@@ -141,21 +153,23 @@ void extract_file(EntryInfo e, const std::string& host_path) {
     const std::uint16_t cluster_size = image_volume.cluster_size;
     pool_setup(e.first_cluster, e.size / cluster_size + 1);
     std::uint32_t remaining = e.size;
-    bool zero_filled = false;
     while (remaining != 0) {
         std::uint8_t* data = nullptr;
-        std::uint32_t n = next_buffer(&data);
+        const std::uint32_t n = next_buffer(&data);
         if (n == 0) {
-            // The chain gave out before the size: the rest is zeros, written
-            // from the pool's first chunk, never from what memory held.
-            if (!zero_filled) {
-                error_line("warning: %s: cluster chain ends before the file's size, rest filled with zeros\n",
-                           shown.c_str());
-                zero_filled = true;
-                std::memset(pool.slots[0], 0, image_volume.pool_chunk_clusters * std::size_t{cluster_size});
+            // The chain gave out before the size: the rest is zeros. They are
+            // skipped over and only the last byte is written, so that a
+            // damaged size far beyond the chain costs neither time nor, where
+            // the file system keeps holes, disk space.
+            error_line("warning: %s: cluster chain ends before the file's size, rest filled with zeros\n",
+                       shown.c_str());
+            ++extract_counts.host_writes;
+            if (!skip_to_end_with_zeros(out, remaining)) {
+                pool_free();
+                std::fclose(out);
+                fatal_error(1, "can't write %s\n", shown.c_str());
             }
-            data = pool.slots[0];
-            n = image_volume.pool_chunk_clusters;
+            break;
         }
         const std::uint32_t piece = std::min<std::uint32_t>(n * cluster_size, remaining);
         ++extract_counts.host_writes;

@@ -376,6 +376,30 @@ INSTANTIATE_TEST_SUITE_P(
                          true}),
     [](const ::testing::TestParamInfo<DamagedChainCase>& i) { return std::string(i.param.label); });
 
+// A damaged size far beyond the volume, with no chain behind it: the host file
+// still gets the size, but the zeros are left as a hole, not written out byte
+// by byte, so that a hostile image cannot fill the host's disk with them.
+TEST_F(ExtractPoolTest, ZerosOfAnImpossibleSizeTakeNoDiskSpace) {
+    ImageBuilder b(geometry_1440k());
+    b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("HUGE.DAT", 0x20, 0, 0xFFFFFFF0u));
+    open_as_current_image(b, image_path());
+
+    ::testing::internal::CaptureStderr();
+    extract_file(root_entry("HUGE.DAT"), out("HUGE.DAT"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("rest filled with zeros"), std::string::npos);
+
+    struct stat st{};
+    ASSERT_EQ(stat(out("HUGE.DAT").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 0xFFFFFFF0u);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);
+    std::FILE* f = std::fopen(out("HUGE.DAT").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unsigned char head[4096];
+    ASSERT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);
+    EXPECT_TRUE(std::all_of(head, head + sizeof head, [](unsigned char x) { return x == 0; }));
+    std::fclose(f);
+}
+
 // ---- The host file ----------------------------------------------------------
 
 TEST_F(ExtractPoolTest, ExistingHostFileIsCutAndRewritten) {
