@@ -23,16 +23,16 @@ bool take_entry(FindRecord& r, const HostFound& f) {
 }  // namespace
 
 int find_next_host(FindRecord& r) {
-    while (r.handle_next < r.handle.size())
-        if (take_entry(r, r.handle[r.handle_next++])) return 0;
-    r.handle.clear();
+    while (r.handle && r.handle_next < r.handle->size())
+        if (take_entry(r, (*r.handle)[r.handle_next++])) return 0;
+    r.handle.reset();
     r.handle_next = 0;
     return 1;
 }
 
 int find_first_host(const std::string& pattern, unsigned attribute_mask, FindRecord& r) {
     r.include_dirs = (attribute_mask & 0x10) ? 1 : 0;
-    r.handle = host_search(pattern);
+    r.handle = std::make_shared<const std::vector<HostFound>>(host_search(pattern));
     r.handle_next = 0;
     return find_next_host(r);
 }

@@ -4,14 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host.h"
 
 struct FindRecord {
-    // The open search: the host's matches and the next one to take.
-    std::vector<HostFound> handle;
+    // The open search: the host's matches and the next one to take. Shared,
+    // so that the copies of the record handed on do not copy the search.
+    std::shared_ptr<const std::vector<HostFound>> handle;
     std::size_t handle_next = 0;
     int include_dirs = 0;
     std::uint8_t attrib = 0;  // 0x10 for a directory, else 0
