@@ -19,6 +19,7 @@ std::string host_safe_name(const char* image_name) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F || host_name_char_forbidden(u)) c = '_';
     }
+    host_fit_name(s);
     return s;
 }
 

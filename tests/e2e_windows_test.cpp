@@ -476,7 +476,8 @@ TEST(WindowsFileTimes, HostTimesOutsideTheDosCalendarAreClamped) {
 // ---- Names from an image ---------------------------------------------------------
 
 // Characters that Windows refuses in names, or that separate paths, become
-// "_" before a name from an image reaches the host.
+// "_" before a name from an image reaches the host, and no name reaches a
+// device or collapses into another one.
 TEST(WindowsHostNames, ForbiddenCharactersBecomeUnderscores) {
     WINDOWS_BUILD_ONLY();
     struct Case {
@@ -487,7 +488,10 @@ TEST(WindowsHostNames, ForbiddenCharactersBecomeUnderscores) {
     const std::vector<Case> table = {{"A\\B", "TXT", "A_B.TXT"}, {"C:D", "", "C_D"},     {"E<F>", "", "E_F_"},
                                      {"G\"H", "", "G_H"},        {"I|J", "", "I_J"},     {"K?L", "", "K_L"},
                                      {"M*N", "", "M_N"},         {"..", "", "__"},       {"P", "/Q", "P._Q"},
-                                     {"\\", "", "_"}};
+                                     {"\\", "", "_"},
+                                     // Device names, and trailing dots that Win32 would drop.
+                                     {"CON", "", "_CON"},        {"NUL", "TXT", "_NUL.TXT"}, {"LPT9", "", "_LPT9"},
+                                     {"aux", "", "_aux"},        {"R.", "", "R_"}};
     TempDir dir;
     ImageBuilder b(geometry_1440k());
     for (std::size_t i = 0; i < table.size(); ++i) {

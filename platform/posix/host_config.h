@@ -1,6 +1,8 @@
 // Constants of the POSIX host.
 #pragma once
 
+#include <string>
+
 // Only "-" starts an option word: "/" starts an absolute path.
 inline constexpr bool host_slash_is_option = false;
 // Host paths given on the command line are used as typed.
@@ -21,3 +23,6 @@ inline bool host_is_output_dir_arg(const char* arg) {
         if (*p == '/') return true;
     return false;
 }
+
+// Every name the checks above let through is an ordinary file name here.
+inline void host_fit_name(std::string&) {}

@@ -1,6 +1,8 @@
 // Constants of the Windows host.
 #pragma once
 
+#include <string>
+
 // "-" and "/" both start an option word, as in every Windows console tool.
 inline constexpr bool host_slash_is_option = true;
 // Windows names are case-insensitive: every argument is used upper-cased.
@@ -29,4 +31,18 @@ constexpr bool host_name_char_forbidden(unsigned char c) {
 // colon ("D:", "D:\OUT", "D:OUT"). Arguments arrive upper-cased.
 inline bool host_is_output_dir_arg(const char* arg) {
     return arg[0] >= 'A' && arg[0] <= 'Z' && arg[1] == ':';
+}
+
+// Win32 drops trailing dots and blanks from a name and takes CON, NUL, AUX,
+// PRN, COM1..COM9 and LPT1..LPT9 (with any extension) for devices: a name from
+// an image must neither collapse into another one nor reach a device.
+inline void host_fit_name(std::string& name) {
+    for (std::size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i) name[i - 1] = '_';
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    const bool numbered = base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+                          base[3] >= '1' && base[3] <= '9';
+    if (numbered || base == "CON" || base == "NUL" || base == "AUX" || base == "PRN") name = "_" + name;
 }
