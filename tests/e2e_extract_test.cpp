@@ -244,7 +244,7 @@ TEST_P(ExtractOracle, WithPathnamesGivesTheSameTreeBytesAndTimesAsMcopy) {
         const auto g = got.find(path);
         if (g == got.end()) continue;
         EXPECT_TRUE(g->second.bytes == node.bytes) << path;
-        EXPECT_EQ(g->second.mtime, node.mtime) << path;
+        EXPECT_EQ(g->second.mtime, program_local_mtime(node.mtime, "Europe/Berlin")) << path;
     }
     EXPECT_NE(r.out.find(summary_line(bytes, files)), std::string::npos) << r.out;
 }
@@ -265,7 +265,7 @@ TEST_P(ExtractOracle, FlatGivesTheSameFilesInOneDirectory) {
         const auto g = got.find(name);
         if (g == got.end()) continue;
         EXPECT_TRUE(g->second.bytes == node.bytes) << name;
-        EXPECT_EQ(g->second.mtime, node.mtime) << name;
+        EXPECT_EQ(g->second.mtime, program_local_mtime(node.mtime, "Europe/Berlin")) << name;
     }
 }
 
@@ -383,9 +383,9 @@ TEST_P(ExtractTimes, ModificationTimeIsTheEntrysDateAndTimeAsLocalTime) {
     ASSERT_EQ(got.count("SUMMER.TXT") + got.count("WINTER.TXT") + got.count("SUB/DEEP.TXT") +
                   got.count("SUB/NODATE.TXT"),
               4u);
-    EXPECT_EQ(got.at("SUMMER.TXT").mtime, z.summer);
-    EXPECT_EQ(got.at("WINTER.TXT").mtime, z.winter);
-    EXPECT_EQ(got.at("SUB/DEEP.TXT").mtime, z.summer);
+    EXPECT_EQ(got.at("SUMMER.TXT").mtime, program_local_mtime(z.summer, z.tz));
+    EXPECT_EQ(got.at("WINTER.TXT").mtime, program_local_mtime(z.winter, z.tz));
+    EXPECT_EQ(got.at("SUB/DEEP.TXT").mtime, program_local_mtime(z.summer, z.tz));
     EXPECT_GE(got.at("SUB/NODATE.TXT").mtime, before) << "an entry without a valid date keeps the writing's time";
 }
 
@@ -413,7 +413,7 @@ protected:
         out_dir = program_output_dir(dir / "out");
     }
     std::string question(const std::string& name) const {
-        return "the file " + out_dir + name + " exist. Do you want destroy it (Y/N) : ";
+        return "the file " + program_path_shown(dir / ("out/" + name)) + " exist. Do you want destroy it (Y/N) : ";
     }
     TempDir dir;
     std::string out_dir;
@@ -508,7 +508,8 @@ TEST(OverwriteQuestionFlat, SecondFileOfTheSameNameMeetsTheFirst) {
         const std::string out_dir = program_output_dir(dir / "out");
         const ProgramResult r = run_kelvane({"-e", program_path(dir / "s.img"), out_dir}, key);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const std::string q = "the file " + out_dir + "A.TXT exist. Do you want destroy it (Y/N) : ";
+        const std::string q =
+            "the file " + program_path_shown(dir / "out/A.TXT") + " exist. Do you want destroy it (Y/N) : ";
         const std::size_t at = r.out.find(q);
         ASSERT_NE(at, std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(q, at + 1), std::string::npos) << "asked once";
@@ -545,8 +546,9 @@ std::vector<HostileCase> hostile_cases() {
          {{".._.._X.TXT", 5}}},
         // A backslash separates paths only where the host says so.
         {"backslashes_in_name", [=](ImageBuilder& b) { file_in(b, 0, "..\\..\\X", "", 5); }, 0, "",
-         {{testing_windows_host() ? ".._.._X" : "..\\..\\X", 5}}},
-        {"slash_in_extension", [=](ImageBuilder& b) { file_in(b, 0, "A", "/.A", 5); }, 0, "", {{"A._.A", 5}}},
+         {{program_host_name("..\\..\\X"), 5}}},
+        {"slash_in_extension", [=](ImageBuilder& b) { file_in(b, 0, "A", "/.A", 5); }, 0, "",
+         {{program_host_name("A._.A"), 5}}},
         {"dot_as_file_name", [=](ImageBuilder& b) { file_in(b, 0, ".", "", 5); }, 0, "", {{"_", 5}}},
         {"dot_dot_as_file_name", [=](ImageBuilder& b) { file_in(b, 0, "..", "", 6); }, 0, "", {{"__", 6}}},
         {"empty_name", [=](ImageBuilder& b) { file_in(b, 0, "", "", 7); }, 0, "", {{"_", 7}}},
@@ -683,25 +685,30 @@ INSTANTIATE_TEST_SUITE_P(Images, ExtractHostile, ::testing::ValuesIn(hostile_cas
 
 // ---- Deep trees and the directories made for them ------------------------------------
 
+// A level's directory: "L01", "L02"... or, with `short_names`, one letter,
+// for a host whose path limit the longer names would pass.
+std::string level_name(int level, bool short_names) {
+    char name[16];
+    if (short_names) std::snprintf(name, sizeof name, "%c", 'A' + (level - 1) % 26);
+    else std::snprintf(name, sizeof name, "L%02d", level);
+    return name;
+}
+
 // One directory per level, each holding one file named after its level.
-void build_chain_of_directories(ImageBuilder& b, int levels) {
+void build_chain_of_directories(ImageBuilder& b, int levels, bool short_names = false) {
     std::uint16_t parent = ImageBuilder::root;
     for (int level = 1; level <= levels; ++level) {
         char name[16];
-        std::snprintf(name, sizeof name, "L%02d", level);
-        parent = b.add_dir(parent, name);
+        parent = b.add_dir(parent, level_name(level, short_names));
         std::snprintf(name, sizeof name, "F%02d.TXT", level);
         b.add_file(parent, name, pattern_bytes(static_cast<std::size_t>(level), static_cast<unsigned>(level)));
     }
 }
 
-std::string level_path(int level, bool with_file) {
+std::string level_path(int level, bool with_file, bool short_names = false) {
     std::string p;
     char name[32];
-    for (int i = 1; i <= level; ++i) {
-        std::snprintf(name, sizeof name, "L%02d", i);
-        p += (i > 1 ? "/" : "") + std::string(name);
-    }
+    for (int i = 1; i <= level; ++i) p += (i > 1 ? "/" : "") + level_name(i, short_names);
     if (with_file) {
         std::snprintf(name, sizeof name, "/F%02d.TXT", level);
         p += name;
@@ -727,11 +734,17 @@ TEST(ExtractDeepTree, EveryLevelBelowTheSixteenthIsMadeAndFilled) {
                   pattern_bytes(static_cast<std::size_t>(level), static_cast<unsigned>(level)));
 }
 
-// The walk itself stops at 64 levels; what it walks is extracted.
+// The walk itself stops at 64 levels; what it walks is extracted. Where the
+// host cannot make 64 levels of "Lnn" directories (Windows stops short of
+// MAX_PATH), they get one-letter names, so that the walk, not the host, ends
+// the tree.
 TEST(ExtractDeepTree, WalkStopsBelowSixtyFourLevels) {
     TempDir dir;
+    const bool short_names = !program_directory_fits(dir / ("out/" + level_path(64, false)));
+    ASSERT_TRUE(program_directory_fits(dir / ("out/" + level_path(64, false, true))))
+        << "the test directory leaves no room for 64 levels: " << dir.str();
     ImageBuilder b(geometry_1440k());
-    build_chain_of_directories(b, 66);
+    build_chain_of_directories(b, 66, short_names);
     b.write(dir / "d.img");
     fs::create_directory(dir.path / "out");
     const ProgramResult r = run_kelvane({"-ox", program_path(dir / "d.img"), program_output_dir(dir / "out")});
@@ -739,8 +752,8 @@ TEST(ExtractDeepTree, WalkStopsBelowSixtyFourLevels) {
     EXPECT_NE(r.err.find("nested deeper than 64 levels"), std::string::npos) << r.err;
     const std::set<std::string> got = files_of(read_tree(dir.path / "out"));
     EXPECT_EQ(got.size(), 64u);
-    EXPECT_TRUE(got.count(level_path(64, true)));
-    EXPECT_FALSE(fs::exists(dir.path / "out" / level_path(65, false)));
+    EXPECT_TRUE(got.count(level_path(64, true, short_names)));
+    EXPECT_FALSE(fs::exists(dir.path / "out" / level_path(65, false, short_names)));
 }
 
 class ExtractLazyDirectories : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -29,7 +30,14 @@ std::string shell_word(const std::string& s) {
     return out + "'";
 }
 
-std::string full(const std::string& path) { return fs::weakly_canonical(fs::absolute(path)).string(); }
+// The image names the build under test gives host files, in the order
+// mtools_names lists them.
+std::vector<std::string> image_names(const std::vector<std::pair<std::string, std::string>>& host_and_posix_names) {
+    std::vector<std::string> names;
+    for (const auto& [host, name] : host_and_posix_names) names.push_back(program_image_name(host, name));
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::string text_of(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
@@ -160,9 +168,9 @@ TEST(InjectCommandLine, ImageWithoutFileArgumentsIsStoredAndGrown) {
     v.resize(18944);
     write_file(image, v);
 
-    const ProgramResult r = run_kelvane({"-i", image});
+    const ProgramResult r = run_kelvane({"-i", program_path(image)});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, intro + "image file : " + full(image) + "  no label\n1457664 bytes free\n\n\n");
+    EXPECT_EQ(r.out, intro + "image file : " + program_full_path_shown(image) + "  no label\n1457664 bytes free\n\n\n");
     EXPECT_EQ(r.err, "");
     const std::vector<std::uint8_t> after = read_file(image);
     ASSERT_EQ(after.size(), 1474560u);
@@ -174,9 +182,20 @@ TEST(InjectCommandLine, ImageArgumentWithWildcardsIsTakenAsTypedWithADiskType) {
     TempDir dir;
     write_file(dir / "new1.img", pattern_bytes(3000));
     const ProgramResult r = run_kelvane({"-i", "new*.img", "-F144"}, "", dir.str());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, intro + "image file : " + full(dir / "new*.img") + "  TYPE : F0\nno label\n1457664 bytes free\n\n\n");
-    EXPECT_EQ(file_size(dir / "new*.img"), 1474560u);
+    const std::string image = program_created_path(dir / "new*.img");
+    const std::string shown = "image file : " + program_full_path_shown(program_created_path("new*.img"), dir.str());
+    // Windows refuses "*" in a file name: the name is still taken as typed,
+    // so the image cannot be created, and nothing else is touched.
+    if (program_host_name("new*.img") != "new*.img") {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, intro + shown + "  ");
+        EXPECT_EQ(r.err, "can't create " + program_path_shown(program_created_path("new*.img")) + "\n");
+        EXPECT_FALSE(fs::exists(image));
+    } else {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, intro + shown + "  TYPE : F0\nno label\n1457664 bytes free\n\n\n");
+        EXPECT_EQ(file_size(image), 1474560u);
+    }
     EXPECT_EQ(read_file(dir / "new1.img"), pattern_bytes(3000));
 }
 
@@ -196,18 +215,19 @@ TEST(InjectCommandLine, DiskTypeOptions) {
         SCOPED_TRACE(what);
         TempDir dir;
         write_file(dir / "a.txt", pattern_bytes(100));
-        std::vector<std::string> args = {"-i", dir / "new.img", dir / "a.txt"};
+        std::vector<std::string> args = {"-i", program_path(dir / "new.img"), program_path(dir / "a.txt")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ProgramResult r = run_kelvane(args);
+        const std::string image = program_created_path(dir / "new.img");
         if (c.size == 0) {
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.out, intro + "Bad disk type\n") << "on standard output, before anything else";
             EXPECT_EQ(r.err, "");
-            EXPECT_FALSE(fs::exists(dir / "new.img")) << "no file is touched";
+            EXPECT_FALSE(fs::exists(image)) << "no file is touched";
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(file_size(dir / "new.img"), c.size);
-            EXPECT_TRUE(reads_back(dir / "new.img", "A.TXT", pattern_bytes(100)));
+            EXPECT_EQ(file_size(image), c.size);
+            EXPECT_TRUE(reads_back(image, program_image_name(dir / "a.txt", "A.TXT"), pattern_bytes(100)));
         }
     }
 }
@@ -215,7 +235,7 @@ TEST(InjectCommandLine, DiskTypeOptions) {
 TEST(InjectCommandLine, BadDiskTypeLeavesAnExistingImageAloneAndAsksNothing) {
     TempDir dir;
     write_file(dir / "old.img", pattern_bytes(5000));
-    const ProgramResult r = run_kelvane({"-i", dir / "old.img", "-F1440"}, "y");
+    const ProgramResult r = run_kelvane({"-i", program_path(dir / "old.img"), "-F1440"}, "y");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, intro + "Bad disk type\n");
     EXPECT_EQ(read_file(dir / "old.img"), pattern_bytes(5000));
@@ -230,7 +250,7 @@ TEST(InjectCommandLine, DiskTypeRightAfterTheOptionWordIsTheImageArgument) {
     const ProgramResult r = run_kelvane({"-i", "-F144", "a.txt"}, "", dir.str());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("TYPE"), std::string::npos) << "no new image is made";
-    EXPECT_EQ(mtools_names(dir / "-F144"), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(mtools_names(dir / "-F144"), image_names({{dir / "a.txt", "A.TXT"}}));
 
     TempDir empty;
     write_file(empty / "a.txt", pattern_bytes(300));
@@ -248,15 +268,16 @@ TEST(InjectCommandLine, OptionsMixWithFileArguments) {
     // A disk type after the file arguments still counts.
     ProgramResult r = run_kelvane({"-i", "new.img", "a.txt", "-F720", "b.txt"}, "", dir.str());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(file_size(dir / "new.img"), 737280u);
-    EXPECT_EQ(mtools_names(dir / "new.img"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(file_size(program_created_path(dir / "new.img")), 737280u);
+    EXPECT_EQ(mtools_names(program_created_path(dir / "new.img")),
+              image_names({{dir / "a.txt", "A.TXT"}, {dir / "b.txt", "B.TXT"}}));
 
     // Other option words after the image are ignored: -T does not truncate.
     write_short_image(dir / "t.img");
     r = run_kelvane({"-i", "t.img", "-T", "a.txt", "-O", "-X"}, "", dir.str());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(file_size(dir / "t.img"), 1474560u);
-    EXPECT_EQ(mtools_names(dir / "t.img"), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(mtools_names(dir / "t.img"), image_names({{dir / "a.txt", "A.TXT"}}));
 
     write_short_image(dir / "u.img");
     r = run_kelvane({"-it", "u.img", "a.txt"}, "", dir.str());
@@ -272,14 +293,16 @@ TEST(InjectCommandLine, EveryMatchingImageInNameOrder) {
     fs::create_directory(dir / "disks/d.img");
     write_file(dir / "x.txt", pattern_bytes(1234));
 
-    const ProgramResult r = run_kelvane({"-i", "disks/*.IMG", "x.txt"}, "", dir.str());
+    const ProgramResult r = run_kelvane({"-i", program_path("disks/*.IMG"), "x.txt"}, "", dir.str());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string expected = intro;
     const std::uint32_t free0 = 354 * 1024;
     for (const char* name : {"A.IMG", "b.img", "c.img"}) {
-        expected += "image file : " + full(dir / "disks/" + name) + "  no label\n" + std::to_string(free0) +
-                    " bytes free\n\n\n" + inject_line("x.txt", free0 - 2048);
-        EXPECT_TRUE(reads_back(dir / "disks/" + name, "X.TXT", pattern_bytes(1234))) << name;
+        expected += "image file : " + program_full_path_shown("disks/" + std::string(name), dir.str()) +
+                    "  no label\n" + std::to_string(free0) + " bytes free\n\n\n" +
+                    inject_line(program_path_shown("x.txt"), free0 - 2048);
+        EXPECT_TRUE(reads_back(dir / "disks/" + name, program_image_name(dir / "x.txt", "X.TXT"), pattern_bytes(1234)))
+            << name;
     }
     EXPECT_EQ(r.out, expected);
 }
@@ -290,7 +313,7 @@ TEST(InjectCommandLine, NoMatchingImage) {
     write_file(dir / "a.txt", pattern_bytes(10));
     for (const std::string& image : {dir / "none*.img", dir / "missing.img", dir / "sub", dir / "nodir/*"}) {
         SCOPED_TRACE(image);
-        const ProgramResult r = run_kelvane({"-i", image, dir / "a.txt"});
+        const ProgramResult r = run_kelvane({"-i", program_path(image), program_path(dir / "a.txt")});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, intro);
         EXPECT_EQ(r.err, "no file.\n");
@@ -342,31 +365,36 @@ TEST_P(EveryNewFormat, InjectedFilesReadBackAndTheVolumeIsConsistent) {
     } files[] = {{"big.bin", "BIG.BIN", 5000}, {"empty.dat", "EMPTY.DAT", 0}, {"small.txt", "SMALL.TXT", 100}};
     for (const auto& file : files) write_file(dir / "src/" + file.host, pattern_bytes(file.bytes, f.key));
 
-    const std::string image = dir / "new.img";
-    const ProgramResult r = run_kelvane({"-i", image, "-F" + std::to_string(f.key), dir / "src/*"});
+    const std::string image = program_created_path(dir / "new.img");
+    const ProgramResult r =
+        run_kelvane({"-i", program_path(dir / "new.img"), "-F" + std::to_string(f.key), program_path(dir / "src/*")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::uint32_t cluster = f.per_cluster * 512u;
     std::uint32_t free = f.free_bytes();
-    std::string expected = intro + "image file : " + full(image) + "  TYPE : " + f.media + "\nno label\n" +
-                           std::to_string(free) + " bytes free\n\n\n";
+    std::string expected = intro + "image file : " + program_full_path_shown(image) + "  TYPE : " + f.media +
+                           "\nno label\n" + std::to_string(free) + " bytes free\n\n\n";
+    std::vector<std::pair<std::string, std::string>> names;
     for (const auto& file : files) {
         free -= static_cast<std::uint32_t>((file.bytes + cluster - 1) / cluster * cluster);
-        expected += inject_line(dir / "src/" + file.host, free);
+        expected += inject_line(program_path_shown(dir / "src/" + file.host), free);
+        names.emplace_back(dir / "src/" + file.host, file.image);
     }
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(file_size(image), f.volume_bytes());
     expect_consistent(image, true);
-    EXPECT_EQ(mtools_names(image), (std::vector<std::string>{"BIG.BIN", "EMPTY.DAT", "SMALL.TXT"}));
+    EXPECT_EQ(mtools_names(image), image_names(names));
     for (const auto& file : files)
-        EXPECT_TRUE(reads_back(image, file.image, pattern_bytes(file.bytes, f.key))) << file.image;
+        EXPECT_TRUE(reads_back(image, program_image_name(dir / "src/" + file.host, file.image),
+                               pattern_bytes(file.bytes, f.key)))
+            << file.image;
 }
 
 TEST_P(EveryNewFormat, TruncatedBlankImageEndsOnACylinder) {
     const NewFormat& f = GetParam();
     TempDir dir;
-    const std::string image = dir / "new.img";
-    const ProgramResult r = run_kelvane({"-it", image, "-F" + std::to_string(f.key)});
+    const std::string image = program_created_path(dir / "new.img");
+    const ProgramResult r = run_kelvane({"-it", program_path(dir / "new.img"), "-F" + std::to_string(f.key)});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::size_t expected = (f.blank_bytes + f.cylinder_bytes - 1) / f.cylinder_bytes * f.cylinder_bytes;
     EXPECT_EQ(file_size(image), expected);
@@ -393,18 +421,19 @@ TEST(InjectTruncated, GrowsToTheCylinderAfterTheData) {
     for (const Case& c : cases) {
         SCOPED_TRACE("-F" + std::to_string(c.key) + " with " + std::to_string(c.file_bytes) + " bytes");
         TempDir dir;
-        std::vector<std::string> args = {"-it", dir / "new.img", "-F" + std::to_string(c.key)};
+        std::vector<std::string> args = {"-it", program_path(dir / "new.img"), "-F" + std::to_string(c.key)};
         if (c.file_bytes) {
             write_file(dir / "data.bin", pattern_bytes(c.file_bytes));
-            args.push_back(dir / "data.bin");
+            args.push_back(program_path(dir / "data.bin"));
         }
         const ProgramResult r = run_kelvane(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(file_size(dir / "new.img"), c.expected);
-        const std::string whole = padded_copy(dir / "new.img", c.volume);
+        const std::string image = program_created_path(dir / "new.img");
+        EXPECT_EQ(file_size(image), c.expected);
+        const std::string whole = padded_copy(image, c.volume);
         expect_consistent(whole, true);
         if (c.file_bytes) {
-            EXPECT_TRUE(reads_back(whole, "DATA.BIN", pattern_bytes(c.file_bytes)));
+            EXPECT_TRUE(reads_back(whole, program_image_name(dir / "data.bin", "DATA.BIN"), pattern_bytes(c.file_bytes)));
         }
     }
 }
@@ -449,27 +478,35 @@ TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
     write_file(dir / "new/first.dat", pattern_bytes(9000, 21));
     write_file(dir / "new/zero.dat", {});
     write_file(dir / "new/Long File Name.text", pattern_bytes(1500, 22));
-    const ProgramResult r = run_kelvane({"-i", image, dir / "new/*"});
+    const ProgramResult r = run_kelvane({"-i", program_path(image), program_path(dir / "new/*")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("  label : MYDISK"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("inject file " + dir / "new/Long File Name.text" + " inject, "), std::string::npos);
+    EXPECT_NE(r.out.find("inject file " + program_path_shown(dir / "new/Long File Name.text") + " inject, "),
+              std::string::npos)
+        << r.out;
+    const std::string first = program_image_name(dir / "new/first.dat", "FIRST.DAT");
+    const std::string zero = program_image_name(dir / "new/zero.dat", "ZERO.DAT");
+    const std::string alias = program_image_name(dir / "new/Long File Name.text", "LONGFI~1.TEX");
 
     expect_consistent(image, false);
     // A reused slot keeps bytes 12 to 21, mtools' lower-case flags among
     // them, so the names are compared without regard to case.
-    std::vector<std::string> names = mtools_names(image);
-    for (std::string& n : names)
+    auto upper = [](std::string n) {
         for (char& ch : n) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return n;
+    };
+    std::vector<std::string> names = mtools_names(image);
+    for (std::string& n : names) n = upper(n);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"FIRST.DAT", "KEEP1.BIN", "KEEP2.BIN", "LONGFI~1.TEX",
-                                                             "SUB/", "ZERO.DAT"}))
-        << run_shell("mdir -i " + shell_word(image) + " ::").out;
+    std::vector<std::string> expected = {upper(first), "KEEP1.BIN", "KEEP2.BIN", upper(alias), "SUB/", upper(zero)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << run_shell("mdir -i " + shell_word(image) + " ::").out;
     EXPECT_TRUE(reads_back(image, "KEEP1.BIN", pattern_bytes(3000, 11)));
     EXPECT_TRUE(reads_back(image, "KEEP2.BIN", pattern_bytes(7000, 13)));
     EXPECT_TRUE(reads_back(image, "SUB/INNER.TXT", pattern_bytes(900, 14)));
-    EXPECT_TRUE(reads_back(image, "FIRST.DAT", pattern_bytes(9000, 21)));
-    EXPECT_EQ(mtools_read(image, "ZERO.DAT"), "");
-    EXPECT_TRUE(reads_back(image, "LONGFI~1.TEX", pattern_bytes(1500, 22)));
+    EXPECT_TRUE(reads_back(image, first, pattern_bytes(9000, 21)));
+    EXPECT_EQ(mtools_read(image, zero), "");
+    EXPECT_TRUE(reads_back(image, alias, pattern_bytes(1500, 22)));
     if (have_tool("7zz")) {
         const ProgramResult z = run_shell("7zz e -so -ssc- " + shell_word(image) + " FIRST.DAT 2>/dev/null");
         EXPECT_TRUE(z.out == text_of(pattern_bytes(9000, 21))) << "7-Zip reads the file too: " << z.out.size() << " bytes";
@@ -498,14 +535,16 @@ TEST(InjectWithHeader, LengthsCountFromTheBootSector) {
         const std::string image = dir / "hdr.img";
         write_short_image(image, 512);
         write_file(dir / "payload.bin", pattern_bytes(10000));
-        const ProgramResult r = run_kelvane({truncate ? "-it" : "-i", image, dir / "payload.bin"});
+        const ProgramResult r =
+            run_kelvane({truncate ? "-it" : "-i", program_path(image), program_path(dir / "payload.bin")});
+        const std::string payload = program_image_name(dir / "payload.bin", "PAYLOAD.BIN");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(file_size(image), 512u + (truncate ? 36864u : 1474560u));
         EXPECT_EQ(read_file(image).front(), 'H') << "the header stays";
-        EXPECT_TRUE(reads_back(image + "@@512", "PAYLOAD.BIN", pattern_bytes(10000)));
+        EXPECT_TRUE(reads_back(image + "@@512", payload, pattern_bytes(10000)));
         const std::string volume = padded_copy(image, 1474560, 512);
         expect_consistent(volume, true);  // the builder's boot sector has a blank label too
-        EXPECT_TRUE(reads_back(volume, "PAYLOAD.BIN", pattern_bytes(10000)));
+        EXPECT_TRUE(reads_back(volume, payload, pattern_bytes(10000)));
     }
 }
 
@@ -523,14 +562,26 @@ TEST(InjectHostFiles, AliasesAndLocalTimes) {
         timespec times[2] = {{757863017, 0}, {757863017, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, (dir / "src/" + name).c_str(), times, 0), 0);
     }
-    const ProgramResult r =
-        run_kelvane({"-i", "new.img", "-F144", "src/*"}, "", dir.str(), {"TZ=CET-1CEST,M3.5.0,M10.5.0/3"});
+    const std::string zone = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const ProgramResult r = run_kelvane({"-i", "new.img", "-F144", program_path("src/*")}, "", dir.str(), {"TZ=" + zone});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("inject file src/Long File Name.text inject, "), std::string::npos) << r.out;
-    EXPECT_EQ(mtools_names(dir / "new.img"), (std::vector<std::string>{"LONGFI~1.TEX", "LONGFI~2.TEX", "README.TXT"}));
-    EXPECT_TRUE(reads_back(dir / "new.img", "LONGFI~2.TEX", pattern_bytes(800, 2)));
-    const ProgramResult listing = run_shell("mdir -i " + shell_word(dir / "new.img") + " ::README.TXT");
-    EXPECT_NE(listing.out.find("1994-01-06  14:30"), std::string::npos) << listing.out;
+    EXPECT_NE(r.out.find("inject file " + program_path_shown("src/Long File Name.text") + " inject, "),
+              std::string::npos)
+        << r.out;
+    const std::string image = program_created_path(dir / "new.img");
+    EXPECT_EQ(mtools_names(image), image_names({{dir / "src/Long File Name.text", "LONGFI~1.TEX"},
+                                                {dir / "src/Long File Name2.text", "LONGFI~2.TEX"},
+                                                {dir / "src/readme.txt", "README.TXT"}}));
+    EXPECT_TRUE(reads_back(image, program_image_name(dir / "src/Long File Name2.text", "LONGFI~2.TEX"),
+                           pattern_bytes(800, 2)));
+    const ProgramResult listing =
+        run_shell("mdir -i " + shell_word(image) + " " + shell_word("::" + program_image_name(dir / "src/readme.txt", "README.TXT")));
+    const std::time_t local = program_local_time_of(757863017, zone);
+    std::tm tm{};
+    gmtime_r(&local, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d  %H:%M", &tm);
+    EXPECT_NE(listing.out.find(when), std::string::npos) << listing.out;
 }
 
 // ---- The overwrite question ---------------------------------------------------------
@@ -554,13 +605,16 @@ TEST(InjectOverwrite, AnswerDecides) {
         const std::vector<std::uint8_t> before = read_file(dir / "old.img");
 
         const ProgramResult r = run_kelvane({"-i", "old.img", "-F720"}, c.input, dir.str());
-        const std::string question = intro + "image file : " + full(dir / "old.img") +
-                                     "  the file old.img exist. Do you want destroy it (Y/N) : " + c.echo + "\n";
+        const std::string typed = program_created_path("old.img");
+        const std::string question = intro + "image file : " + program_full_path_shown(typed, dir.str()) +
+                                     "  the file " + program_path_shown(typed) +
+                                     " exist. Do you want destroy it (Y/N) : " + c.echo + "\n";
         EXPECT_EQ(r.err, "");
         if (c.replaced) {
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.out, question + "TYPE : F9\nno label\n" + std::to_string(713 * 1024) + " bytes free\n\n\n");
-            EXPECT_EQ(file_size(dir / "old.img"), 737280u);
+            // The old file is removed and the image made under the name as given.
+            EXPECT_EQ(file_size(program_created_path(dir / "old.img")), 737280u);
         } else {
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.out, question);
@@ -577,10 +631,11 @@ TEST(InjectFailures, NewImageThatCannotBeCreated) {
     write_file(dir / "sub/inside.txt", pattern_bytes(10));
     for (const std::string& path : {std::string("nodir/x.img"), std::string("sub")}) {
         SCOPED_TRACE(path);
-        const ProgramResult r = run_kelvane({"-i", path, "-F144"}, "y", dir.str());
+        const ProgramResult r = run_kelvane({"-i", program_path(path), "-F144"}, "y", dir.str());
+        const std::string typed = program_created_path(path);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, intro + "image file : " + full(dir / path) + "  ");
-        EXPECT_EQ(r.err, "can't create " + path + "\n");
+        EXPECT_EQ(r.out, intro + "image file : " + program_full_path_shown(typed, dir.str()) + "  ");
+        EXPECT_EQ(r.err, "can't create " + program_path_shown(typed) + "\n");
     }
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
     EXPECT_TRUE(fs::exists(dir / "sub/inside.txt"));
@@ -591,13 +646,13 @@ TEST(InjectFailures, ImageIsNeverInjectedIntoItself) {
     struct Case {
         const char* image;  // as given, from the directory `run`
         const char* files;
-        std::vector<std::string> names;
+        std::vector<std::pair<std::string, std::string>> names;  // host file in `run`, POSIX image name
     } cases[] = {
-        {"disks/disk.img", "disks/*", {"NOTE.TXT", "OTHER.IMG"}},
-        {"disks/disk.img", "disks/*.IMG", {"OTHER.IMG"}},
-        {"disks/link.img", "disks/*", {"NOTE.TXT", "OTHER.IMG"}},
-        {"disks/disk.img", "../run/disks/*", {"NOTE.TXT", "OTHER.IMG"}},
-        {"elsewhere.img", "disks/*", {"NOTE.TXT", "OTHER.IMG"}},
+        {"disks/disk.img", "disks/*", {{"disks/note.txt", "NOTE.TXT"}, {"disks/other.img", "OTHER.IMG"}}},
+        {"disks/disk.img", "disks/*.IMG", {{"disks/other.img", "OTHER.IMG"}}},
+        {"disks/link.img", "disks/*", {{"disks/note.txt", "NOTE.TXT"}, {"disks/other.img", "OTHER.IMG"}}},
+        {"disks/disk.img", "../run/disks/*", {{"disks/note.txt", "NOTE.TXT"}, {"disks/other.img", "OTHER.IMG"}}},
+        {"elsewhere.img", "disks/*", {{"disks/note.txt", "NOTE.TXT"}, {"disks/other.img", "OTHER.IMG"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " " + c.files);
@@ -608,9 +663,11 @@ TEST(InjectFailures, ImageIsNeverInjectedIntoItself) {
         fs::create_symlink("disks/disk.img", dir / "run/elsewhere.img");
         write_file(dir / "run/disks/other.img", pattern_bytes(3000));
         write_file(dir / "run/disks/note.txt", pattern_bytes(100));
-        const ProgramResult r = run_kelvane({"-i", c.image, c.files}, "", dir / "run");
+        const ProgramResult r = run_kelvane({"-i", program_path(c.image), program_path(c.files)}, "", dir / "run");
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(mtools_names(dir / "run/disks/disk.img"), c.names) << r.out;
+        std::vector<std::pair<std::string, std::string>> names;
+        for (const auto& [host, name] : c.names) names.emplace_back(dir / ("run/" + host), name);
+        EXPECT_EQ(mtools_names(dir / "run/disks/disk.img"), image_names(names)) << r.out;
     }
 }
 
@@ -641,11 +698,13 @@ TEST_F(InjectDiskFull, GrowingTheImageFails) {
     REQUIRE_TOOL("mcopy");
     write_file(dir_ / "a.bin", pattern_bytes(100000, 1));
     write_file(dir_ / "b.txt", pattern_bytes(3000, 2));
-    const std::string image = mount_point_ + "/new.img";
-    const ProgramResult r = run_kelvane({"-i", image, "-F144", dir_ / "a.bin", dir_ / "b.txt"});
+    const std::string image = program_created_path(mount_point_ + "/new.img");
+    const ProgramResult r = run_kelvane(
+        {"-i", program_path(mount_point_ + "/new.img"), "-F144", program_path(dir_ / "a.bin"), program_path(dir_ / "b.txt")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string tail = inject_line(dir_ / "b.txt", 1457664 - 100352 - 3072) + "Disk full !\n";
+    const std::string tail =
+        inject_line(program_path_shown(dir_ / "b.txt"), 1457664 - 100352 - 3072) + "Disk full !\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     const std::size_t length = file_size(image);
@@ -654,8 +713,8 @@ TEST_F(InjectDiskFull, GrowingTheImageFails) {
 
     padded_copy(image, 1474560, 0, dir_ / "whole.img");
     expect_consistent(dir_ / "whole.img", true);
-    EXPECT_TRUE(reads_back(dir_ / "whole.img", "A.BIN", pattern_bytes(100000, 1)));
-    EXPECT_TRUE(reads_back(dir_ / "whole.img", "B.TXT", pattern_bytes(3000, 2)));
+    EXPECT_TRUE(reads_back(dir_ / "whole.img", program_image_name(dir_ / "a.bin", "A.BIN"), pattern_bytes(100000, 1)));
+    EXPECT_TRUE(reads_back(dir_ / "whole.img", program_image_name(dir_ / "b.txt", "B.TXT"), pattern_bytes(3000, 2)));
 }
 
 }  // namespace

@@ -13,29 +13,9 @@ set(KELVANE_WINDOWS_EXE "" CACHE FILEPATH "kelvane.exe to run the end-to-end tes
 set(KELVANE_POSIX_ONLY_TESTS
   "*PosixOnly*"
 )
-# Cases whose expectations still hold POSIX host details (paths as typed in
-# the output, file specifications not passed through program_path, names of
-# new images and of host files in lower case, a fixed 8.3 alias, mtimes under
-# daylight-saving zones, paths beyond MAX_PATH); they run against the Windows
-# build once they ask kelvane_runner.h for those details.
-set(KELVANE_WINE_PENDING_TESTS
-  "*ExtractOracle.*"
-  "*ExtractTimes.*"
-  "*OverwriteAnswer.*"
-  "OverwriteQuestion.EachExistingFileTakesOneKey"
-  "OverwriteQuestionFlat.*"
-  "*ExtractHostile.*"
-  "ExtractDeepTree.WalkStopsBelowSixtyFourLevels"
-  "*EveryNewFormat.*"
-  "InjectCommandLine.*"
-  "InjectDiskFull.*"
-  "InjectFailures.*"
-  "InjectHostFiles.*"
-  "InjectOverwrite.*"
-  "InjectTruncated.*"
-  "InjectWithHeader.*"
-  "*IntoForeignImage.*"
-)
+# Cases that still hold POSIX host details in their expectations and wait
+# to ask kelvane_runner.h for them; none at present.
+set(KELVANE_WINE_PENDING_TESTS)
 
 if(KELVANE_WINDOWS_EXE)
   find_program(KELVANE_WINE NAMES wine wine64 PATHS /usr/lib/wine REQUIRED)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #ifndef KELVANE_BINARY
 #error "KELVANE_BINARY must name the program under test"
@@ -171,6 +172,96 @@ std::string program_host_name(const std::string& posix_name) {
 
 ProgramResult run_windows_tool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     return run_in_wine(args, "", "", env);
+}
+
+std::string program_full_path_shown(const std::string& posix_path, const std::string& cwd) {
+    namespace fs = std::filesystem;
+    const bool relative = posix_path.empty() || posix_path[0] != '/';
+    if (!testing_windows_host()) {
+        const fs::path p = relative && !cwd.empty() ? fs::path(cwd) / posix_path : fs::path(posix_path);
+        return fs::weakly_canonical(fs::absolute(p)).string();
+    }
+    std::string whole = program_path_shown(posix_path);
+    if (relative) {
+        const std::string base = windows_form(cwd.empty() ? fs::current_path().string() : cwd);
+        whole = base + (base.back() == '\\' ? "" : "\\") + whole;
+    }
+    // _fullpath takes out "." and ".." components.
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t to; from <= whole.size(); from = to + 1) {
+        to = whole.find('\\', from);
+        if (to == std::string::npos) to = whole.size();
+        const std::string part = whole.substr(from, to - from);
+        if (part == "..") {
+            if (parts.size() > 1) parts.pop_back();
+        } else if (part != "." && !(part.empty() && !parts.empty())) {
+            parts.push_back(part);
+        }
+    }
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : "\\") + part;
+    return out;
+}
+
+std::string program_image_name(const std::string& posix_path, const std::string& posix_name) {
+    if (!testing_windows_host()) return posix_name;
+    namespace fs = std::filesystem;
+    const fs::path p(posix_path);
+    const std::string name = p.filename().string();
+    const ProgramResult r = run_windows_tool({"cmd", "/c", "dir", "/x", program_path(p.parent_path().string())});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // Each entry's line ends with the alias column and the long name; the
+    // alias column is blank where the host keeps none, and the word before
+    // the name is then the size or <DIR>.
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() <= name.size() + 1 ||
+            line.compare(line.size() - name.size() - 1, std::string::npos, " " + name) != 0)
+            continue;
+        std::istringstream words(line.substr(0, line.size() - name.size()));
+        std::string last;
+        for (std::string w; words >> w;) last = w;
+        const bool is_size = last.find_first_not_of("0123456789,") == std::string::npos || last == "<DIR>";
+        return is_size ? name : last;
+    }
+    ADD_FAILURE() << "the host does not show " << posix_path << ":\n" << r.out;
+    return posix_name;
+}
+
+namespace {
+
+// The zone's offset east of UTC at `t`, as the C library gives it.
+long utc_offset(std::time_t t, const std::string& tz) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", tz.c_str(), 1);
+    tzset();
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const long offset = tm.tm_gmtoff;
+    if (old) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+    return offset;
+}
+
+}  // namespace
+
+std::time_t program_local_mtime(std::time_t posix_mtime, const std::string& tz) {
+    if (!testing_windows_host()) return posix_mtime;
+    // The same wall-clock time, taken back to UTC with today's offset.
+    return posix_mtime + utc_offset(posix_mtime, tz) - utc_offset(std::time(nullptr), tz);
+}
+
+std::time_t program_local_time_of(std::time_t utc, const std::string& tz) {
+    return utc + utc_offset(testing_windows_host() ? std::time(nullptr) : utc, tz);
+}
+
+bool program_directory_fits(const std::string& posix_path) {
+    if (!testing_windows_host()) return true;
+    constexpr std::size_t max_path = 260;
+    return windows_form(std::filesystem::absolute(posix_path).string()).size() < max_path - 12;
 }
 
 std::string source_dir() { return KELVANE_SOURCE_DIR; }

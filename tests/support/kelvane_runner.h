@@ -4,6 +4,7 @@
 // answered here.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -66,3 +67,35 @@ std::string program_host_name(const std::string& posix_name);
 // Windows build is run: in the same prefix, with the same environment. For
 // asking the host itself, as an oracle for what the program reports.
 ProgramResult run_windows_tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// How the inject command shows an image given with program_path from the
+// working directory `cwd` in its "image file" line: the full path. On
+// Windows it is the full path of the argument as folded to upper case, the
+// working directory in the case it has on disk; pass the name through
+// program_created_path where the program does not search for it (a new
+// image), since only a searched name keeps its case on disk.
+std::string program_full_path_shown(const std::string& posix_path, const std::string& cwd = "");
+
+// The 8.3 name under which the build under test puts the host file at
+// `posix_path` into an image, given the name the POSIX build puts it under.
+// The Windows build takes the short name that the host itself reports (the
+// primary name where the host keeps no alias, in its case on disk), so it is
+// asked of the host, never made here.
+std::string program_image_name(const std::string& posix_path, const std::string& posix_name);
+
+// The modification time that the build under test gives an extracted file,
+// given the one the POSIX build gives it in the zone `tz` (the entry's time as
+// local time, with the daylight-saving rule of that date). Windows converts
+// with the offset in force today, whatever the date.
+std::time_t program_local_mtime(std::time_t posix_mtime, const std::string& tz);
+
+// The local wall-clock time that the build under test reads the host time
+// `utc` as in the zone `tz` (for the date and time of an injected file), as
+// seconds since 1970 on that wall clock: POSIX takes the offset in force at
+// `utc`, Windows the one in force today.
+std::time_t program_local_time_of(std::time_t utc, const std::string& tz);
+
+// Whether the host under test can make a directory at this path. The ANSI
+// calls of Windows stop at MAX_PATH, and CreateDirectory twelve characters
+// before it; POSIX sets no limit that a test reaches.
+bool program_directory_fits(const std::string& posix_path);
