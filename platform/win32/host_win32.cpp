@@ -99,16 +99,20 @@ std::vector<HostFound> host_search(const std::string& pattern) {
     // names turned off (common for NTFS volumes other than the system one)
     // keeps none: a long name then gets an alias made by Windows' rules
     // rather than being cut to fit.
+    // A valid name is upper-cased: a FAT short name holds no lower-case
+    // letters, and DOS could not open an entry that did.
     std::vector<std::string> made;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (!alternate[i].empty()) {
             found[i].short_name = alternate[i];
         } else if (is_valid_short_name(primary[i])) {
-            found[i].short_name = primary[i];  // as the volume stores it, case kept
+            found[i].short_name = primary[i];
         } else {
             if (made.empty()) made = make_short_names(primary);
             found[i].short_name = made[i];
         }
+        for (char& c : found[i].short_name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
     return found;
 }

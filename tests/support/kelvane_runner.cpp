@@ -223,7 +223,10 @@ std::string program_image_name(const std::string& posix_path, const std::string&
         std::string last;
         for (std::string w; words >> w;) last = w;
         const bool is_size = last.find_first_not_of("0123456789,") == std::string::npos || last == "<DIR>";
-        return is_size ? name : last;
+        std::string short_name = is_size ? name : last;
+        for (char& c : short_name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);  // stored in capitals, as on POSIX
+        return short_name;
     }
     ADD_FAILURE() << "the host does not show " << posix_path << ":\n" << r.out;
     return posix_name;
