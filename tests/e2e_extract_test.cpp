@@ -386,7 +386,9 @@ TEST_P(ExtractTimes, ModificationTimeIsTheEntrysDateAndTimeAsLocalTime) {
     EXPECT_EQ(got.at("SUMMER.TXT").mtime, program_local_mtime(z.summer, z.tz));
     EXPECT_EQ(got.at("WINTER.TXT").mtime, program_local_mtime(z.winter, z.tz));
     EXPECT_EQ(got.at("SUB/DEEP.TXT").mtime, program_local_mtime(z.summer, z.tz));
-    EXPECT_GE(got.at("SUB/NODATE.TXT").mtime, before) << "an entry without a valid date keeps the writing's time";
+    // time() and file times may stand a second apart; a date taken from the
+    // invalid entry would be years off.
+    EXPECT_GE(got.at("SUB/NODATE.TXT").mtime, before - 1) << "an entry without a valid date keeps the writing's time";
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, ExtractTimes,
