@@ -31,19 +31,6 @@ const std::string usage_lines =
 
 std::vector<std::uint8_t> text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-// Every entry the builder makes carries 15 March 1994, 14:05.
-std::string file_line(const std::string& shown, unsigned long size) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%-24s %8lu  03.15.94  14:05 \n", shown.c_str(), size);
-    return line;
-}
-
-std::string dir_line(const std::string& shown) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%-24s   <REP>   03.15.94  14:05 \n", shown.c_str());
-    return line;
-}
-
 // ---- Banner, usage and exit codes ------------------------------------------------
 
 enum class Expect { usage, banner_only, nothing_after_banner };

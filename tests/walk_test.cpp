@@ -17,19 +17,6 @@
 
 namespace {
 
-// Every entry the builder makes carries 15 March 1994, 14:05.
-std::string file_line(const std::string& shown, unsigned long size) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%-24s %8lu  03.15.94  14:05 \n", shown.c_str(), size);
-    return line;
-}
-
-std::string dir_line(const std::string& shown) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%-24s   <REP>   03.15.94  14:05 \n", shown.c_str());
-    return line;
-}
-
 std::vector<std::uint8_t> raw_entry(const std::string& name11, std::uint8_t attributes, std::uint16_t cluster = 0,
                                     std::uint32_t size = 0) {
     EXPECT_LE(name11.size(), 11u);

@@ -107,3 +107,15 @@ std::vector<std::uint8_t> sample_image() {
     b.add_file(ImageBuilder::root, "HELLO.TXT", text("Hello from a 360 KB floppy.\r\n"), stamp(2003, 5, 4, 0, 10));
     return b.image();
 }
+
+std::string file_line(const std::string& shown, unsigned long size) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%-24s %8lu  03.15.94  14:05 \n", shown.c_str(), size);
+    return line;
+}
+
+std::string dir_line(const std::string& shown) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%-24s   <REP>   03.15.94  14:05 \n", shown.c_str());
+    return line;
+}

@@ -57,3 +57,8 @@ struct CaseName {
 
 // The sample image that ships with the sources, made the same way each time.
 std::vector<std::uint8_t> sample_image();
+
+// The listing lines of a file and of a subdirectory; every entry the builder
+// makes carries 15 March 1994, 14:05.
+std::string file_line(const std::string& shown, unsigned long size);
+std::string dir_line(const std::string& shown);
