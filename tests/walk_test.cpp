@@ -35,11 +35,6 @@ std::uint8_t* entry_named(ImageBuilder& b, const std::string& name11) {
     return scratch;
 }
 
-void set_first_cluster(std::uint8_t* entry, std::uint16_t cluster) {
-    entry[26] = static_cast<std::uint8_t>(cluster);
-    entry[27] = static_cast<std::uint8_t>(cluster >> 8);
-}
-
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 struct WalkCase {
