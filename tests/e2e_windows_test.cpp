@@ -651,3 +651,17 @@ TEST_P(WindowsImageChecks, FsckAndMtoolsAcceptThem) {
 INSTANTIATE_TEST_SUITE_P(Formats, WindowsImageChecks, ::testing::Values(360, 720, 144, 288));
 
 }  // namespace
+
+// A new image made by the Windows build starts in an emulator like one made
+// on POSIX: its messages, then the hand-over to a bootable hard disk.
+TEST(WindowsImageChecks, NewImageBootsInAnEmulator) {
+    WINDOWS_BUILD_ONLY();
+    REQUIRE_TOOL("qemu-system-x86_64");
+    TempDir dir;
+    const ProgramResult made = run_kelvane({"-i", program_path(dir / "BOOT.IMG"), "-F144"});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const std::string image = program_created_path(dir / "boot.img");
+    const ProgramResult boot =
+        run_shell("bash " + sh_quote(source_dir() + "/tests/boot/qemu_boot_check.sh") + " " + sh_quote(image) + " 2>&1");
+    EXPECT_EQ(boot.exit_code, 0) << boot.out;
+}
