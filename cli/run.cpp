@@ -142,8 +142,7 @@ int kelvane_main(int argc, char** argv) {
                     case 'I':
                         if (a == 0) {
                             const bool truncate = truncate_image || (k + 1 < arg.size() && arg[k + 1] == 'T');
-                            std::vector<std::string> rest(typed.begin(), typed.end());
-                            return inject_main(rest, truncate);
+                            return inject_main(typed, truncate);
                         }
                         break;
                     default: break;
