@@ -11,28 +11,10 @@
 
 namespace {
 
-// Writes a geometry into a boot sector, also one the builder cannot lay out
-// (a cluster of 0 sectors, say).
-void put_geometry(std::uint8_t* boot, const TestGeometry& g) {
-    auto put16 = [](std::uint8_t* p, std::uint16_t v) {
-        p[0] = static_cast<std::uint8_t>(v);
-        p[1] = static_cast<std::uint8_t>(v >> 8);
-    };
-    put16(boot + 11, g.bytes_per_sector);
-    boot[13] = g.sectors_per_cluster;
-    put16(boot + 14, g.reserved_sectors);
-    boot[16] = g.fat_count;
-    put16(boot + 17, g.root_entries);
-    put16(boot + 19, g.total_sectors);
-    put16(boot + 22, g.sectors_per_fat);
-    put16(boot + 24, g.sectors_per_track);
-    put16(boot + 26, g.heads);
-}
-
 // The bytes a boot sector candidate needs: the sector and the first FAT bytes.
 std::vector<std::uint8_t> boot_bytes(TestGeometry g = geometry_1440k(), bool signature = true) {
     ImageBuilder b(geometry_1440k());
-    put_geometry(b.boot(), g);
+    write_geometry(b.boot(), g);
     std::vector<std::uint8_t> v(b.bytes().begin(), b.bytes().begin() + 516);
     if (!signature) v[510] = v[511] = 0;
     return v;
@@ -216,7 +198,7 @@ TEST_P(GeometryRange, OutOfRangeVolumesAreNotDiskImages) {
     TestGeometry g = geometry_1440k();
     c.change(g);
     ImageBuilder b(geometry_1440k());
-    put_geometry(b.boot(), g);
+    write_geometry(b.boot(), g);
     EXPECT_EQ(check_geometry(parse_boot_params(b.boot())), c.expected);
     UnitImage image(b);
     int result = -1;

@@ -24,6 +24,19 @@ std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p
 
 TestGeometry geometry_1440k() { return {}; }
 
+void write_geometry(std::uint8_t* b, const TestGeometry& g) {
+    put16(b + 11, g.bytes_per_sector);
+    b[13] = g.sectors_per_cluster;
+    put16(b + 14, g.reserved_sectors);
+    b[16] = g.fat_count;
+    put16(b + 17, g.root_entries);
+    put16(b + 19, g.total_sectors);
+    b[21] = g.media;
+    put16(b + 22, g.sectors_per_fat);
+    put16(b + 24, g.sectors_per_track);
+    put16(b + 26, g.heads);
+}
+
 TestGeometry geometry_360k() {
     TestGeometry g;
     g.sectors_per_cluster = 2;
@@ -53,16 +66,7 @@ ImageBuilder::ImageBuilder(TestGeometry g) : g_(g), bytes_(static_cast<std::size
     b[1] = 0x3C;
     b[2] = 0x90;
     std::copy_n("KELVTEST", 8, b + 3);
-    put16(b + 11, g.bytes_per_sector);
-    b[13] = g.sectors_per_cluster;
-    put16(b + 14, g.reserved_sectors);
-    b[16] = g.fat_count;
-    put16(b + 17, g.root_entries);
-    put16(b + 19, g.total_sectors);
-    b[21] = g.media;
-    put16(b + 22, g.sectors_per_fat);
-    put16(b + 24, g.sectors_per_track);
-    put16(b + 26, g.heads);
+    write_geometry(b, g);
     b[510] = 0x55;
     b[511] = 0xAA;
     set_fat(0, static_cast<std::uint16_t>(0xFF00 | g.media));

@@ -23,6 +23,10 @@ TestGeometry geometry_1440k();
 TestGeometry geometry_360k();
 TestGeometry geometry_160k();
 
+// Writes a geometry's fields into a boot sector, also one the builder cannot
+// lay out (a cluster of 0 sectors, say).
+void write_geometry(std::uint8_t* boot, const TestGeometry& g);
+
 // A DOS date and time word pair.
 struct DosStamp {
     std::uint16_t date = (14 << 9) | (3 << 5) | 15;  // 15 March 1994
