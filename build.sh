@@ -10,7 +10,9 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make)
-test_packages=(libgtest-dev mtools dosfstools 7zip qemu-system-x86 binutils)
+test_packages=(libgtest-dev mtools dosfstools 7zip qemu-system-x86 binutils locales)
+# Locales whose date order and clock the tests read back.
+test_locales=(en_US en_GB de_DE sv_SE ja_JP)
 bench_packages=(mtools dosfstools 7zip strace hyperfine time)
 # The Windows build: MinGW-w64 cross compiler, and Wine to run it (the wine
 # package holds the wine, wineboot and wineserver commands, wine64 the
@@ -39,6 +41,16 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# Generates the test locales that are not there yet (they need root).
+ensure_locales() {
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && { command -v sudo >/dev/null 2>&1 && sudo=(sudo) || return 0; }
+    for l in "$@"; do
+        locale -a 2>/dev/null | grep -qix "$l.utf-\?8" && continue
+        "${sudo[@]}" localedef -i "$l" -f UTF-8 "$l.UTF-8" 2>/dev/null || echo "could not generate the locale $l.UTF-8" >&2
+    done
+}
+
 build() {  # build DIR [cmake options...]
     local dir=$1
     shift
@@ -63,6 +75,7 @@ run)
     ;;
 test)
     ensure_packages "${build_packages[@]}" "${test_packages[@]}"
+    ensure_locales "${test_locales[@]}"
     build build
     ctest --test-dir build -LE wine -j "$jobs" --output-on-failure
     build build-asan -DKELVANE_SANITIZE=ON
