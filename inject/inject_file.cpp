@@ -60,6 +60,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         error_line("can't read %s\n", printable(host_path).c_str());
         return 0;
     }
+    std::setvbuf(in, nullptr, _IONBF, 0);  // each run is one read request
     std::uint8_t* entry = &dir[slot * 32];
     if (entry[0] == 0 && slot + 1 < entries) dir[(slot + 1) * 32] = 0;  // the end mark moves on
     fill_dir_entry(entry, r);

@@ -60,12 +60,13 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     print_label_line();
     std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes()));
 
+    const HostFileId image_id = host_file_id(image_path);
     for (const std::string& spec : file_specs) {
         const std::string spec_dir = directory_part(spec);
         FindRecord record;
         for (int more = find_first_host(spec, 0x21, record); more == 0; more = find_next_host(record)) {
             // The image is never injected into itself, however it is spelled.
-            if (host_same_file(spec_dir + record.host_name, image_path)) continue;
+            if (host_same_file(host_file_id(spec_dir + record.host_name), image_id)) continue;
             inject_file(record, spec_dir);
         }
     }

@@ -56,8 +56,16 @@ bool host_set_file_time(const std::string& path, std::uint16_t dos_date,
 // The absolute, normalised form of a path.
 std::string host_full_path(const std::string& path);
 
-// Whether two paths name the same existing file.
-bool host_same_file(const std::string& a, const std::string& b);
+// What tells one file from another, whatever path reaches it: taken once for
+// a file that many others are compared with.
+struct HostFileId {
+    bool known = false;           // the host gave the file's identity
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::string full_path;        // compared instead where the identity is unknown
+};
+HostFileId host_file_id(const std::string& path);
+bool host_same_file(const HostFileId& a, const HostFileId& b);
 
 // Prepares the standard streams (buffering) at start-up.
 void host_setup_console();

@@ -281,10 +281,24 @@ std::string host_full_path(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-bool host_same_file(const std::string& a, const std::string& b) {
-    struct stat sa{}, sb{};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+HostFileId host_file_id(const std::string& path) {
+    HostFileId id;
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0) {
+        id.known = true;
+        id.volume = static_cast<std::uint64_t>(st.st_dev);
+        id.file = static_cast<std::uint64_t>(st.st_ino);
+    } else {
+        id.full_path = host_full_path(path);
+    }
+    return id;
+}
+
+// By device and inode, so that links and other spellings of a file count as
+// the file itself.
+bool host_same_file(const HostFileId& a, const HostFileId& b) {
+    if (a.known && b.known) return a.volume == b.volume && a.file == b.file;
+    return !a.known && !b.known && a.full_path == b.full_path;
 }
 
 void host_setup_console() {

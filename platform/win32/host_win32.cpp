@@ -196,13 +196,23 @@ std::string host_full_path(const std::string& path) {
     return path;
 }
 
-bool host_same_file(const std::string& a, const std::string& b) {
+HostFileId host_file_id(const std::string& path) {
+    HostFileId id;
+    FileIdentity fi;
+    if (file_identity(path, &fi)) {
+        id.known = true;
+        id.volume = fi.volume;
+        id.file = (static_cast<std::uint64_t>(fi.index_high) << 32) | fi.index_low;
+    }
+    id.full_path = host_full_path(path);
+    return id;
+}
+
+bool host_same_file(const HostFileId& a, const HostFileId& b) {
     // By identity, not by spelling: the same file reached through its 8.3
     // alias, another case, a mapped drive or a hard link is still caught.
-    FileIdentity ia, ib;
-    if (file_identity(a, &ia) && file_identity(b, &ib))
-        return ia.volume == ib.volume && ia.index_high == ib.index_high && ia.index_low == ib.index_low;
-    return _stricmp(host_full_path(a).c_str(), host_full_path(b).c_str()) == 0;
+    if (a.known && b.known) return a.volume == b.volume && a.file == b.file;
+    return _stricmp(a.full_path.c_str(), b.full_path.c_str()) == 0;
 }
 
 void host_setup_console() {
