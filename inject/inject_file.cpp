@@ -32,8 +32,7 @@ void fill_dir_entry(std::uint8_t* entry, FindRecord r) {
 
 int inject_file(FindRecord r, const std::string& spec_dir) {
     const std::uint16_t cluster_size = image_volume.cluster_size;
-    std::uint32_t needed = (r.size + (cluster_size - 1u)) / cluster_size;
-    if (r.size > 0xFFFFFFFFu - (cluster_size - 1u)) needed = r.size / cluster_size + 1;
+    std::uint32_t needed = static_cast<std::uint32_t>((std::uint64_t{r.size} + cluster_size - 1) / cluster_size);
     const std::uint16_t run_limit = static_cast<std::uint16_t>(65535 / cluster_size);
 
     if (free_bytes() < r.size) return 0;

@@ -38,9 +38,8 @@ bool held(std::uint32_t c) {
 // The callers follow chains that never leave the data area; a request outside
 // it would read the system area or beyond, so it counts as a damaged image.
 void check_range(std::uint16_t first, std::uint16_t count) {
-    if (!is_data_cluster(first) || !is_data_cluster(static_cast<std::uint16_t>(first + count - 1)) ||
-        first + count - 1u > 0xFFFFu)
-        fail_image_io();
+    const std::uint32_t last = first + count - 1u;
+    if (!is_data_cluster(first) || last >= image_volume.data_cluster_count + 2u) fail_image_io();
 }
 
 }  // namespace
