@@ -1,22 +1,19 @@
-#include "run.h"
+#include "cli/run.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "inject_main.h"
-#include "messages.h"
-#include "outdir.h"
-#include "patterns.h"
-#include "regional.h"
-#include "text.h"
-#include "volume.h"
-#include "walk.h"
-
-int run_mode = 1;
-bool ask_before_overwrite = true;
+#include "base/messages.h"
+#include "base/regional.h"
+#include "base/text.h"
+#include "cli/inject_main.h"
+#include "extract/outdir.h"
+#include "extract/patterns.h"
+#include "extract/walk.h"
+#include "platform/host.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -62,11 +59,6 @@ void print_usage() {
         "Report problems and send suggestions through the project's issue tracker.\n"
         "Copy and share it freely; it comes with no warranty of any kind.\n",
         stdout);
-}
-
-void print_label_line() {
-    if (label_found) std::printf("label : %s\n", printable(volume_label).c_str());
-    else std::fputs("no label\n", stdout);
 }
 
 int process_image(const std::string& path) {

@@ -3,9 +3,7 @@
 
 #include <string>
 
-// 1 list, 2 extract, 3 extract with pathnames.
-extern int run_mode;
-extern bool ask_before_overwrite;
+#include "base/run_settings.h"
 
 // The whole program: its result is the exit code.
 int kelvane_main(int argc, char** argv);
@@ -13,7 +11,5 @@ int kelvane_main(int argc, char** argv);
 // Lists or extracts one image file. 1 when it was a disk image, else 0.
 int process_image(const std::string& path);
 
-// Ends an image's header line with its label, or "no label".
-void print_label_line();
 void print_banner();
 void print_usage();

@@ -1,9 +1,9 @@
-#include "entry.h"
+#include "extract/entry.h"
 
 #include <cstring>
 
-#include "le.h"
-#include "text.h"
+#include "base/le.h"
+#include "base/text.h"
 
 namespace {
 

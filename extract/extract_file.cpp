@@ -1,4 +1,4 @@
-#include "extract_file.h"
+#include "extract/extract_file.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "host.h"
-#include "messages.h"
-#include "text.h"
-#include "volume.h"
+#include "base/messages.h"
+#include "base/text.h"
+#include "platform/host.h"
+#include "volume/volume.h"
 
 ExtractCounts extract_counts;
 PoolAllocationLimits pool_allocation_limits;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "entry.h"
+#include "extract/entry.h"
 
 // Creates the host file, writes the entry's `size` bytes and dates the file
 // from the entry. Ends the process when the host file cannot be created or

@@ -1,6 +1,6 @@
-#include "outdir.h"
+#include "extract/outdir.h"
 
-#include "host.h"
+#include "platform/host.h"
 
 std::string output_path;
 DirStack dir_stack;

@@ -1,4 +1,4 @@
-#include "patterns.h"
+#include "extract/patterns.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "entry.h"
+#include "extract/entry.h"
 
 struct NamePattern {
     char name[9];  // 8 pattern characters: equal, blank for a shorter name, "?" for any

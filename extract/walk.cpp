@@ -1,19 +1,19 @@
-#include "walk.h"
+#include "extract/walk.h"
 
 #include <cstdio>
 #include <new>
 #include <vector>
 
-#include "entry.h"
-#include "extract_file.h"
-#include "host.h"
-#include "messages.h"
-#include "outdir.h"
-#include "patterns.h"
-#include "regional.h"
-#include "run.h"
-#include "text.h"
-#include "volume.h"
+#include "base/messages.h"
+#include "base/regional.h"
+#include "base/run_settings.h"
+#include "base/text.h"
+#include "extract/entry.h"
+#include "extract/extract_file.h"
+#include "extract/outdir.h"
+#include "extract/patterns.h"
+#include "platform/host.h"
+#include "volume/volume.h"
 
 std::string dir_prefix;
 std::uint32_t listed_bytes = 0;

@@ -1,4 +1,4 @@
-#include "host_search.h"
+#include "inject/host_search.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "platform/host.h"
 
 struct FindRecord {
     // The open search: the host's matches and the next one to take. Shared,

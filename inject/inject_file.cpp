@@ -1,4 +1,4 @@
-#include "inject_file.h"
+#include "inject/inject_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "entry.h"
-#include "le.h"
-#include "messages.h"
-#include "text.h"
-#include "volume.h"
+#include "base/dir_entry.h"
+#include "base/le.h"
+#include "base/messages.h"
+#include "base/text.h"
+#include "volume/volume.h"
 
 void make_fat_name(std::uint8_t* dest, FindRecord r) {
     std::memset(dest, ' ', 11);

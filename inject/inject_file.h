@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host_search.h"
+#include "inject/host_search.h"
 
 // The 11-byte blank-padded name of a directory entry, from the 8.3 name.
 void make_fat_name(std::uint8_t* dest, FindRecord record);

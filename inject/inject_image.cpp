@@ -1,15 +1,14 @@
-#include "inject_image.h"
+#include "inject/inject_image.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "host.h"
-#include "host_search.h"
-#include "inject_file.h"
-#include "run.h"
-#include "text.h"
-#include "volume.h"
+#include "base/text.h"
+#include "inject/host_search.h"
+#include "inject/inject_file.h"
+#include "platform/host.h"
+#include "volume/volume.h"
 
 std::vector<std::string> file_specs;
 bool create_image = false;

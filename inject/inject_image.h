@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "new_image.h"
+#include "inject/new_image.h"
 
 // Run settings of the inject command line.
 extern std::vector<std::string> file_specs;

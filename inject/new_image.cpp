@@ -1,4 +1,4 @@
-#include "new_image.h"
+#include "inject/new_image.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,11 +6,11 @@
 #include <ctime>
 #include <vector>
 
-#include "boot_code.h"
-#include "host.h"
-#include "le.h"
-#include "messages.h"
-#include "text.h"
+#include "base/le.h"
+#include "base/messages.h"
+#include "base/text.h"
+#include "inject/boot_code.h"
+#include "platform/host.h"
 
 const DiskType disk_types[disk_type_count] = {
     {160, 40, 8, 1, 1},   {180, 40, 9, 1, 1},   {200, 40, 10, 1, 1},  {205, 41, 10, 1, 1},

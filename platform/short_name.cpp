@@ -1,7 +1,9 @@
-#include "short_name.h"
+#include "platform/short_name.h"
 
 #include <cstring>
 #include <set>
+
+#include "platform/ascii.h"
 
 namespace {
 
@@ -14,8 +16,7 @@ bool short_char_allowed(unsigned char c) {
 }
 
 std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    ascii_upper_in_place(s);
     return s;
 }
 

@@ -1,4 +1,4 @@
-#include "boot_code.h"
+#include "inject/boot_code.h"
 
 #include <gtest/gtest.h>
 

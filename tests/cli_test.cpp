@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "base/regional.h"
+#include "cli/run.h"
+#include "extract/outdir.h"
+#include "extract/patterns.h"
 #include "image_builder.h"
-#include "outdir.h"
-#include "patterns.h"
-#include "regional.h"
-#include "run.h"
+#include "platform/host.h"
 #include "temp_dir.h"
 #include "unit_image.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "entry.h"
-#include "patterns.h"
-#include "text.h"
+#include "base/text.h"
+#include "extract/entry.h"
+#include "extract/patterns.h"
 #include "unit_image.h"
 
 namespace {

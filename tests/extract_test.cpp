@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "entry.h"
-#include "host.h"
-#include "extract_file.h"
+#include "extract/entry.h"
+#include "extract/extract_file.h"
+#include "extract/outdir.h"
 #include "image_builder.h"
-#include "outdir.h"
+#include "platform/host.h"
 #include "temp_dir.h"
-#include "volume.h"
+#include "volume/volume.h"
 
 namespace {
 

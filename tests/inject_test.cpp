@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "host_search.h"
 #include "image_builder.h"
-#include "inject_file.h"
-#include "inject_image.h"
+#include "inject/host_search.h"
+#include "inject/inject_file.h"
+#include "inject/inject_image.h"
 #include "temp_dir.h"
 #include "unit_image.h"
-#include "volume.h"
+#include "volume/volume.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The table of creatable formats, the boot sector built for each, and the
 // blank image file written from it.
-#include "new_image.h"
+#include "inject/new_image.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "boot_code.h"
 #include "image_builder.h"
+#include "inject/boot_code.h"
 #include "temp_dir.h"
 #include "unit_image.h"
-#include "volume.h"
+#include "volume/volume.h"
 
 namespace {
 

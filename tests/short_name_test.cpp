@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "short_name.h"
+#include "platform/host.h"
+#include "platform/short_name.h"
 #include "temp_dir.h"
 #include "unit_image.h"
 

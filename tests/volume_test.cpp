@@ -7,7 +7,7 @@
 
 #include "image_builder.h"
 #include "unit_image.h"
-#include "volume.h"
+#include "volume/volume.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/run.h"
+#include "extract/walk.h"
 #include "image_builder.h"
-#include "run.h"
 #include "temp_dir.h"
 #include "unit_image.h"
-#include "volume.h"
-#include "walk.h"
+#include "volume/volume.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <new>
 #include <optional>
 
-#include "host.h"
-#include "volume.h"
+#include "platform/host.h"
+#include "volume/volume.h"
 
 ImageIoCounts image_io_counts;
 

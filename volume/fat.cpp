@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <new>
 
-#include "le.h"
-#include "messages.h"
-#include "volume.h"
+#include "base/le.h"
+#include "base/messages.h"
+#include "volume/volume.h"
 
 FatTable fat_table;
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "messages.h"
-#include "le.h"
-#include "volume.h"
+#include "base/le.h"
+#include "base/messages.h"
+#include "volume/volume.h"
 
 ImageVolume image_volume;
 

@@ -1,9 +1,11 @@
 // The root directory region, held whole, and the volume label found in it.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "messages.h"
-#include "volume.h"
+#include "base/messages.h"
+#include "base/text.h"
+#include "volume/volume.h"
 
 RootDirBuffer root_dir;
 char volume_label[12];
@@ -49,3 +51,8 @@ void store_root_dir() {
 }
 
 void release_root_dir() { root_dir.bytes = {}; }
+
+void print_label_line() {
+    if (label_found) std::printf("label : %s\n", printable(volume_label).c_str());
+    else std::fputs("no label\n", stdout);
+}

@@ -133,6 +133,8 @@ extern bool label_found;
 void load_root_dir();
 void store_root_dir();
 void release_root_dir();
+// Ends an image's header line with its label, or "no label".
+void print_label_line();
 
 // ---- Cluster transfers ------------------------------------------------------
 

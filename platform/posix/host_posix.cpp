@@ -1,8 +1,8 @@
 // The POSIX host: directory search with 8.3 aliases, key reads, the locale's
 // date order and clock, file times, full paths and file identity.
-#include "host.h"
+#include "platform/host.h"
 
-#include "dos_time.h"
+#include "platform/dos_time.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,11 +20,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "short_name.h"
+#include "platform/ascii.h"
+#include "platform/short_name.h"
 
 namespace {
 
-unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+unsigned char fold(unsigned char c) { return static_cast<unsigned char>(ascii_upper(static_cast<char>(c))); }
 
 // Wildcard match of a whole name, letters compared without regard to case.
 bool wildcard_match(const char* pattern, const char* name) {

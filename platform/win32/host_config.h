@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/ascii.h"
+
 // "-" and "/" both start an option word, as in every Windows console tool.
 inline constexpr bool host_slash_is_option = true;
 // Windows names are case-insensitive: every argument is used upper-cased.
@@ -40,8 +42,7 @@ inline void host_fit_name(std::string& name) {
     for (std::size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i) name[i - 1] = '_';
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    ascii_upper_in_place(base);
     const bool numbered = base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
                           base[3] >= '1' && base[3] <= '9';
     if (numbered || base == "CON" || base == "NUL" || base == "AUX" || base == "PRN") name = "_" + name;

@@ -14,9 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "short_name.h"
-#include "dos_time.h"
-#include "host.h"
+#include "platform/ascii.h"
+#include "platform/dos_time.h"
+#include "platform/host.h"
+#include "platform/short_name.h"
 
 namespace {
 
@@ -111,8 +112,7 @@ std::vector<HostFound> host_search(const std::string& pattern) {
             if (made.empty()) made = make_short_names(primary);
             found[i].short_name = made[i];
         }
-        for (char& c : found[i].short_name)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        ascii_upper_in_place(found[i].short_name);
     }
     return found;
 }

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "outdir.h"
-#include "patterns.h"
-#include "volume.h"
-#include "walk.h"
+#include "extract/outdir.h"
+#include "extract/patterns.h"
+#include "extract/walk.h"
+#include "volume/volume.h"
 
 UnitImage::UnitImage(const std::vector<std::uint8_t>& bytes, bool with_cache) : path_(dir_ / "unit.img") {
     write_file(path_, bytes);

@@ -1,10 +1,11 @@
-#include "text.h"
+#include "base/text.h"
 
 #include <cstring>
 
-#include "host.h"
+#include "platform/ascii.h"
+#include "platform/host.h"
 
-char upcase_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char upcase_char(char c) { return ascii_upper(c); }
 
 void upcase_string(std::string& s) {
     for (char& c : s) c = upcase_char(c);

@@ -1,8 +1,8 @@
-#include "regional.h"
+#include "base/regional.h"
 
 #include <cstdio>
 
-#include "host.h"
+#include "platform/host.h"
 
 std::uint8_t date_order = 0;
 bool clock_12h = false;

@@ -1,13 +1,13 @@
-#include "inject_main.h"
+#include "cli/inject_main.h"
 
 #include <cstdio>
 
-#include "host.h"
-#include "host_search.h"
-#include "inject_image.h"
-#include "messages.h"
-#include "run.h"
-#include "text.h"
+#include "base/messages.h"
+#include "base/text.h"
+#include "cli/run.h"
+#include "inject/host_search.h"
+#include "inject/inject_image.h"
+#include "platform/host.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "messages.h"
+#include "base/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "host.h"
-#include "text.h"
+#include "base/text.h"
+#include "platform/host.h"
 
 void fatal_error(int exit_code, const char* format, ...) {
     std::fflush(stdout);

@@ -1,0 +1,4 @@
+#include "base/run_settings.h"
+
+int run_mode = 1;
+bool ask_before_overwrite = true;

@@ -1,0 +1,42 @@
+# Checks that every include of the program's folders follows the layers:
+#   cmake -DSOURCE_DIR=... -P cmake/check_layers.cmake
+# Each folder may include headers of its own and of the folders below it,
+# written with the folder; "host_config.h" is the host folder's own header.
+cmake_minimum_required(VERSION 3.20)
+
+set(allowed_platform platform)
+set(allowed_base base platform)
+set(allowed_volume volume base platform)
+set(allowed_extract extract volume base platform)
+set(allowed_inject inject volume base platform)
+set(allowed_cli cli extract inject volume base platform)
+
+set(faults "")
+foreach(layer platform base volume extract inject cli)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+      file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+      if(header STREQUAL "host_config.h")
+        continue()
+      endif()
+      string(FIND "${header}" "/" slash)
+      if(slash LESS 1)
+        list(APPEND faults "${shown}: \"${header}\" is not written with its folder")
+        continue()
+      endif()
+      string(SUBSTRING "${header}" 0 ${slash} folder)
+      if(NOT folder IN_LIST allowed_${layer} OR header MATCHES "\\.\\.")
+        list(APPEND faults "${shown}: ${layer}/ may not include \"${header}\"")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n" text)
+  message(FATAL_ERROR "includes against the layers:\n${text}")
+endif()
+message(STATUS "every include follows the layers")
