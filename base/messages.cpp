@@ -16,6 +16,8 @@ void fatal_error(int exit_code, const char* format, ...) {
     std::exit(exit_code);
 }
 
+void fail_memory() { fatal_error(2, "memory overflow\n"); }
+
 void error_line(const char* format, ...) {
     std::fflush(stdout);
     va_list args;

@@ -7,9 +7,25 @@
 #define KELVANE_PRINTF(f, a)
 #endif
 
+#include <new>
+
 // Prints the message on standard error (after flushing what standard output
 // holds, so that the two streams stay in order) and ends the process.
 [[noreturn]] void fatal_error(int exit_code, const char* format, ...) KELVANE_PRINTF(2, 3);
+
+// "memory overflow", exit code 2: memory for an image's tables or a file's
+// data could not be had.
+[[noreturn]] void fail_memory();
+
+// Runs an allocation; a failed one ends the run with "memory overflow".
+template <typename Allocate>
+decltype(auto) allocating(Allocate&& allocate) {
+    try {
+        return allocate();
+    } catch (const std::bad_alloc&) {
+        fail_memory();
+    }
+}
 
 // Prints a message on standard error and goes on.
 void error_line(const char* format, ...) KELVANE_PRINTF(1, 2);

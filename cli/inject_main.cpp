@@ -2,18 +2,11 @@
 
 #include <cstdio>
 
-#include "base/messages.h"
 #include "base/text.h"
+#include "cli/command_words.h"
 #include "cli/run.h"
-#include "inject/host_search.h"
 #include "inject/inject_image.h"
 #include "platform/host.h"
-
-namespace {
-
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-}  // namespace
 
 int inject_main(const std::vector<std::string>& args, bool truncate_image) {
     std::fputs("Injecting file in image\n", stdout);
@@ -23,7 +16,7 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
     }
     std::vector<std::string> upper = args;
     for (std::string& s : upper) upcase_string(s);
-    if (starts_with(upper[1], "HELP") || starts_with(upper[1], "/?") || starts_with(upper[1], "?")) {
+    if (is_help_request(upper[1])) {
         print_usage();
         return 1;
     }
@@ -35,7 +28,7 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         const std::string& as_path = host_keeps_path_case ? args[a] : arg;
         if (image_spec.empty()) {
             image_spec = as_path;
-        } else if (!arg.empty() && (arg[0] == '-' || (host_slash_is_option && arg[0] == '/'))) {
+        } else if (is_option_word(arg)) {
             if (arg.size() >= 2 && arg[1] == 'F') {
                 create_image = true;
                 selected_disk_type = lookup_disk_type(arg.c_str() + 2);
@@ -49,13 +42,6 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         inject_into_image(image_spec, truncate_image);
         return 0;
     }
-    if (image_spec.empty()) fatal_error(1, "no file.\n");
-    FindRecord record;
-    std::vector<std::string> image_names;
-    for (int more = find_first_host(image_spec, 0x21, record); more == 0; more = find_next_host(record))
-        image_names.push_back(record.host_name);
-    if (image_names.empty()) fatal_error(1, "no file.\n");
-    const std::string directory = directory_part(image_spec);
-    for (const std::string& name : image_names) inject_into_image(directory + name, truncate_image);
+    for (const std::string& path : expand_image_argument(image_spec, true)) inject_into_image(path, truncate_image);
     return 0;
 }

@@ -1,13 +1,12 @@
 #include "cli/run.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
 #include "base/regional.h"
 #include "base/text.h"
+#include "cli/command_words.h"
 #include "cli/inject_main.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
@@ -16,18 +15,6 @@
 #include "volume/volume.h"
 
 namespace {
-
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-bool is_help_request(const std::string& upper) {
-    return starts_with(upper, "HELP") || starts_with(upper, "/?") || starts_with(upper, "?");
-}
-
-bool is_option_word(const std::string& arg) {
-    return !arg.empty() && (arg[0] == '-' || (host_slash_is_option && arg[0] == '/'));
-}
 
 // The first argument may be written without its dash: "l", "oe", "x", "i", "ti".
 std::string normalise_first(const std::string& upper) {
@@ -63,25 +50,12 @@ void print_usage() {
 
 int process_image(const std::string& path) {
     std::printf("image file : %s  ", printable(path).c_str());
-    image_volume.image_file = std::fopen(path.c_str(), "rb");
-    if (!image_volume.image_file) fail_image_io();
-    if (!open_image_volume(&image_volume.header_offset)) {
-        std::fclose(image_volume.image_file);
-        image_volume.image_file = nullptr;
-        return 0;
-    }
-    load_fat();
-    label_found = false;
-    load_root_dir();
-    print_label_line();
+    if (!open_image(path, false)) return 0;
     dir_stack_reset();
     walk_root();
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),
                 static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes()));
-    std::fclose(image_volume.image_file);
-    image_volume.image_file = nullptr;
-    release_root_dir();
-    release_fat();
+    close_image();
     return 1;
 }
 
@@ -152,15 +126,7 @@ int kelvane_main(int argc, char** argv) {
         }
     }
 
-    if (image_spec.empty()) fatal_error(1, "no file.\n");
-    const std::vector<HostFound> found = host_search(image_spec);
-    if (found.empty()) fatal_error(1, "no file.\n");
-    std::vector<std::string> image_names;
-    for (const HostFound& f : found)
-        if (!f.is_directory) image_names.push_back(f.host_name);
-
-    const std::string directory = directory_part(image_spec);
-    for (const std::string& name : image_names) process_image(directory + name);
+    for (const std::string& path : expand_image_argument(image_spec, false)) process_image(path);
     std::fflush(stdout);
     return 0;
 }

@@ -18,13 +18,6 @@ namespace {
 
 constexpr std::uint8_t fill_byte = 0xF6;
 
-void close_image() {
-    std::fclose(image_volume.image_file);
-    image_volume.image_file = nullptr;
-    release_root_dir();
-    release_fat();
-}
-
 // Grows the image file from `length` to `target` volume bytes with the fill
 // byte. False when the host could not take it all.
 bool grow_image(std::uint32_t length, std::uint32_t target) {
@@ -46,17 +39,8 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     std::printf("image file : %s  ", printable(full_image_path).c_str());
     if (create_image) create_blank_image(image_path, selected_disk_type);
 
-    image_volume.image_file = std::fopen(image_path.c_str(), "r+b");
-    if (!image_volume.image_file) fail_image_io();
-    if (!open_image_volume(&image_volume.header_offset)) {
-        std::fclose(image_volume.image_file);
-        image_volume.image_file = nullptr;
-        return 0;
-    }
-    const std::uint32_t volume_bytes = load_fat();
-    label_found = false;
-    load_root_dir();
-    print_label_line();
+    if (!open_image(image_path, true)) return 0;
+    const std::uint32_t volume_bytes = image_volume.params.total_sectors * 512u;
     std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes()));
 
     const HostFileId image_id = host_file_id(image_path);

@@ -96,6 +96,23 @@ void refill_cache(std::uint16_t c, std::uint16_t n) {
     host_poll_keyboard();
 }
 
+// One request that moves n clusters from c on straight between the image and
+// memory (`into` given: a read; else a write of `from`), past the window.
+void transfer_direct(std::uint8_t* into, const std::uint8_t* from, std::uint16_t c, std::uint16_t n) {
+    std::optional<std::uint32_t>& remembered = into ? read_position : write_position;
+    const std::uint16_t size = image_volume.cluster_size;
+    const std::uint32_t p = cluster_position(c);
+    position(remembered, p);
+    const std::size_t moved = into ? (++image_io_counts.reads, std::fread(into, size, n, image_volume.image_file))
+                                   : (++image_io_counts.writes, std::fwrite(from, size, n, image_volume.image_file));
+    if (moved != n) {
+        remembered.reset();
+        fail_image_io();
+    }
+    host_poll_keyboard();
+    remembered = p + static_cast<std::uint32_t>(size) * n;
+}
+
 }  // namespace
 
 void read_clusters(std::uint8_t* dest, std::uint16_t c, std::uint16_t n) {
@@ -110,16 +127,7 @@ void read_clusters(std::uint8_t* dest, std::uint16_t c, std::uint16_t n) {
         // Larger than the window: what it holds, then the rest straight
         // into the caller's memory in one request, the window left alone.
         if (held(c)) take_held(c, dest, n);
-        const std::uint16_t size = image_volume.cluster_size;
-        const std::uint32_t p = cluster_position(c);
-        position(read_position, p);
-        ++image_io_counts.reads;
-        if (std::fread(dest, size, n, image_volume.image_file) != n) {
-            read_position.reset();
-            fail_image_io();
-        }
-        host_poll_keyboard();
-        read_position = p + static_cast<std::uint32_t>(size) * n;
+        transfer_direct(dest, nullptr, c, n);
         return;
     }
 }
@@ -127,14 +135,5 @@ void read_clusters(std::uint8_t* dest, std::uint16_t c, std::uint16_t n) {
 void write_clusters(const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
     if (n == 0) return;
     check_range(c, n);
-    const std::uint16_t size = image_volume.cluster_size;
-    const std::uint32_t p = cluster_position(c);
-    position(write_position, p);
-    ++image_io_counts.writes;
-    if (std::fwrite(src, size, n, image_volume.image_file) != n) {
-        write_position.reset();
-        fail_image_io();
-    }
-    host_poll_keyboard();
-    write_position = p + static_cast<std::uint32_t>(size) * n;
+    transfer_direct(nullptr, src, c, n);
 }

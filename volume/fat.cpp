@@ -48,11 +48,7 @@ namespace {
 std::uint32_t fat12_bytes_used(std::uint32_t entries) { return (entries * 3 + 1) / 2; }
 
 std::vector<std::uint8_t> fat_buffer(std::uint32_t bytes) {
-    try {
-        return std::vector<std::uint8_t>(bytes);
-    } catch (const std::bad_alloc&) {
-        fatal_error(2, "memory overflow\n");
-    }
+    return allocating([&] { return std::vector<std::uint8_t>(bytes); });
 }
 
 }  // namespace
@@ -65,11 +61,7 @@ std::uint32_t load_fat() {
     if (bytes == 0) fail_image_io();  // a volume without a FAT cannot be read
 
     std::vector<std::uint8_t> raw = fat_buffer(bytes);
-    try {
-        fat_table.entries.assign(count, 0);
-    } catch (const std::bad_alloc&) {
-        fatal_error(2, "memory overflow\n");
-    }
+    allocating([&] { fat_table.entries.assign(count, 0); });
     fat_table.tail.clear();
     image_seek(image_volume.fat_offset);
     image_read(raw.data(), bytes);

@@ -102,6 +102,28 @@ int open_image_volume(std::uint32_t* header_offset) {
     return 1;
 }
 
+bool open_image(const std::string& path, bool for_update) {
+    image_volume.image_file = std::fopen(path.c_str(), for_update ? "r+b" : "rb");
+    if (!image_volume.image_file) fail_image_io();
+    if (!open_image_volume(&image_volume.header_offset)) {
+        std::fclose(image_volume.image_file);
+        image_volume.image_file = nullptr;
+        return false;
+    }
+    load_fat();
+    label_found = false;
+    load_root_dir();
+    print_label_line();
+    return true;
+}
+
+void close_image() {
+    if (image_volume.image_file) std::fclose(image_volume.image_file);
+    image_volume.image_file = nullptr;
+    release_root_dir();
+    release_fat();
+}
+
 void fail_image_io() { fatal_error(1, "Error in image file\n"); }
 
 void image_seek(std::uint32_t volume_position) {

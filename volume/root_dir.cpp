@@ -27,11 +27,7 @@ void load_root_dir() {
     const std::uint16_t entries = image_volume.params.root_entries;
     image_volume.root_dir_bytes = static_cast<std::uint16_t>(entries * 32u);
     if (entries == 0) fail_image_io();  // a volume without a root directory cannot be read
-    try {
-        root_dir.bytes.assign(image_volume.root_dir_bytes, 0);
-    } catch (const std::bad_alloc&) {
-        fatal_error(2, "memory overflow\n");
-    }
+    allocating([] { root_dir.bytes.assign(image_volume.root_dir_bytes, 0); });
     image_seek(image_volume.root_dir_offset);
     image_read(root_dir.bytes.data(), root_dir.bytes.size());
 

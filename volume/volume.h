@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // ---- Geometry -------------------------------------------------------------
@@ -73,6 +74,14 @@ void derive_geometry(ImageVolume& v, bool cache_present);
 // and derives the geometry. Returns 1 on success; 0 after printing "this file
 // is not a disk image" (or, if no window could be had, nothing).
 int open_image_volume(std::uint32_t* header_offset);
+
+// Opens the image file (for reading, or for update), finds its boot sector,
+// loads the FAT and the root directory and ends the header line with the
+// label. False, with the file closed again, when it is no disk image; a file
+// that cannot be opened is the fatal image error.
+bool open_image(const std::string& path, bool for_update);
+// Closes the image file and releases its FAT and root directory.
+void close_image();
 
 // The one fatal image error: a failed open, seek, read or write. Exit code 1.
 [[noreturn]] void fail_image_io();
