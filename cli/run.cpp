@@ -100,6 +100,7 @@ int process_image(const std::string& path) {
     load_root_dir();
     print_label_line();
     dir_stack_reset();
+    if (run_mode != 1) walked_image = host_file_id(path);
     walk_root();
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),
                 static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes()));
