@@ -954,10 +954,10 @@ TEST(ExtractEmptyDirectories, TreeWithoutFilesIsMadeBelowANewOutputDirectory) {
     b.add_dir(b.add_dir(ImageBuilder::root, "TOP"), "INNER");
     b.add_dir(ImageBuilder::root, "OTHER.DIR");
     b.write(dir / "e.img");
-    const ProgramResult r = run_kelvane({"-x", program_path(dir / "e.img"), program_output_dir(dir / "new/out")});
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "e.img"), program_output_dir(dir / "NEW/OUT")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dirs_of(read_tree(dir.path / "new/out")), (std::set<std::string>{"TOP", "TOP/INNER", "OTHER.DIR"}));
+    EXPECT_EQ(dirs_of(read_tree(dir.path / "NEW/OUT")), (std::set<std::string>{"TOP", "TOP/INNER", "OTHER.DIR"}));
 }
 
 TEST_F(ExtractLazyDirectories, ExistingDirectoriesAreUsedSilently) {
@@ -982,7 +982,7 @@ TEST_F(ExtractLazyDirectories, WithoutAnOutputDirectoryTheCurrentOneIsUsed) {
 struct NewOutputDirCase {
     const char* label;
     const char* mode;
-    const char* out;    // below the test directory
+    const char* out;    // below the test directory; in capitals, as the Windows build folds it
     bool absolute;      // given as an absolute path, else relative to the working directory
     std::set<std::string> files;
 };
@@ -1014,11 +1014,11 @@ const std::set<std::string> flat = {"README.TXT", "NOTE.TXT"};
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExtractNewOutputDir,
-    ::testing::Values(NewOutputDirCase{"x_one_level", "-x", "new", true, with_pathnames},
-                      NewOutputDirCase{"x_three_levels", "-x", "new/a/b", true, with_pathnames},
-                      NewOutputDirCase{"ox_relative", "-ox", "new/a", false, with_pathnames},
-                      NewOutputDirCase{"e_three_levels", "-e", "new/a/b", true, flat},
-                      NewOutputDirCase{"oe_relative", "-oe", "rel/x", false, flat}),
+    ::testing::Values(NewOutputDirCase{"x_one_level", "-x", "NEW", true, with_pathnames},
+                      NewOutputDirCase{"x_three_levels", "-x", "NEW/A/B", true, with_pathnames},
+                      NewOutputDirCase{"ox_relative", "-ox", "NEW/A", false, with_pathnames},
+                      NewOutputDirCase{"e_three_levels", "-e", "NEW/A/B", true, flat},
+                      NewOutputDirCase{"oe_relative", "-oe", "REL/X", false, flat}),
     [](const ::testing::TestParamInfo<NewOutputDirCase>& i) { return std::string(i.param.label); });
 
 // The directory is made when the first file or directory is written below
@@ -1026,14 +1026,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExtractNewOutputDirUnused, NotMadeWhenNothingIsExtracted) {
     TempDir dir;
     write_file(dir / "not.img", pattern_bytes(20000, 3));
-    const ProgramResult missing = run_kelvane({"-x", program_path(dir / "none.img"), program_output_dir(dir / "a")});
+    const ProgramResult missing = run_kelvane({"-x", program_path(dir / "none.img"), program_output_dir(dir / "A")});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, "no file.\n");
-    const ProgramResult no_disk = run_kelvane({"-x", program_path(dir / "not.img"), program_output_dir(dir / "b")});
+    const ProgramResult no_disk = run_kelvane({"-x", program_path(dir / "not.img"), program_output_dir(dir / "B")});
     EXPECT_EQ(no_disk.exit_code, 0) << no_disk.err;
     EXPECT_NE(no_disk.out.find("this file is not a disk image"), std::string::npos) << no_disk.out;
-    EXPECT_FALSE(fs::exists(dir / "a"));
-    EXPECT_FALSE(fs::exists(dir / "b"));
+    EXPECT_FALSE(fs::exists(dir / "A"));
+    EXPECT_FALSE(fs::exists(dir / "B"));
 }
 
 // ---- Host file systems that refuse --------------------------------------------------------
@@ -1094,10 +1094,10 @@ TEST_F(ExtractHostFailure, OutputDirectoryBelowAPlainFileCannotBeCreatedIn) {
 }
 
 TEST_F(ExtractHostFailure, MissingOutputDirectoryIsMade) {
-    const ProgramResult r = run_kelvane({"-e", program_path(dir / "f.img"), program_output_dir(dir / "nothere")});
+    const ProgramResult r = run_kelvane({"-e", program_path(dir / "f.img"), program_output_dir(dir / "NOTHERE")});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir / "nothere/BIG.DAT"), pattern_bytes(300000));
+    EXPECT_EQ(read_file(dir / "NOTHERE/BIG.DAT"), pattern_bytes(300000));
 }
 
 TEST_F(ExtractHostFailure, ReadOnlyFileSystemCannotBeCreatedIn) {
