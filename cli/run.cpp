@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/regional.h"
 #include "base/text.h"
 #include "cli/command_words.h"
@@ -15,6 +16,23 @@
 #include "volume/volume.h"
 
 namespace {
+
+// --help and --version: where the host has long options the whole word,
+// elsewhere any word that begins so.
+bool is_long_option(const std::string& upper, const char* name) {
+    return host_long_options ? upper == name : starts_with(upper, name);
+}
+
+// A first argument that is refused before anything is opened, where the host
+// has long options: any other word of two dashes, and a word of one dash that
+// holds the inject letter among letters other than T. Read letter by letter,
+// "--list" and "-list" would start the inject command and rewrite the image.
+bool is_unknown_option(const std::string& upper) {
+    if (!host_long_options) return false;
+    if (starts_with(upper, "--")) return upper != "--HELP" && upper != "--VERSION";
+    return upper.size() > 1 && upper[0] == '-' && upper.find('I') != std::string::npos &&
+           upper.find_first_not_of("IT", 1) != std::string::npos;
+}
 
 // The first argument may be written without its dash: "l", "oe", "x", "i", "ti".
 std::string normalise_first(const std::string& upper) {
@@ -52,6 +70,7 @@ int process_image(const std::string& path) {
     std::printf("image file : %s  ", printable(path).c_str());
     if (!open_image(path, false)) return 0;
     dir_stack_reset();
+    if (run_mode != 1) walked_image = host_file_id(path);
     walk_root();
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),
                 static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes()));
@@ -75,13 +94,18 @@ int kelvane_main(int argc, char** argv) {
     std::vector<std::string> typed(argv + 1, argv + argc);
     std::vector<std::string> upper = typed;
     for (std::string& s : upper) upcase_string(s);
-    if (starts_with(upper[0], "--HELP")) {
+    if (is_long_option(upper[0], "--HELP") || (host_long_options && upper[0] == "-H")) {
         print_usage();
         return 0;
     }
-    if (starts_with(upper[0], "--VERSION")) return 0;
+    if (is_long_option(upper[0], "--VERSION")) return 0;
     if (is_help_request(upper[0])) {
         print_usage();
+        return 1;
+    }
+    if (is_unknown_option(upper[0])) {
+        print_usage();
+        error_line("unknown option %s\n", printable(typed[0]).c_str());
         return 1;
     }
     clear_patterns();

@@ -144,6 +144,11 @@ int set_host_file_time(const std::string& host_path, std::uint16_t date, std::ui
     return 1;
 }
 
+std::uint32_t extracted_length(const EntryInfo& e) {
+    const std::uint32_t clusters = image_volume.data_cluster_count;
+    return std::min(e.size, clusters * image_volume.cluster_size);
+}
+
 void extract_file(EntryInfo e, const std::string& host_path) {
     const std::string shown = printable(e.full_name);
     std::FILE* out = std::fopen(host_path.c_str(), "wb");
@@ -152,15 +157,16 @@ void extract_file(EntryInfo e, const std::string& host_path) {
 
     const std::uint16_t cluster_size = image_volume.cluster_size;
     pool_setup(e.first_cluster, e.size / cluster_size + 1);
-    std::uint32_t remaining = e.size;
+    std::uint32_t remaining = extracted_length(e);
     while (remaining != 0) {
         std::uint8_t* data = nullptr;
         const std::uint32_t n = next_buffer(&data);
         if (n == 0) {
-            // The chain gave out before the size: the rest is zeros. They are
-            // skipped over and only the last byte is written, so that a
-            // damaged size far beyond the chain costs neither time nor, where
-            // the file system keeps holes, disk space.
+            // The chain gave out before the size: the rest, up to the end of
+            // what the data area could hold, is zeros. They are skipped over
+            // and only the last byte is written, so that a damaged size far
+            // beyond the chain costs neither time nor, where the file system
+            // keeps holes, disk space.
             error_line("warning: %s: cluster chain ends before the file's size, rest filled with zeros\n",
                        shown.c_str());
             ++extract_counts.host_writes;

@@ -6,10 +6,14 @@
 
 #include "extract/entry.h"
 
-// Creates the host file, writes the entry's `size` bytes and dates the file
-// from the entry. Ends the process when the host file cannot be created or
-// written.
+// Creates the host file, writes the entry's `size` bytes (no more than
+// extracted_length) and dates the file from the entry. Ends the process when
+// the host file cannot be created or written.
 void extract_file(EntryInfo entry, const std::string& host_path);
+
+// The length of the entry's host file: its size, but no more than the
+// volume's data area holds, since no chain can be longer.
+std::uint32_t extracted_length(const EntryInfo& entry);
 
 int set_host_file_time(const std::string& host_path, std::uint16_t date, std::uint16_t time);
 

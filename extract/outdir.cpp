@@ -5,10 +5,24 @@
 std::string output_path;
 DirStack dir_stack;
 
+namespace {
+
+bool output_path_made = false;
+
+}  // namespace
+
 void set_output_path(const char* argument) {
     output_path = argument;
     if (!output_path.empty() && !host_is_separator(output_path.back()))
         output_path += host_path_separator;
+}
+
+void make_output_path() {
+    if (output_path_made) return;
+    output_path_made = true;
+    // Whether it could be made shows when the first file below it cannot be
+    // created.
+    if (!output_path.empty()) host_make_directories(output_path);
 }
 
 std::string host_safe_name(const char* image_name) {
@@ -26,6 +40,7 @@ std::string host_safe_name(const char* image_name) {
 void dir_stack_reset() {
     dir_stack.names.clear();
     dir_stack.created = 0;
+    output_path_made = false;
 }
 
 void dir_stack_push(const char* full_name) { dir_stack.names.push_back(host_safe_name(full_name)); }
@@ -36,6 +51,7 @@ void dir_stack_pop() {
 }
 
 void make_pending_dirs() {
+    make_output_path();
     if (dir_stack.created == dir_stack.names.size()) return;
     std::string path = output_path;
     for (std::size_t i = 0; i < dir_stack.names.size(); ++i) {

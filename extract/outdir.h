@@ -10,6 +10,10 @@
 extern std::string output_path;
 
 void set_output_path(const char* argument);
+// Creates output_path, with its missing parents, the first time in an image
+// that something is to be written below it; a run that writes nothing makes
+// nothing.
+void make_output_path();
 
 // A name from the image as it may stand in a host path: control bytes and
 // path separators become "_", and "", "." and ".." become "_", "_" and "__",
@@ -23,10 +27,12 @@ struct DirStack {
 
 extern DirStack dir_stack;
 
+// Also lets make_output_path look at output_path afresh.
 void dir_stack_reset();
 void dir_stack_push(const char* full_name);
 void dir_stack_pop();
-// Creates the host directories of the stack that do not exist yet.
+// Creates output_path, then the host directories of the stack that do not
+// exist yet.
 void make_pending_dirs();
 // output_path followed by every name of the stack, each with a separator.
 std::string dir_stack_path();

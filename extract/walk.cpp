@@ -18,6 +18,7 @@
 std::string dir_prefix;
 std::uint32_t listed_bytes = 0;
 std::uint32_t listed_files = 0;
+HostFileId walked_image;
 
 namespace {
 
@@ -26,6 +27,23 @@ namespace {
 // point a subdirectory back at either, which would make the walk endless.
 std::vector<std::uint16_t> walk_path;
 std::vector<bool> walked;
+
+// The host files of one image add up to at most four times the volume's size.
+// No real disk comes near it; a damaged one whose entries share one chain, or
+// claim sizes no floppy holds, would otherwise fill the host's disk.
+std::uint64_t extract_bound = 0;
+std::uint64_t extracted_bytes = 0;
+bool extraction_stopped = false;
+
+bool within_extract_bound(const EntryInfo& e) {
+    if (!extraction_stopped && extracted_bytes + extracted_length(e) <= extract_bound) return true;
+    if (!extraction_stopped)
+        error_line("warning: %s: files from this image would pass four times its size, this file and the rest not "
+                   "extracted\n",
+                   printable(dir_prefix + e.full_name).c_str());
+    extraction_stopped = true;
+    return false;
+}
 
 void print_listing_line(const EntryInfo& e, const char* middle) {
     std::printf("%-24s ", printable(dir_prefix + e.full_name).c_str());
@@ -38,20 +56,29 @@ void print_listing_line(const EntryInfo& e, const char* middle) {
 
 void handle_file(const EntryInfo& e) {
     if (!matches_patterns(e)) return;
-    if (run_mode == 3) make_pending_dirs();
     char size_text[16];
     std::snprintf(size_text, sizeof size_text, "%8lu  ", static_cast<unsigned long>(e.size));
     print_listing_line(e, size_text);
     listed_bytes += e.size;
     listed_files += 1;
+    // Files passed over below stay listed and counted: only the writing stops.
     if (run_mode != 2 && run_mode != 3) return;
+    if (!within_extract_bound(e)) return;
+    if (run_mode == 3) make_pending_dirs();
+    else make_output_path();
 
     const std::string host_path =
         (run_mode == 3 ? dir_stack_path() : output_path) + host_safe_name(e.full_name);
-    if (ask_before_overwrite && host_path_kind(host_path) == HostPathKind::file &&
-        !confirm_destroy(host_path))
+    const HostPathKind kind = host_path_kind(host_path);
+    // An entry named like the image, extracted beside it, would cut the image
+    // being read to nothing.
+    if (kind == HostPathKind::file && host_same_file(host_file_id(host_path), walked_image)) {
+        error_line("warning: %s: host file is the image being read, not overwritten\n", printable(host_path).c_str());
         return;
+    }
+    if (ask_before_overwrite && kind == HostPathKind::file && !confirm_destroy(host_path)) return;
     extract_file(e, host_path);
+    extracted_bytes += extracted_length(e);
 }
 
 // The subdirectory's clusters in chain order. A chain that comes back to a
@@ -108,6 +135,9 @@ void handle_subdirectory(const EntryInfo& e) {
     dir_prefix += e.full_name;
     const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
     if (run_mode == 3) dir_stack_push(e.full_name);
+    // Without name patterns the whole tree is rebuilt, empty directories too;
+    // with them, only the directories on the way to a selected file.
+    if (run_mode == 3 && name_patterns.empty() && !extraction_stopped) make_pending_dirs();
     dir_prefix += '\\';
     walk_path.push_back(first);
     walk_directory(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
@@ -123,6 +153,9 @@ void walk_root() {
     listed_bytes = 0;
     walk_path.clear();
     walked.assign(image_volume.data_cluster_count + 2u, false);
+    extract_bound = 4ull * image_volume.params.total_sectors * 512u;
+    extracted_bytes = 0;
+    extraction_stopped = false;
     walk_directory(root_dir.bytes.data(), image_volume.root_dir_bytes);
 }
 

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host.h"
+
 // The image path of the directory being walked: NAME.EXT names each followed
 // by a backslash; empty for the root.
 extern std::string dir_prefix;
 extern std::uint32_t listed_bytes;
 extern std::uint32_t listed_files;
+// The image file being walked: extraction never writes over it.
+extern HostFileId walked_image;
 
 // The walk goes no deeper than this many levels of subdirectories.
 inline constexpr int max_walk_depth = 64;

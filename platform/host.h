@@ -46,6 +46,9 @@ HostRegional host_regional_values();
 
 // Creates one directory; the result tells whether it exists afterwards.
 bool host_make_directory(const std::string& path);
+// Creates a directory and every parent of it that is missing; the result
+// tells whether it exists afterwards.
+bool host_make_directories(const std::string& path);
 
 // Sets the last-write (and, where the host has one, creation) time of a file
 // from a DOS date and time read as local time. An invalid date or time leaves

@@ -230,11 +230,8 @@ TEST_P(ExtractOracle, WithPathnamesGivesTheSameTreeBytesAndTimesAsMcopy) {
     const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
 
     EXPECT_EQ(files_of(got), files_of(oracle));
-    // Directories are made only where a file goes below them.
-    std::set<std::string> needed;
-    for (const std::string& f : files_of(oracle))
-        for (fs::path p = fs::path(f).parent_path(); !p.empty(); p = p.parent_path()) needed.insert(p.string());
-    EXPECT_EQ(dirs_of(got), needed);
+    // Without name patterns the whole tree is made, empty directories too.
+    EXPECT_EQ(dirs_of(got), dirs_of(oracle));
 
     unsigned long bytes = 0, files = 0;
     for (const auto& [path, node] : oracle) {
@@ -520,6 +517,150 @@ TEST(OverwriteQuestionFlat, SecondFileOfTheSameNameMeetsTheFirst) {
     }
 }
 
+// ---- The image among the files it holds ---------------------------------------------
+
+struct OntoImageCase {
+    const char* label;
+    const char* mode;
+    const char* input;
+    bool through_link;  // the output directory holds a link to the image under the entry's name
+};
+
+class ExtractOntoTheImage : public ::testing::TestWithParam<OntoImageCase> {};
+
+// An entry that would land on the image being read is passed over with one
+// line, however the image is reached, and nothing is asked about it.
+TEST_P(ExtractOntoTheImage, ImageIsNeverWrittenAndTheRunGoesOn) {
+    const OntoImageCase& c = GetParam();
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(100, 1));
+    b.add_file(ImageBuilder::root, "DISK.IMG", pattern_bytes(3000, 2));
+    b.add_file(b.add_dir(ImageBuilder::root, "SUB"), "DISK.IMG", pattern_bytes(400, 3));
+    b.add_file(ImageBuilder::root, "Z.TXT", pattern_bytes(200, 4));
+    b.write(dir / "DISK.IMG");
+    const std::vector<std::uint8_t> image = read_file(dir / "DISK.IMG");
+
+    std::vector<std::string> args = {c.mode, "DISK.IMG"};
+    fs::path where = dir.path;
+    std::string shown = "DISK.IMG";
+    if (c.through_link) {
+        where = dir.path / "out";
+        fs::create_directory(where);
+        fs::create_symlink("../DISK.IMG", where / "DISK.IMG");
+        args.push_back(program_output_dir(where.string()));
+        shown = program_path_shown((where / "DISK.IMG").string());
+    }
+    const ProgramResult r = run_kelvane(args, c.input, dir.str());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const bool flat = c.mode[std::strlen(c.mode) - 1] == 'e';
+    const std::string warning = "warning: " + shown + ": host file is the image being read, not overwritten\n";
+    // Flat, SUB\DISK.IMG lands on the same host path.
+    EXPECT_EQ(r.err, flat ? warning + warning : warning);
+    EXPECT_EQ(r.out.find("exist"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "DISK.IMG"), image);
+    EXPECT_EQ(read_file((where / "A.TXT").string()), pattern_bytes(100, 1));
+    EXPECT_EQ(read_file((where / "Z.TXT").string()), pattern_bytes(200, 4));
+    if (!flat) {
+        EXPECT_EQ(read_file((where / "SUB/DISK.IMG").string()), pattern_bytes(400, 3));
+    }
+    // Listed and counted like a file the user declined.
+    EXPECT_NE(r.out.find(summary_line(3700, 4)), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ExtractOntoTheImage,
+    ::testing::Values(OntoImageCase{"oe", "-oe", "", false}, OntoImageCase{"e_answered_y", "-e", "yyyy", false},
+                      OntoImageCase{"ox", "-ox", "", false}, OntoImageCase{"x_answered_y", "-x", "yyyy", false},
+                      OntoImageCase{"oe_through_a_link", "-oe", "", true},
+                      OntoImageCase{"x_through_a_link", "-x", "yyyy", true}),
+    [](const ::testing::TestParamInfo<OntoImageCase>& i) { return std::string(i.param.label); });
+
+// ---- Files that would add up to far more than the disk -------------------------------
+
+struct OverfullCase {
+    const char* label;
+    int entries;                  // root entries F00.DAT ... all alike
+    bool cross_linked;            // all share one chain of 300 clusters; else no cluster at all
+    std::uint32_t size;           // each entry's size
+    std::uint32_t host_size;      // each extracted file's
+    int extracted;                // files written before the bound is met
+    std::string listed_bytes;
+};
+
+class ExtractOverfull : public ::testing::TestWithParam<OverfullCase> {};
+
+// A 160 KB volume (a data area of 313 clusters): no file grows past the data
+// area, and the files of one image stop at four times the volume's size. The
+// listing stays complete; the next image is extracted as usual.
+TEST_P(ExtractOverfull, HostFilesStopAtTheDataAreaAndFourTimesTheVolume) {
+    const OverfullCase& c = GetParam();
+    constexpr std::uint64_t volume = 320 * 512;
+    TempDir dir;
+    ImageBuilder b(geometry_160k());
+    ASSERT_EQ(b.data_clusters(), 313);
+    std::vector<std::uint16_t> chain;
+    for (std::uint16_t k = 2; k < 302; ++k) chain.push_back(k);
+    const std::vector<std::uint8_t> data = pattern_bytes(300 * 512, 5);
+    b.chain(chain);
+    b.write_clusters(chain, data);
+    auto name = [](int i) {
+        char n[32];
+        std::snprintf(n, sizeof n, "F%02d.DAT", i);
+        return std::string(n);
+    };
+    for (int i = 0; i < c.entries; ++i)
+        b.add_entry(ImageBuilder::root, ImageBuilder::make_entry(name(i), 0x20, c.cross_linked ? 2 : 0, c.size));
+    b.write(dir / "H.IMG");
+    ImageBuilder next(geometry_160k());
+    next.add_file(ImageBuilder::root, "OK.TXT", pattern_bytes(1000, 6));
+    next.write(dir / "N.IMG");
+
+    for (const char* mode : {"-ox", "-oe"}) {
+        SCOPED_TRACE(mode);
+        const fs::path out = dir.path / (std::string("out") + mode);
+        fs::create_directory(out);
+        const ProgramResult r = run_kelvane({mode, program_path(dir / "*.IMG"), program_output_dir(out.string())});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+
+        std::string err;
+        for (int i = 0; i < c.extracted && !c.cross_linked; ++i)
+            err += "warning: " + name(i) + ": cluster chain ends before the file's size, rest filled with zeros\n";
+        if (c.extracted < c.entries)
+            err += "warning: " + name(c.extracted) +
+                   ": files from this image would pass four times its size, this file and the rest not extracted\n";
+        EXPECT_EQ(r.err, err);
+        EXPECT_NE(r.out.find(c.listed_bytes + " bytes in " + std::to_string(c.entries) + " files,"), std::string::npos)
+            << r.out;
+
+        std::map<std::string, std::uintmax_t> sizes;
+        std::uint64_t total = 0;
+        for (const auto& e : fs::directory_iterator(out)) {
+            sizes[e.path().filename().string()] = e.file_size();
+            if (e.path().filename() != "OK.TXT") total += e.file_size();
+        }
+        std::map<std::string, std::uintmax_t> expected = {{"OK.TXT", 1000}};
+        for (int i = 0; i < c.extracted; ++i) expected[name(i)] = c.host_size;
+        EXPECT_EQ(sizes, expected);
+        EXPECT_LE(total, 4 * volume);
+        if (c.extracted > 0) {
+            std::vector<std::uint8_t> want(c.host_size, 0);
+            if (c.cross_linked) want = data;
+            EXPECT_EQ(read_file((out / name(c.extracted - 1)).string()), want);
+        }
+        EXPECT_EQ(read_file((out / "OK.TXT").string()), pattern_bytes(1000, 6));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ExtractOverfull,
+    ::testing::Values(OverfullCase{"cross_linked_chain", 64, true, 300 * 512, 300 * 512, 4, "9830400"},
+                      // 64 sizes of 0xFFFFFFFF add up to 2^32 - 64 in the 32-bit total.
+                      OverfullCase{"impossible_sizes", 64, false, 0xFFFFFFFFu, 313 * 512, 4, "4294967232"},
+                      OverfullCase{"one_impossible_size", 1, false, 0xFFFFFFFFu, 313 * 512, 1, "4294967295"},
+                      OverfullCase{"four_times_the_volume_is_allowed", 5, false, 131072, 131072, 5, "655360"}),
+    [](const ::testing::TestParamInfo<OverfullCase>& i) { return std::string(i.param.label); });
+
 // ---- Hostile and damaged images ------------------------------------------------------
 
 struct HostileCase {
@@ -785,6 +926,40 @@ TEST_F(ExtractLazyDirectories, OnlyDirectoriesWithSelectedFilesAreMade) {
     EXPECT_EQ(files_of(got), (std::set<std::string>{"A/B/F.TXT", "A/D/G.TXT", "A/D/H.TXT"}));
 }
 
+// Without name patterns the whole tree is rebuilt, as mcopy -s does; a flat
+// extraction makes no directory at all.
+TEST_F(ExtractLazyDirectories, WithoutPatternsEveryDirectoryIsMade) {
+    for (const char* mode : {"-x", "-ox"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(dir.path / "out");
+        fs::create_directory(dir.path / "out");
+        const ProgramResult r = run_kelvane({mode, program_path(dir / "l.img"), program_output_dir(dir / "out")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
+        EXPECT_EQ(dirs_of(got), (std::set<std::string>{"A", "A/B", "A/EMPTY", "A/C", "A/D", "E"}));
+        EXPECT_EQ(files_of(got), (std::set<std::string>{"A/B/F.TXT", "A/C/ONLY.BIN", "A/D/G.TXT", "A/D/H.TXT"}));
+    }
+    fs::remove_all(dir.path / "out");
+    fs::create_directory(dir.path / "out");
+    const ProgramResult flat = run_kelvane({"-oe", program_path(dir / "l.img"), program_output_dir(dir / "out")});
+    ASSERT_EQ(flat.exit_code, 0) << flat.err;
+    EXPECT_TRUE(dirs_of(read_tree(dir.path / "out")).empty());
+}
+
+// A tree of empty directories alone, into an output directory not there yet.
+TEST(ExtractEmptyDirectories, TreeWithoutFilesIsMadeBelowANewOutputDirectory) {
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_dir(b.add_dir(ImageBuilder::root, "TOP"), "INNER");
+    b.add_dir(ImageBuilder::root, "OTHER.DIR");
+    b.write(dir / "e.img");
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "e.img"), program_output_dir(dir / "NEW/OUT")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dirs_of(read_tree(dir.path / "NEW/OUT")), (std::set<std::string>{"TOP", "TOP/INNER", "OTHER.DIR"}));
+}
+
 TEST_F(ExtractLazyDirectories, ExistingDirectoriesAreUsedSilently) {
     fs::create_directories(dir.path / "out/A/B");
     write_file(dir / "out/A/B/MINE.DAT", {'m'});
@@ -800,6 +975,65 @@ TEST_F(ExtractLazyDirectories, WithoutAnOutputDirectoryTheCurrentOneIsUsed) {
     const ProgramResult r = run_kelvane({"-x", program_path(dir / "l.img"), "*.BIN"}, "", (dir.path / "out").string());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(files_of(read_tree(dir.path / "out")), (std::set<std::string>{"A/C/ONLY.BIN"}));
+}
+
+// ---- An output directory that is not there yet ---------------------------------------
+
+struct NewOutputDirCase {
+    const char* label;
+    const char* mode;
+    const char* out;    // below the test directory; in capitals, as the Windows build folds it
+    bool absolute;      // given as an absolute path, else relative to the working directory
+    std::set<std::string> files;
+};
+
+class ExtractNewOutputDir : public ::testing::TestWithParam<NewOutputDirCase> {};
+
+// As unzip -d and 7z x -o do, the output directory is made, with every
+// parent that is missing.
+TEST_P(ExtractNewOutputDir, IsMadeWithItsParents) {
+    const NewOutputDirCase& c = GetParam();
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "README.TXT", pattern_bytes(100, 1));
+    b.add_file(b.add_dir(ImageBuilder::root, "SUB"), "NOTE.TXT", pattern_bytes(2000, 2));
+    b.write(dir / "n.img");
+    const std::string out = c.absolute ? program_output_dir(dir / c.out) : program_output_dir(c.out);
+    const ProgramResult r = run_kelvane({c.mode, program_path(dir / "n.img"), out}, "", dir.str());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::map<std::string, TreeNode> got = read_tree(dir.path / c.out);
+    EXPECT_EQ(files_of(got), c.files);
+    if (got.count("README.TXT")) {
+        EXPECT_EQ(got.at("README.TXT").bytes, pattern_bytes(100, 1));
+    }
+}
+
+const std::set<std::string> with_pathnames = {"README.TXT", "SUB/NOTE.TXT"};
+const std::set<std::string> flat = {"README.TXT", "NOTE.TXT"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExtractNewOutputDir,
+    ::testing::Values(NewOutputDirCase{"x_one_level", "-x", "NEW", true, with_pathnames},
+                      NewOutputDirCase{"x_three_levels", "-x", "NEW/A/B", true, with_pathnames},
+                      NewOutputDirCase{"ox_relative", "-ox", "NEW/A", false, with_pathnames},
+                      NewOutputDirCase{"e_three_levels", "-e", "NEW/A/B", true, flat},
+                      NewOutputDirCase{"oe_relative", "-oe", "REL/X", false, flat}),
+    [](const ::testing::TestParamInfo<NewOutputDirCase>& i) { return std::string(i.param.label); });
+
+// The directory is made when the first file or directory is written below
+// it, not for a run that writes nothing.
+TEST(ExtractNewOutputDirUnused, NotMadeWhenNothingIsExtracted) {
+    TempDir dir;
+    write_file(dir / "not.img", pattern_bytes(20000, 3));
+    const ProgramResult missing = run_kelvane({"-x", program_path(dir / "none.img"), program_output_dir(dir / "A")});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "no file.\n");
+    const ProgramResult no_disk = run_kelvane({"-x", program_path(dir / "not.img"), program_output_dir(dir / "B")});
+    EXPECT_EQ(no_disk.exit_code, 0) << no_disk.err;
+    EXPECT_NE(no_disk.out.find("this file is not a disk image"), std::string::npos) << no_disk.out;
+    EXPECT_FALSE(fs::exists(dir / "A"));
+    EXPECT_FALSE(fs::exists(dir / "B"));
 }
 
 // ---- Host file systems that refuse --------------------------------------------------------
@@ -859,10 +1093,11 @@ TEST_F(ExtractHostFailure, OutputDirectoryBelowAPlainFileCannotBeCreatedIn) {
     }
 }
 
-TEST_F(ExtractHostFailure, MissingOutputDirectoryCannotBeCreatedIn) {
-    const ProgramResult r = run_kelvane({"-e", program_path(dir / "f.img"), program_output_dir(dir / "nothere")});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "can't create BIG.DAT\n");
+TEST_F(ExtractHostFailure, MissingOutputDirectoryIsMade) {
+    const ProgramResult r = run_kelvane({"-e", program_path(dir / "f.img"), program_output_dir(dir / "NOTHERE")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "NOTHERE/BIG.DAT"), pattern_bytes(300000));
 }
 
 TEST_F(ExtractHostFailure, ReadOnlyFileSystemCannotBeCreatedIn) {

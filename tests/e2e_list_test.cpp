@@ -88,8 +88,71 @@ INSTANTIATE_TEST_SUITE_P(PosixOnly, BannerAndUsage,
                          ::testing::Values(UsageCase{"double_dash_help", {"--help"}, 0, Expect::usage, ""},
                                            UsageCase{"double_dash_help_any_case", {"--HeLp"}, 0, Expect::usage, ""},
                                            UsageCase{"version", {"--version"}, 0, Expect::banner_only, ""},
-                                           UsageCase{"version_any_case", {"--VERSION"}, 0, Expect::banner_only, ""}),
+                                           UsageCase{"version_any_case", {"--VERSION"}, 0, Expect::banner_only, ""},
+                                           UsageCase{"dash_h", {"-h"}, 0, Expect::usage, ""},
+                                           UsageCase{"dash_h_before_an_image", {"-H", "a.img"}, 0, Expect::usage, ""},
+                                           UsageCase{"unknown_long_option", {"--list"}, 1, Expect::usage,
+                                                     "unknown option --list\n"},
+                                           UsageCase{"longer_than_help", {"--helpme"}, 1, Expect::usage,
+                                                     "unknown option --helpme\n"},
+                                           UsageCase{"two_dashes_alone", {"--"}, 1, Expect::usage,
+                                                     "unknown option --\n"},
+                                           UsageCase{"control_bytes_shown_printable", {"--\x1b[2J"}, 1,
+                                                     Expect::usage, "unknown option --?[2J\n"}),
                          CaseName());
+
+struct MistypedCase {
+    const char* name;
+    std::vector<std::string> args;  // "IMG" stands for the image
+    std::string option;             // as the message shows it
+};
+
+class MistypedOption : public ::testing::TestWithParam<MistypedCase> {};
+
+// A mistyped option word that holds the inject letter must not start the
+// inject command, which would rewrite and grow the image: the usage text,
+// one line naming the word, exit code 1, and the image left alone.
+TEST_P(MistypedOption, IsRefusedBeforeAnythingIsOpened) {
+    const MistypedCase& c = GetParam();
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "README.TXT", text_bytes("read me\r\n"));
+    std::vector<std::uint8_t> short_image = b.image();
+    short_image.resize(40 * 512);  // an inject run would grow it
+    write_file(dir / "disk.img", short_image);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+        if (a == "IMG") a = "disk.img";
+    const ProgramResult r = run_kelvane(args, "y", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.rfind(banner_text + usage_lines, 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "unknown option " + c.option + "\n");
+    EXPECT_EQ(read_file(dir / "disk.img"), short_image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixOnly, MistypedOption,
+    ::testing::Values(MistypedCase{"double_dash_list", {"--list", "IMG"}, "--list"},
+                      MistypedCase{"double_dash_list_upper_case", {"--LIST", "IMG"}, "--LIST"},
+                      MistypedCase{"double_dash_inject", {"--inject", "IMG", "README.TXT"}, "--inject"},
+                      MistypedCase{"single_dash_list", {"-list", "IMG"}, "-list"},
+                      MistypedCase{"single_dash_listing", {"-Listing", "IMG"}, "-Listing"},
+                      MistypedCase{"inject_letter_among_others", {"-xi", "IMG"}, "-xi"}),
+    CaseName());
+
+// The inject command's own option words still start it.
+TEST(MistypedOptionPosixOnly, InjectWordsStillInject) {
+    for (const char* word : {"-i", "-it", "-TI", "i", "it"}) {
+        SCOPED_TRACE(word);
+        TempDir dir;
+        ImageBuilder b(geometry_1440k());
+        b.write(dir / "disk.img");
+        const ProgramResult r = run_kelvane({word, "disk.img"}, "", dir.str());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(std::string(banner_text) + "Injecting file in image\n", 0), 0u) << r.out;
+    }
+}
 
 // ---- One listing, exactly -------------------------------------------------------------
 

@@ -176,6 +176,28 @@ INSTANTIATE_TEST_SUITE_P(Pairs, WindowsOptions,
                                            OptionPair{"/ox", "-ox"}, OptionPair{"/l /ox", "-l -ox"},
                                            OptionPair{"/e /o", "-e -o"}, OptionPair{"/x /l", "-x -l"}));
 
+// Windows keeps its option rules: after a dash every character is a letter
+// of its own ("-h" and "--l" list), and --help is any word that begins so.
+TEST(WindowsOptions, DashWordsAreLettersOneByOne) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    sample_image().write(dir / "S.IMG");
+    for (const char* word : {"-h", "--l", "--x"}) {
+        SCOPED_TRACE(word);
+        const fs::path out = dir.path / (std::string("out") + word);
+        fs::create_directories(out);
+        const ProgramResult r = run_kelvane({word, program_path(dir / "S.IMG"), program_output_dir(out.string())});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("image file : "), std::string::npos) << r.out;
+        EXPECT_EQ(fs::exists(out / "SUB/NOTE.TXT"), std::string(word) == "--x") << r.out;
+    }
+    const ProgramResult help = run_kelvane({"--helpme"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("\nUsage:\n"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+}
+
 TEST(WindowsOptions, SlashDiskTypeCreatesTheImage) {
     WINDOWS_BUILD_ONLY();
     TempDir dir;

@@ -345,7 +345,8 @@ TEST_P(ExtractDamagedChain, WritesTheSizeWithZerosForTheMissingPart) {
     extract_file(root_entry("BAD.DAT"), out("BAD.DAT"));
     const std::string err = ::testing::internal::GetCapturedStderr();
 
-    std::vector<std::uint8_t> expected(c.size, 0);
+    // No host file grows past the volume's data area.
+    std::vector<std::uint8_t> expected(std::min<std::uint32_t>(c.size, b.data_clusters() * 512u), 0);
     std::copy_n(stored.begin(), c.data_bytes, expected.begin());
     EXPECT_EQ(read_file(out("BAD.DAT")), expected);
     EXPECT_EQ(err, c.warns ? "warning: BAD.DAT: cluster chain ends before the file's size, rest filled with zeros\n"
@@ -377,8 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DamagedChainCase>& i) { return std::string(i.param.label); });
 
 // A damaged size far beyond the volume, with no chain behind it: the host file
-// still gets the size, but the zeros are left as a hole, not written out byte
-// by byte, so that a hostile image cannot fill the host's disk with them.
+// gets no more than the volume's data area could hold, and the zeros are left
+// as a hole, not written out byte by byte, so that a hostile image cannot fill
+// the host's disk with them.
 TEST_F(ExtractPoolTest, ZerosOfAnImpossibleSizeTakeNoDiskSpace) {
     ImageBuilder b(geometry_1440k());
     b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("HUGE.DAT", 0x20, 0, 0xFFFFFFF0u));
@@ -386,11 +388,12 @@ TEST_F(ExtractPoolTest, ZerosOfAnImpossibleSizeTakeNoDiskSpace) {
 
     ::testing::internal::CaptureStderr();
     extract_file(root_entry("HUGE.DAT"), out("HUGE.DAT"));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("rest filled with zeros"), std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "warning: HUGE.DAT: cluster chain ends before the file's size, rest filled with zeros\n");
 
     struct stat st{};
     ASSERT_EQ(stat(out("HUGE.DAT").c_str(), &st), 0);
-    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 0xFFFFFFF0u);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 2847u * 512);
     EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);
     std::FILE* f = std::fopen(out("HUGE.DAT").c_str(), "rb");
     ASSERT_NE(f, nullptr);

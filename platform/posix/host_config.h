@@ -5,6 +5,10 @@
 
 // Only "-" starts an option word: "/" starts an absolute path.
 inline constexpr bool host_slash_is_option = false;
+// A first argument of two dashes is a long option, as this host's tools have
+// them: only --help and --version are known, any other is refused. -h asks
+// for help.
+inline constexpr bool host_long_options = true;
 // Host paths given on the command line are used as typed.
 inline constexpr bool host_keeps_path_case = true;
 // The separator put between a directory and a name.

@@ -225,6 +225,14 @@ bool host_make_directory(const std::string& path) {
     return host_path_kind(path) == HostPathKind::directory;
 }
 
+bool host_make_directories(const std::string& path) {
+    if (host_path_kind(path) == HostPathKind::directory) return true;
+    // From the top down; a level that exists already is simply used.
+    for (std::size_t i = 1; i <= path.size(); ++i)
+        if ((i == path.size() || path[i] == '/') && path[i - 1] != '/') mkdir(path.substr(0, i).c_str(), 0777);
+    return host_path_kind(path) == HostPathKind::directory;
+}
+
 bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
     const DosDateTime d = split_dos_date_time(dos_date, dos_time);
     if (!is_valid_dos_date_time(d)) return false;

@@ -7,6 +7,9 @@
 
 // "-" and "/" both start an option word, as in every Windows console tool.
 inline constexpr bool host_slash_is_option = true;
+// Every character after the "-" or "/" is an option letter of its own; a word
+// that begins with --help or --version is understood as such.
+inline constexpr bool host_long_options = false;
 // Windows names are case-insensitive: every argument is used upper-cased.
 inline constexpr bool host_keeps_path_case = false;
 // The separator put between a directory and a name.

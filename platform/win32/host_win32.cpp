@@ -174,6 +174,21 @@ bool host_make_directory(const std::string& path) {
     return host_path_kind(path) == HostPathKind::directory;
 }
 
+bool host_make_directories(const std::string& path) {
+    if (host_path_kind(path) == HostPathKind::directory) return true;
+    // From the top down; a level that exists already is simply used. A part
+    // that ends in a separator or a drive's colon ("\\", "D:") is a root, not
+    // a directory to make.
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && !separator(path[i])) continue;
+        const char before = path[i - 1];
+        if (separator(before) || before == ':') continue;
+        _mkdir(path.substr(0, i).c_str());
+    }
+    return host_path_kind(path) == HostPathKind::directory;
+}
+
 bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
     if (!is_valid_dos_date_time(split_dos_date_time(dos_date, dos_time))) return false;
 
