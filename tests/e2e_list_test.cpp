@@ -565,6 +565,35 @@ TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {
     }
 }
 
+// mkfs.fat's layouts whose data area ends inside a cluster: the sectors
+// after the last whole cluster hold no cluster, and are no free space.
+struct MkfsLayout {
+    const char* name;
+    const char* options;  // mkfs.fat's options and size in KB
+};
+
+class PartialLastCluster : public AgainstMtools, public ::testing::WithParamInterface<MkfsLayout> {};
+
+TEST_P(PartialLastCluster, FreeSpaceAndTreeAsMtoolsReportThem) {
+    const std::string img = dir / "partial.img";
+    sh("mkfs.fat -C '" + img + "' " + GetParam().options + " >/dev/null");
+    const std::vector<std::uint8_t> boot = read_file(img);
+    const unsigned total = boot[19] | (boot[20] << 8), per_fat = boot[22] | (boot[23] << 8);
+    const unsigned root_sectors = ((boot[17] | (boot[18] << 8)) * 32 + 511) / 512;
+    const unsigned system = (boot[14] | (boot[15] << 8)) + boot[16] * per_fat + root_sectors;
+    ASSERT_NE((total - system) % boot[13], 0u) << "mkfs.fat made a data area of whole clusters";
+    fill_tree(img);
+    compare(img);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mkfs, PartialLastCluster,
+                         ::testing::Values(MkfsLayout{"Floppy160K", "160"}, MkfsLayout{"Floppy180K", "180"},
+                                           MkfsLayout{"Floppy320K", "320"}, MkfsLayout{"Floppy2880K", "2880"},
+                                           MkfsLayout{"Floppy1440KTwoSectorClusters", "-s 2 1440"},
+                                           MkfsLayout{"Floppy1440KFourSectorClusters", "-s 4 1440"},
+                                           MkfsLayout{"Floppy1440KEightSectorClusters", "-s 8 1440"}),
+                         CaseName());
+
 // ---- The sample that ships with the sources ------------------------------------------
 
 TEST(SampleImage, ListingOfTheShippedSample) {

@@ -80,7 +80,8 @@ std::uint32_t ImageBuilder::data_offset() const {
 }
 
 std::uint16_t ImageBuilder::data_clusters() const {
-    return static_cast<std::uint16_t>(g_.total_sectors / g_.sectors_per_cluster - data_offset() / cluster_size());
+    const std::uint32_t system_sectors = (data_offset() + 511) / 512;
+    return static_cast<std::uint16_t>((g_.total_sectors - system_sectors) / g_.sectors_per_cluster);
 }
 
 void ImageBuilder::set_fat(std::uint16_t cluster, std::uint16_t value) {
