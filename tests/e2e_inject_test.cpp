@@ -537,6 +537,8 @@ const ForeignImage foreign_images[] = {
     {"Floppy1440K", "", 1440},
     {"Floppy2880K", "", 2880},
     {"Fat16Volume", "-a -F 16 -R 1 -g 2/32", 16384},
+    // 4029 data clusters in 4086 sectors: 12-bit.
+    {"Fat12OfMoreThan4079Clusters", "-F 12 -s 1 -R 1 -g 2/18", 2043},
 };
 
 std::string foreign_name(const testing::TestParamInfo<ForeignImage>& info) { return info.param.what; }
@@ -623,6 +625,37 @@ TEST(InjectPartialLastCluster, FilledUntilNothingFits) {
                                    pattern_bytes(1024, files[i].host[0])));
         EXPECT_EQ(mdir_free(whole), 0u);
         EXPECT_EQ(listed_free(image), 0u);
+    }
+}
+
+// The form of the FAT follows from the data clusters: 4084 are 12-bit, 4085
+// are 16-bit. Files injected at both sides of that bound read back, the
+// last of them in the volume's last clusters.
+TEST(InjectAtTheBoundBetweenTheForms, VolumeStaysConsistent) {
+    REQUIRE_TOOL("mcopy");
+    REQUIRE_TOOL("fsck.fat");
+    for (std::uint16_t total_sectors : {4131, 4132}) {
+        const std::uint16_t clusters = static_cast<std::uint16_t>(total_sectors - 47);
+        SCOPED_TRACE(std::to_string(clusters) + " data clusters");
+        TestGeometry g = geometry_1440k();
+        g.total_sectors = total_sectors;
+        g.sectors_per_fat = 16;
+        ImageBuilder b(g);
+        b.add_file(ImageBuilder::root, "OLD.BIN", pattern_bytes(3000, 1));
+        for (std::uint16_t c = 8; c < clusters - 5; ++c) b.set_fat(c, 0xFFF7);  // bad up to the last seven
+        TempDir dir;
+        const std::string image = dir / "bound.img";
+        b.write(image);
+        write_file(dir / "first.bin", pattern_bytes(1500, 2));
+        write_file(dir / "last.bin", pattern_bytes(2000, 3));
+        const ProgramResult r = run_kelvane(
+            {"-i", program_path(image), program_path(dir / "first.bin"), program_path(dir / "last.bin")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find(inject_line(program_path_shown(dir / "last.bin"), 0)), std::string::npos) << r.out;
+        expect_consistent(image, true);
+        EXPECT_TRUE(reads_back(image, "OLD.BIN", pattern_bytes(3000, 1)));
+        EXPECT_TRUE(reads_back(image, program_image_name(dir / "first.bin", "FIRST.BIN"), pattern_bytes(1500, 2)));
+        EXPECT_TRUE(reads_back(image, program_image_name(dir / "last.bin", "LAST.BIN"), pattern_bytes(2000, 3)));
     }
 }
 

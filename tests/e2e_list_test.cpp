@@ -543,10 +543,38 @@ TEST_F(AgainstMtools, Fat16VolumeWithinTheSupportedRange) {
     sh("mkfs.fat -F 16 -s 1 -g 2/32 -n FAT16DISK -C '" + img + "' 4096 >/dev/null");
     const std::vector<std::uint8_t> boot = read_file(img);
     const unsigned total = boot[19] | (boot[20] << 8), per_fat = boot[22] | (boot[23] << 8);
-    ASSERT_GE(total / boot[13], 4080u) << "not a 16-bit FAT for the program";
+    const unsigned system = (boot[14] | (boot[15] << 8)) + boot[16] * per_fat + ((boot[17] | (boot[18] << 8)) * 32 + 511) / 512;
+    ASSERT_GE((total - system) / boot[13], 4085u) << "not a 16-bit FAT";
     ASSERT_LT(per_fat, 128u);
     fill_tree(img);
     compare(img);
+}
+
+// 4086 sectors of which 4029 are data clusters: a 12-bit FAT, although the
+// whole volume counts more than 4079 clusters.
+TEST_F(AgainstMtools, Fat12VolumeOfMoreThan4079Clusters) {
+    const std::string img = dir / "fat12.img";
+    sh("mkfs.fat -F 12 -s 1 -R 1 -g 2/18 -C '" + img + "' 2043 >/dev/null");
+    const std::vector<std::uint8_t> boot = read_file(img);
+    ASSERT_EQ(boot[19] | (boot[20] << 8), 4086) << "mkfs.fat made another geometry";
+    fill_tree(img);
+    compare(img);
+}
+
+// Both sides of the bound between the forms: 4084 data clusters are 12-bit,
+// 4085 are 16-bit. The volumes come from the tests' builder, their trees
+// from mtools.
+TEST_F(AgainstMtools, BothSidesOfTheBoundBetweenTheForms) {
+    for (std::uint16_t total_sectors : {4131, 4132}) {
+        SCOPED_TRACE(std::to_string(total_sectors - 47) + " data clusters");
+        TestGeometry g = geometry_1440k();
+        g.total_sectors = total_sectors;
+        g.sectors_per_fat = 16;
+        const std::string img = dir / ("bound" + std::to_string(total_sectors) + ".img");
+        ImageBuilder(g).write(img);
+        fill_tree(img);
+        compare(img);
+    }
 }
 
 TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {

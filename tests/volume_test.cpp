@@ -153,7 +153,7 @@ TEST_P(Geometry, DerivedFromTheBootSector) {
     EXPECT_EQ(v.data_cluster_count, c.data_cluster_count);
     EXPECT_EQ(v.cylinder_bytes, c.cylinder_bytes);
     EXPECT_EQ(fat_bytes_of(v.params), c.fat_bytes);
-    EXPECT_EQ(fat_entry_count(c.fat_bytes, fat_form(v.cluster_total)), c.fat_entries);
+    EXPECT_EQ(fat_entry_count(c.fat_bytes, v.form), c.fat_entries);
     EXPECT_EQ(load_fat(), c.volume_bytes);
     EXPECT_EQ(fat_table.entries.size(), c.fat_entries);
     EXPECT_EQ(free_bytes(), c.free);
@@ -341,12 +341,17 @@ TEST(Fat12, EndValuesWidenOnLoadAndNarrowOnStore) {
     EXPECT_NE(after, before);
 }
 
-TEST(FatForm, FormDecidedOnTheWholeVolumesClusterCount) {
-    // 4079 clusters: 12-bit, the end value widened. 4080: 16-bit, kept as stored.
+TEST(FatForm, FormDecidedOnTheDataClusters) {
+    // 4084 data clusters: 12-bit, the end value widened, although the whole
+    // volume counts more than 4079 clusters. 4085: 16-bit, kept as stored.
     struct Case {
-        std::uint16_t total_sectors, sectors_per_fat, stored, loaded;
+        std::uint16_t total_sectors, sectors_per_fat, data_clusters;
+        FatForm form;
+        std::uint16_t stored, loaded;
     };
-    for (const Case& c : {Case{4079, 12, 0xFF8, 0xFFF8}, Case{4080, 16, 0x0FF8, 0x0FF8}, Case{4080, 16, 0xFFF8, 0xFFF8}}) {
+    for (const Case& c : {Case{4123, 12, 4084, FatForm::fat12, 0xFF8, 0xFFF8},
+                          Case{4132, 16, 4085, FatForm::fat16, 0x0FF8, 0x0FF8},
+                          Case{4132, 16, 4085, FatForm::fat16, 0xFFF8, 0xFFF8}}) {
         TestGeometry g = geometry_1440k();
         g.total_sectors = c.total_sectors;
         g.sectors_per_fat = c.sectors_per_fat;
@@ -355,6 +360,8 @@ TEST(FatForm, FormDecidedOnTheWholeVolumesClusterCount) {
         b.set_fat(3, 0x0123);
         UnitImage image(b);
         image.load();
+        EXPECT_EQ(image_volume.data_cluster_count, c.data_clusters) << c.total_sectors;
+        EXPECT_EQ(image_volume.form, c.form) << c.total_sectors;
         EXPECT_EQ(fat_table.entries[2], c.loaded) << c.total_sectors;
         EXPECT_EQ(fat_table.entries[3], 0x0123) << c.total_sectors;
         EXPECT_EQ(fat_table.entries.size(), 4096u);

@@ -77,9 +77,10 @@ void derive_geometry(ImageVolume& v, bool cache_present) {
     // Only whole clusters exist: sectors behind the last one that fits in the
     // volume belong to no cluster.
     std::uint32_t data_clusters = (p.total_sectors - system_sectors(v.data_offset)) / p.sectors_per_cluster;
+    v.form = fat_form(data_clusters);
     // A data area larger than the FAT can describe is cut to the clusters
     // that have an entry, so that no chain can reach past the table.
-    const std::uint32_t entries = fat_entry_count(fat_bytes_of(p), fat_form(v.cluster_total));
+    const std::uint32_t entries = fat_entry_count(fat_bytes_of(p), v.form);
     if (data_clusters + 2 > entries) data_clusters = entries >= 2 ? entries - 2 : 0;
     v.data_cluster_count = static_cast<std::uint16_t>(data_clusters);
     v.cylinder_bytes = static_cast<std::uint32_t>(p.sectors_per_track) * p.heads * 512u;

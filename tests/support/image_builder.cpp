@@ -73,7 +73,7 @@ ImageBuilder::ImageBuilder(TestGeometry g) : g_(g), bytes_(static_cast<std::size
     set_fat(1, 0xFFFF);
 }
 
-bool ImageBuilder::fat16() const { return g_.total_sectors / g_.sectors_per_cluster > 4079; }
+bool ImageBuilder::fat16() const { return data_clusters() >= 4085; }
 
 std::uint32_t ImageBuilder::data_offset() const {
     return (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + g_.root_entries * 32u;
