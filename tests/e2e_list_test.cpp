@@ -577,6 +577,32 @@ TEST_F(AgainstMtools, BothSidesOfTheBoundBetweenTheForms) {
     }
 }
 
+// A directory of 2,100 entries, 67 KB, is legal on a 1.44 MB disk; the rest
+// of the disk and the next image of the run are listed after it.
+TEST_F(AgainstMtools, DirectoryOf2100EntriesAndTheNextImage) {
+    const std::string img = dir / "a.img";
+    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mmd -i '" + img + "' ::/MANY");
+    std::filesystem::create_directory(dir / "many");
+    for (int i = 1; i <= 2100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04d.TXT", i);
+        write_file(dir / ("many/" + std::string(name)), pattern_bytes(i % 7, i));
+    }
+    sh("cd '" + (dir / "many") + "' && mcopy -i '" + img + "' * ::/MANY/");
+    sh("mcopy -i '" + img + "' " + host_file("AFTER.TXT", 500) + " ::/");
+    compare(img);
+
+    const std::string next = dir / "b.img";
+    sh("mkfs.fat -C '" + next + "' 1440 >/dev/null && mcopy -i '" + next + "' " + host_file("B.TXT", 10) + " ::/");
+    const ProgramResult r = run_kelvane({"-l", program_path(dir / "*.img")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string tail = "10 bytes in 1 files, 1457152 bytes free\n\n\n";
+    EXPECT_NE(r.out.find("image file : " + program_path_shown(next) + "  no label\n"), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
 TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {
     const std::string raw = dir / "raw.img";
     sh("mkfs.fat -C '" + raw + "' 1440 >/dev/null && mlabel -i '" + raw + "' ::HEADED");
