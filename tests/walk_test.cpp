@@ -235,6 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  3,
                  {}},
+        WalkCase{"first_byte_05_shown_as_E5",
+                 [](ImageBuilder& b) {
+                     b.add_entry(ImageBuilder::root, raw_entry("\x05" "BC     TXT", 0x20, 0, 4));
+                     const std::uint16_t d = b.add_dir(ImageBuilder::root, "DIR");
+                     std::copy_n("\x05" "IR", 3, entry_named(b, "DIR        "));
+                     b.add_entry(d, raw_entry("\x05" "NNER   TXT", 0x20, 0, 5));
+                 },
+                 {},
+                 file_line("\xE5" "BC.TXT", 4) + dir_line("\xE5" "IR") + file_line("\xE5" "IR\\\xE5" "NNER.TXT", 5),
+                 2,
+                 9,
+                 {}},
         WalkCase{"directory_without_clusters_is_empty",
                  [](ImageBuilder& b) {
                      b.add_entry(ImageBuilder::root, raw_entry("ZERO       ", 0x10, 0));
