@@ -166,8 +166,8 @@ TestGeometry small_fat(std::uint16_t sectors_per_fat, std::uint16_t total_sector
     return g;
 }
 
-// mkfs.fat's own layouts for 2880 KB and 160 KB: the data area ends inside a
-// cluster, whose sectors hold no cluster at all.
+// mkfs.fat's own layouts for 2880 KB and 160 KB: the last sectors of the data
+// area are too few for a cluster.
 TestGeometry mkfs_2880k() {
     TestGeometry g = geometry_1440k();
     g.sectors_per_cluster = 2;
