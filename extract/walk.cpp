@@ -82,7 +82,8 @@ void handle_file(const EntryInfo& e) {
 }
 
 // The subdirectory's clusters in chain order. A chain that comes back to a
-// cluster it has already passed is cut there.
+// cluster it has already passed is cut there, so no directory is longer than
+// the volume's data area, whatever its length in entries.
 std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::string& shown) {
     std::vector<std::uint8_t> buffer;
     const std::uint16_t size = image_volume.cluster_size;
@@ -95,7 +96,6 @@ std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::st
         }
         seen[cluster] = true;
         const std::size_t grown = buffer.size() + size;
-        if (grown >= 65536) fatal_error(2, "memory overflow\n");
         try {
             buffer.resize(grown);
         } catch (const std::bad_alloc&) {

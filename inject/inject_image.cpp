@@ -66,6 +66,8 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
             const std::uint32_t cylinder = image_volume.cylinder_bytes;
             // A volume without a cylinder size cannot be rounded to one.
             target = cylinder ? (length + cylinder - 1) / cylinder * cylinder : volume_bytes;
+            // The last cylinder may be cut short by the end of the volume.
+            target = std::min(target, volume_bytes);
         }
         if (target > length && !grow_image(length, target)) {
             std::fputs("Disk full !\n", stdout);

@@ -269,6 +269,74 @@ TEST_P(ExtractOracle, FlatGivesTheSameFilesInOneDirectory) {
 INSTANTIATE_TEST_SUITE_P(Images, ExtractOracle, ::testing::ValuesIn(oracle_images),
                          [](const ::testing::TestParamInfo<OracleImage>& i) { return std::string(i.param.label); });
 
+// ---- Names that begin with the byte 0xE5 --------------------------------------
+
+// A first byte 0xE5 marks a deleted entry, so DOS stores a name that begins
+// with that byte with 0x05 in its place. In code page 850, mtools' default,
+// the byte is "\xC3\x95" in UTF-8; mtools writes such names in img.
+const std::string e5_names_script =
+    "export LC_ALL=C.UTF-8\n"
+    "mkfs.fat -C img 1440 >/dev/null\n"
+    "mmd -i img ::/\xC3\x95" "DIR\n"
+    "put() { head -c \"$2\" /dev/urandom > f; mcopy -i img f \"::/$1\"; }\n"
+    "put \xC3\x95" "BC.TXT 700\n"
+    "put \xC3\x95" "DIR/\xC3\x95" "NNER.TXT 1500\n"
+    "put \xC3\x95" "DIR/A\xC3\x95.TXT 10\n"
+    "mkdir mtools && mcopy -s -n -i img '::*' mtools/\n";
+
+class FirstByteE5 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TOOL("mcopy");
+        REQUIRE_TOOL("mkfs.fat");
+        shell_in(dir.str(), e5_names_script);
+        if (HasFatalFailure()) return;
+        const std::vector<std::uint8_t> v = read_file(dir / "img");
+        ASSERT_EQ(v.at(9728), 0x05) << "mtools stored the first name otherwise";
+    }
+    TempDir dir;
+};
+
+TEST_F(FirstByteE5, ListedWithTheByteE5) {
+    const ProgramResult r = run_kelvane({"-l", program_path(dir / "img")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Each line up to its date: the name in 24 columns, then the size or <REP>.
+    auto line = [](const std::string& name, const char* size) {
+        char text[64];
+        std::snprintf(text, sizeof text, "\n%-24s %s", name.c_str(), size);
+        return std::string(text);
+    };
+    for (const std::string& shown : {line("\xE5" "BC.TXT", "     700  "), line("\xE5" "DIR", "  <REP>   "),
+                                     line("\xE5" "DIR\\\xE5" "NNER.TXT", "    1500  "),
+                                     line("\xE5" "DIR\\A\xE5" ".TXT", "      10  ")})
+        EXPECT_NE(r.out.find(shown), std::string::npos) << shown << " in\n" << r.out;
+    EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
+}
+
+// Host names keep the stored bytes; Windows takes them in its own code page.
+TEST_F(FirstByteE5, ExtractedAsMcopyWritesThemPosixOnly) {
+    fs::create_directory(dir.path / "out");
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "img"), program_output_dir(dir / "out")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The program's names read in code page 850, as mtools reads them.
+    std::map<std::string, TreeNode> got;
+    for (auto& [path, node] : read_tree(dir.path / "out")) {
+        std::string utf8;
+        for (char c : path) utf8 += c == '\xE5' ? std::string("\xC3\x95") : std::string(1, c);
+        got[utf8] = node;
+    }
+    const std::map<std::string, TreeNode> want = read_tree(dir.path / "mtools");
+    EXPECT_EQ(files_of(got), files_of(want));
+    EXPECT_EQ(dirs_of(got), dirs_of(want));
+    for (const auto& [path, node] : want) {
+        const auto g = got.find(path);
+        if (g == got.end()) continue;
+        EXPECT_TRUE(g->second.bytes == node.bytes) << path;
+    }
+}
+
 // ---- Name patterns ------------------------------------------------------------
 
 struct PatternCase {

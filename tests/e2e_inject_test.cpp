@@ -438,6 +438,24 @@ TEST(InjectTruncated, GrowsToTheCylinderAfterTheData) {
     }
 }
 
+// A volume that ends inside a cylinder: -it rounds up to the cylinder, but
+// never past the end of the volume.
+TEST(InjectTruncated, GrowsNoFurtherThanTheVolume) {
+    TestGeometry g = geometry_1440k();
+    g.total_sectors = 2871;  // 79 cylinders of 36 sectors and 27 sectors more
+    const std::size_t volume_bytes = 2871 * 512;
+    for (std::size_t length : {volume_bytes - 1000, volume_bytes - 36 * 512 + 1000, std::size_t{18944}}) {
+        SCOPED_TRACE("image file of " + std::to_string(length) + " bytes");
+        TempDir dir;
+        std::vector<std::uint8_t> v = ImageBuilder(g).image();
+        v.resize(length);
+        write_file(dir / "short.img", v);
+        const ProgramResult r = run_kelvane({"-it", program_path(dir / "short.img")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(file_size(dir / "short.img"), std::min<std::size_t>(volume_bytes, (length + 18431) / 18432 * 18432));
+    }
+}
+
 // ---- Images made by other tools ----------------------------------------------------
 
 struct ForeignImage {
@@ -519,11 +537,127 @@ const ForeignImage foreign_images[] = {
     {"Floppy1440K", "", 1440},
     {"Floppy2880K", "", 2880},
     {"Fat16Volume", "-a -F 16 -R 1 -g 2/32", 16384},
+    // 4029 data clusters in 4086 sectors: 12-bit.
+    {"Fat12OfMoreThan4079Clusters", "-F 12 -s 1 -R 1 -g 2/18", 2043},
 };
 
 std::string foreign_name(const testing::TestParamInfo<ForeignImage>& info) { return info.param.what; }
 
 INSTANTIATE_TEST_SUITE_P(Mkfs, IntoForeignImage, testing::ValuesIn(foreign_images), foreign_name);
+
+// The free space as mdir reports it, in bytes.
+std::uint32_t mdir_free(const std::string& image) {
+    const ProgramResult r = run_shell("mdir -i " + shell_word(image) + " ::");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("bytes free") == std::string::npos) continue;
+        std::string digits;
+        for (char c : line)
+            if (c >= '0' && c <= '9') digits += c;
+        return static_cast<std::uint32_t>(std::stoul(digits));
+    }
+    ADD_FAILURE() << "mdir reports no free space:\n" << r.out;
+    return 0;
+}
+
+// The free space in the summary line of the program's listing.
+std::uint32_t listed_free(const std::string& image) {
+    const ProgramResult r = run_kelvane({"-l", program_path(image)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::size_t files = r.out.rfind(" files, ");
+    if (files == std::string::npos) {
+        ADD_FAILURE() << "no summary line:\n" << r.out;
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::stoul(r.out.substr(files + 8)));
+}
+
+// mkfs.fat's 2.88 MB volume has clusters of two sectors and 5727 data
+// sectors: its last sector is no cluster. Filled by injection until nothing
+// fits, the volume holds every file whole and the image file stays its size.
+TEST(InjectPartialLastCluster, FilledUntilNothingFits) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    REQUIRE_TOOL("mdir");
+    REQUIRE_TOOL("fsck.fat");
+    constexpr std::size_t volume_bytes = 2949120;
+    for (std::size_t header : {std::size_t{0}, std::size_t{512}}) {
+        SCOPED_TRACE("header of " + std::to_string(header) + " bytes");
+        TempDir dir;
+        const std::string raw = dir / "raw.img";
+        ASSERT_EQ(run_shell("mkfs.fat -C " + shell_word(raw) + " 2880 >/dev/null").exit_code, 0);
+        // All but three clusters taken.
+        write_file(dir / "fill.bin", pattern_bytes(2860 * 1024, 9));
+        ASSERT_EQ(run_shell("mcopy -i " + shell_word(raw) + " " + shell_word(dir / "fill.bin") + " ::FILL.BIN").exit_code,
+                  0);
+        ASSERT_EQ(mdir_free(raw), 3 * 1024u);
+        std::vector<std::uint8_t> bytes(header, 'H');
+        const std::vector<std::uint8_t> volume = read_file(raw);
+        bytes.insert(bytes.end(), volume.begin(), volume.end());
+        const std::string image = dir / "disk.img";
+        write_file(image, bytes);
+        EXPECT_EQ(listed_free(image), 3 * 1024u);
+
+        // A cluster each: the fourth no longer fits.
+        const struct {
+            const char* host;
+            const char* image;
+        } files[] = {{"a.bin", "A.BIN"}, {"b.bin", "B.BIN"}, {"c.bin", "C.BIN"}, {"d.bin", "D.BIN"}};
+        std::vector<std::string> args = {"-i", program_path(image)};
+        for (const auto& f : files) {
+            write_file(dir / f.host, pattern_bytes(1024, f.host[0]));
+            args.push_back(program_path(dir / f.host));
+        }
+        const ProgramResult r = run_kelvane(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, intro + "image file : " + program_full_path_shown(image) + "  no label\n3072 bytes free\n\n\n" +
+                             inject_line(program_path_shown(dir / "a.bin"), 2048) +
+                             inject_line(program_path_shown(dir / "b.bin"), 1024) +
+                             inject_line(program_path_shown(dir / "c.bin"), 0));
+        EXPECT_EQ(file_size(image), header + volume_bytes);
+
+        const std::string whole = padded_copy(image, volume_bytes, header, dir / "volume.img");
+        expect_consistent(whole, false);
+        EXPECT_TRUE(reads_back(whole, "FILL.BIN", pattern_bytes(2860 * 1024, 9)));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(reads_back(whole, program_image_name(dir / files[i].host, files[i].image),
+                                   pattern_bytes(1024, files[i].host[0])));
+        EXPECT_EQ(mdir_free(whole), 0u);
+        EXPECT_EQ(listed_free(image), 0u);
+    }
+}
+
+// The form of the FAT follows from the data clusters: 4084 are 12-bit, 4085
+// are 16-bit. Files injected at both sides of that bound read back, the
+// last of them in the volume's last clusters.
+TEST(InjectAtTheBoundBetweenTheForms, VolumeStaysConsistent) {
+    REQUIRE_TOOL("mcopy");
+    REQUIRE_TOOL("fsck.fat");
+    for (std::uint16_t total_sectors : {4131, 4132}) {
+        const std::uint16_t clusters = static_cast<std::uint16_t>(total_sectors - 47);
+        SCOPED_TRACE(std::to_string(clusters) + " data clusters");
+        TestGeometry g = geometry_1440k();
+        g.total_sectors = total_sectors;
+        g.sectors_per_fat = 16;
+        ImageBuilder b(g);
+        b.add_file(ImageBuilder::root, "OLD.BIN", pattern_bytes(3000, 1));
+        for (std::uint16_t c = 8; c < clusters - 5; ++c) b.set_fat(c, 0xFFF7);  // bad up to the last seven
+        TempDir dir;
+        const std::string image = dir / "bound.img";
+        b.write(image);
+        write_file(dir / "first.bin", pattern_bytes(1500, 2));
+        write_file(dir / "last.bin", pattern_bytes(2000, 3));
+        const ProgramResult r = run_kelvane(
+            {"-i", program_path(image), program_path(dir / "first.bin"), program_path(dir / "last.bin")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find(inject_line(program_path_shown(dir / "last.bin"), 0)), std::string::npos) << r.out;
+        expect_consistent(image, true);
+        EXPECT_TRUE(reads_back(image, "OLD.BIN", pattern_bytes(3000, 1)));
+        EXPECT_TRUE(reads_back(image, program_image_name(dir / "first.bin", "FIRST.BIN"), pattern_bytes(1500, 2)));
+        EXPECT_TRUE(reads_back(image, program_image_name(dir / "last.bin", "LAST.BIN"), pattern_bytes(2000, 3)));
+    }
+}
 
 // Lengths count from the boot sector, so the header comes on top.
 TEST(InjectWithHeader, LengthsCountFromTheBootSector) {

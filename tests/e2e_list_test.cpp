@@ -606,10 +606,64 @@ TEST_F(AgainstMtools, Fat16VolumeWithinTheSupportedRange) {
     sh("mkfs.fat -F 16 -s 1 -g 2/32 -n FAT16DISK -C '" + img + "' 4096 >/dev/null");
     const std::vector<std::uint8_t> boot = read_file(img);
     const unsigned total = boot[19] | (boot[20] << 8), per_fat = boot[22] | (boot[23] << 8);
-    ASSERT_GE(total / boot[13], 4080u) << "not a 16-bit FAT for the program";
+    const unsigned system = (boot[14] | (boot[15] << 8)) + boot[16] * per_fat + ((boot[17] | (boot[18] << 8)) * 32 + 511) / 512;
+    ASSERT_GE((total - system) / boot[13], 4085u) << "not a 16-bit FAT";
     ASSERT_LT(per_fat, 128u);
     fill_tree(img);
     compare(img);
+}
+
+// 4086 sectors of which 4029 are data clusters: a 12-bit FAT, although the
+// whole volume counts more than 4079 clusters.
+TEST_F(AgainstMtools, Fat12VolumeOfMoreThan4079Clusters) {
+    const std::string img = dir / "fat12.img";
+    sh("mkfs.fat -F 12 -s 1 -R 1 -g 2/18 -C '" + img + "' 2043 >/dev/null");
+    const std::vector<std::uint8_t> boot = read_file(img);
+    ASSERT_EQ(boot[19] | (boot[20] << 8), 4086) << "mkfs.fat made another geometry";
+    fill_tree(img);
+    compare(img);
+}
+
+// Both sides of the bound between the forms: 4084 data clusters are 12-bit,
+// 4085 are 16-bit. The volumes come from the tests' builder, their trees
+// from mtools.
+TEST_F(AgainstMtools, BothSidesOfTheBoundBetweenTheForms) {
+    for (std::uint16_t total_sectors : {4131, 4132}) {
+        SCOPED_TRACE(std::to_string(total_sectors - 47) + " data clusters");
+        TestGeometry g = geometry_1440k();
+        g.total_sectors = total_sectors;
+        g.sectors_per_fat = 16;
+        const std::string img = dir / ("bound" + std::to_string(total_sectors) + ".img");
+        ImageBuilder(g).write(img);
+        fill_tree(img);
+        compare(img);
+    }
+}
+
+// A directory of 2,100 entries, 67 KB, is legal on a 1.44 MB disk; the rest
+// of the disk and the next image of the run are listed after it.
+TEST_F(AgainstMtools, DirectoryOf2100EntriesAndTheNextImage) {
+    const std::string img = dir / "a.img";
+    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mmd -i '" + img + "' ::/MANY");
+    std::filesystem::create_directory(dir / "many");
+    for (int i = 1; i <= 2100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04d.TXT", i);
+        write_file(dir / ("many/" + std::string(name)), pattern_bytes(i % 7, i));
+    }
+    sh("cd '" + (dir / "many") + "' && mcopy -i '" + img + "' * ::/MANY/");
+    sh("mcopy -i '" + img + "' " + host_file("AFTER.TXT", 500) + " ::/");
+    compare(img);
+
+    const std::string next = dir / "b.img";
+    sh("mkfs.fat -C '" + next + "' 1440 >/dev/null && mcopy -i '" + next + "' " + host_file("B.TXT", 10) + " ::/");
+    const ProgramResult r = run_kelvane({"-l", program_path(dir / "*.img")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string tail = "10 bytes in 1 files, 1457152 bytes free\n\n\n";
+    EXPECT_NE(r.out.find("image file : " + program_path_shown(next) + "  no label\n"), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
 TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {
@@ -627,6 +681,35 @@ TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {
         compare(img, header);
     }
 }
+
+// mkfs.fat's layouts whose data area ends inside a cluster: the sectors
+// after the last whole cluster hold no cluster, and are no free space.
+struct MkfsLayout {
+    const char* name;
+    const char* options;  // mkfs.fat's options and size in KB
+};
+
+class PartialLastCluster : public AgainstMtools, public ::testing::WithParamInterface<MkfsLayout> {};
+
+TEST_P(PartialLastCluster, FreeSpaceAndTreeAsMtoolsReportThem) {
+    const std::string img = dir / "partial.img";
+    sh("mkfs.fat -C '" + img + "' " + GetParam().options + " >/dev/null");
+    const std::vector<std::uint8_t> boot = read_file(img);
+    const unsigned total = boot[19] | (boot[20] << 8), per_fat = boot[22] | (boot[23] << 8);
+    const unsigned root_sectors = ((boot[17] | (boot[18] << 8)) * 32 + 511) / 512;
+    const unsigned system = (boot[14] | (boot[15] << 8)) + boot[16] * per_fat + root_sectors;
+    ASSERT_NE((total - system) % boot[13], 0u) << "mkfs.fat made a data area of whole clusters";
+    fill_tree(img);
+    compare(img);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mkfs, PartialLastCluster,
+                         ::testing::Values(MkfsLayout{"Floppy160K", "160"}, MkfsLayout{"Floppy180K", "180"},
+                                           MkfsLayout{"Floppy320K", "320"}, MkfsLayout{"Floppy2880K", "2880"},
+                                           MkfsLayout{"Floppy1440KTwoSectorClusters", "-s 2 1440"},
+                                           MkfsLayout{"Floppy1440KFourSectorClusters", "-s 4 1440"},
+                                           MkfsLayout{"Floppy1440KEightSectorClusters", "-s 8 1440"}),
+                         CaseName());
 
 // ---- The sample that ships with the sources ------------------------------------------
 

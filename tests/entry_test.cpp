@@ -57,7 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"nul_ends_the_extension", std::string("ABC     T\0X", 11), "ABC", "T", "ABC.T"},
         NameCase{"dot_entry", ".          ", ".", "", "."},
         NameCase{"dot_dot_entry", "..         ", "..", "", ".."},
-        NameCase{"first_byte_05_kept", "\x05" "BC     TXT", "\x05" "BC", "TXT", "\x05" "BC.TXT"},
+        // DOS stores a name that begins with the byte 0xE5 with 0x05 in its place.
+        NameCase{"first_byte_05_stands_for_E5", "\x05" "BC     TXT", "\xE5" "BC", "TXT", "\xE5" "BC.TXT"},
+        NameCase{"later_byte_05_kept", "A\x05" "C     TXT", "A\x05" "C", "TXT", "A\x05" "C.TXT"},
+        NameCase{"later_byte_E5_kept", "A\xE5" "C     TXT", "A\xE5" "C", "TXT", "A\xE5" "C.TXT"},
+        NameCase{"extension_byte_05_kept", "ABC     \x05" "XT", "ABC", "\x05" "XT", "ABC.\x05" "XT"},
         NameCase{"lower_case_kept", "readme  txt", "readme", "txt", "readme.txt"},
         NameCase{"bytes_above_127_kept", "CAF\x82    TXT", "CAF\x82", "TXT", "CAF\x82.TXT"}),
     CaseName());

@@ -153,7 +153,7 @@ TEST_P(Geometry, DerivedFromTheBootSector) {
     EXPECT_EQ(v.data_cluster_count, c.data_cluster_count);
     EXPECT_EQ(v.cylinder_bytes, c.cylinder_bytes);
     EXPECT_EQ(fat_bytes_of(v.params), c.fat_bytes);
-    EXPECT_EQ(fat_entry_count(c.fat_bytes, fat_form(v.cluster_total)), c.fat_entries);
+    EXPECT_EQ(fat_entry_count(c.fat_bytes, v.form), c.fat_entries);
     EXPECT_EQ(load_fat(), c.volume_bytes);
     EXPECT_EQ(fat_table.entries.size(), c.fat_entries);
     EXPECT_EQ(free_bytes(), c.free);
@@ -163,6 +163,26 @@ TestGeometry small_fat(std::uint16_t sectors_per_fat, std::uint16_t total_sector
     TestGeometry g = geometry_1440k();
     g.sectors_per_fat = sectors_per_fat;
     g.total_sectors = total_sectors;
+    return g;
+}
+
+// mkfs.fat's own layouts for 2880 KB and 160 KB: the last sectors of the data
+// area are too few for a cluster.
+TestGeometry mkfs_2880k() {
+    TestGeometry g = geometry_1440k();
+    g.sectors_per_cluster = 2;
+    g.total_sectors = 5760;
+    g.sectors_per_track = 36;
+    return g;
+}
+
+TestGeometry mkfs_160k() {
+    TestGeometry g = geometry_1440k();
+    g.sectors_per_cluster = 4;
+    g.root_entries = 512;
+    g.total_sectors = 320;
+    g.sectors_per_fat = 1;
+    g.sectors_per_track = 16;
     return g;
 }
 
@@ -180,7 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
                      2880, 339, 18432, 512, 341, 1474560, 339 * 512},
         // 16-bit form, 4 FAT sectors: 1024 entries for 8192 clusters.
         GeometryCase{"data_area_cut_to_fat16_entries", small_fat(4, 8192), true, 512, 4608, 11776, 512, 64, 64,
-                     8192, 1022, 18432, 2048, 1024, 4194304, 1022 * 512}),
+                     8192, 1022, 18432, 2048, 1024, 4194304, 1022 * 512},
+        // 5727 data sectors: 2863 clusters of two sectors and one sector over.
+        GeometryCase{"partial_last_cluster_2880k", mkfs_2880k(), true, 512, 9728, 16896, 1024, 32, 32, 2880, 2863,
+                     36864, 4608, 3072, 2949120, 2863 * 1024},
+        // 285 data sectors: 71 clusters of four sectors and one sector over.
+        GeometryCase{"partial_last_cluster_160k", mkfs_160k(), true, 512, 1536, 17920, 2048, 16, 16, 80, 71, 16384,
+                     512, 341, 163840, 71 * 2048}),
     CaseName());
 
 struct RangeCase {
@@ -254,6 +280,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The system area spans 33 sectors of one-sector clusters.
         RangeCase{"system_area_fills_the_volume", [](TestGeometry& g) { g.total_sectors = 33; }, GeometryFault::ok},
         RangeCase{"system_area_larger_than_volume", [](TestGeometry& g) { g.total_sectors = 32; },
+                  GeometryFault::system_area_past_end},
+        // The system area of 33 sectors may end inside a two-sector cluster of the
+        // volume, but not past the volume's last sector.
+        RangeCase{"system_area_fills_a_volume_of_two_sector_clusters",
+                  [](TestGeometry& g) {
+                      g.sectors_per_cluster = 2;
+                      g.total_sectors = 33;
+                  },
+                  GeometryFault::ok},
+        RangeCase{"system_area_past_a_volume_of_two_sector_clusters",
+                  [](TestGeometry& g) {
+                      g.sectors_per_cluster = 2;
+                      g.total_sectors = 32;
+                  },
                   GeometryFault::system_area_past_end}),
     CaseName());
 
@@ -301,12 +341,17 @@ TEST(Fat12, EndValuesWidenOnLoadAndNarrowOnStore) {
     EXPECT_NE(after, before);
 }
 
-TEST(FatForm, FormDecidedOnTheWholeVolumesClusterCount) {
-    // 4079 clusters: 12-bit, the end value widened. 4080: 16-bit, kept as stored.
+TEST(FatForm, FormDecidedOnTheDataClusters) {
+    // 4084 data clusters: 12-bit, the end value widened, although the whole
+    // volume counts more than 4079 clusters. 4085: 16-bit, kept as stored.
     struct Case {
-        std::uint16_t total_sectors, sectors_per_fat, stored, loaded;
+        std::uint16_t total_sectors, sectors_per_fat, data_clusters;
+        FatForm form;
+        std::uint16_t stored, loaded;
     };
-    for (const Case& c : {Case{4079, 12, 0xFF8, 0xFFF8}, Case{4080, 16, 0x0FF8, 0x0FF8}, Case{4080, 16, 0xFFF8, 0xFFF8}}) {
+    for (const Case& c : {Case{4123, 12, 4084, FatForm::fat12, 0xFF8, 0xFFF8},
+                          Case{4132, 16, 4085, FatForm::fat16, 0x0FF8, 0x0FF8},
+                          Case{4132, 16, 4085, FatForm::fat16, 0xFFF8, 0xFFF8}}) {
         TestGeometry g = geometry_1440k();
         g.total_sectors = c.total_sectors;
         g.sectors_per_fat = c.sectors_per_fat;
@@ -315,6 +360,8 @@ TEST(FatForm, FormDecidedOnTheWholeVolumesClusterCount) {
         b.set_fat(3, 0x0123);
         UnitImage image(b);
         image.load();
+        EXPECT_EQ(image_volume.data_cluster_count, c.data_clusters) << c.total_sectors;
+        EXPECT_EQ(image_volume.form, c.form) << c.total_sectors;
         EXPECT_EQ(fat_table.entries[2], c.loaded) << c.total_sectors;
         EXPECT_EQ(fat_table.entries[3], 0x0123) << c.total_sectors;
         EXPECT_EQ(fat_table.entries.size(), 4096u);

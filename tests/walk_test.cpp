@@ -2,7 +2,11 @@
 // it counts, and how it copes with damaged directories.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -231,6 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  3,
                  {}},
+        WalkCase{"first_byte_05_shown_as_E5",
+                 [](ImageBuilder& b) {
+                     b.add_entry(ImageBuilder::root, raw_entry("\x05" "BC     TXT", 0x20, 0, 4));
+                     const std::uint16_t d = b.add_dir(ImageBuilder::root, "DIR");
+                     std::copy_n("\x05" "IR", 3, entry_named(b, "DIR        "));
+                     b.add_entry(d, raw_entry("\x05" "NNER   TXT", 0x20, 0, 5));
+                 },
+                 {},
+                 file_line("\xE5" "BC.TXT", 4) + dir_line("\xE5" "IR") + file_line("\xE5" "IR\\\xE5" "NNER.TXT", 5),
+                 2,
+                 9,
+                 {}},
         WalkCase{"directory_without_clusters_is_empty",
                  [](ImageBuilder& b) {
                      b.add_entry(ImageBuilder::root, raw_entry("ZERO       ", 0x10, 0));
@@ -350,17 +366,38 @@ TEST(WalkChain, NestingDeeperThanTheLimitIsCutWithOneWarning) {
     EXPECT_EQ(out.err, "warning: " + deepest + ": directory nested deeper than 64 levels, not walked\n");
 }
 
-TEST(WalkChain, DirectoryOf64KBOrMoreIsAMemoryOverflow) {
-    // 128 clusters of 512 bytes make 65536 bytes, more than a directory may hold.
-    ImageBuilder b(geometry_1440k());
-    b.add_dir(ImageBuilder::root, "HUGE", 128);
-    UnitImage image(b);
-    EXPECT_EXIT(
-        {
-            image.load();
-            walk_root();
-        },
-        ::testing::ExitedWithCode(2), "^memory overflow\n$");
+// A directory is as long as its chain, which the walk has already cut at a
+// loop: 64 KB and more are read like any other length.
+TEST(WalkChain, DirectoriesOf64KBAndMoreAreRead) {
+    struct Case {
+        TestGeometry geometry;
+        int files;  // besides the dot entries
+        std::size_t clusters;
+    };
+    TestGeometry big_clusters = geometry_1440k();
+    big_clusters.sectors_per_cluster = 64;  // 32 KB clusters
+    for (const Case& c : {Case{geometry_1440k(), 2046, 128}, Case{geometry_1440k(), 2100, 132},
+                          Case{big_clusters, 2046, 2}, Case{big_clusters, 3000, 3}}) {
+        SCOPED_TRACE(std::to_string(c.files) + " files in clusters of " +
+                     std::to_string(c.geometry.sectors_per_cluster * 512));
+        ImageBuilder b(c.geometry);
+        const std::uint16_t d = b.add_dir(ImageBuilder::root, "BIG");
+        std::string expected = dir_line("BIG");
+        for (int i = 1; i <= c.files; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%04d.TXT", i);
+            b.add_file(d, name, {});
+            expected += file_line(std::string("BIG\\") + name, 0);
+        }
+        std::size_t clusters = 0;
+        for (std::uint16_t k = d; k < 0xFF0; k = b.get_fat(k)) ++clusters;
+        ASSERT_EQ(clusters, c.clusters);
+        b.add_file(ImageBuilder::root, "AFTER.TXT", pattern_bytes(3));
+        const Captured out = walk_listing(b);
+        EXPECT_TRUE(out.out == expected + file_line("AFTER.TXT", 3)) << out.out.size() << " bytes listed";
+        EXPECT_EQ(out.err, "");
+        EXPECT_EQ(listed_files, static_cast<std::uint32_t>(c.files) + 1);
+    }
 }
 
 TEST(WalkChain, DirectoryOf127ClustersIsRead) {
@@ -372,6 +409,51 @@ TEST(WalkChain, DirectoryOf127ClustersIsRead) {
 }
 
 using WalkDeathTest = ::testing::Test;
+
+// The address sanitizer reserves its memory up front and ends the process
+// itself when an allocation fails, so under it no allocation can be made to fail.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool allocation_can_fail = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool allocation_can_fail = false;
+#else
+constexpr bool allocation_can_fail = true;
+#endif
+#else
+constexpr bool allocation_can_fail = true;
+#endif
+
+// Lets the process take `more` bytes of address space beyond what it holds now.
+void limit_address_space(std::size_t more) {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (!statm || std::fscanf(statm, "%lu", &pages) != 1) std::abort();
+    std::fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
+    const rlimit r{limit, limit};
+    if (setrlimit(RLIMIT_AS, &r) != 0) std::abort();
+}
+
+// A directory longer than the memory the process can get is a memory
+// overflow, not a crash.
+TEST(WalkDeathTest, DirectoryLargerThanTheMemoryLeftIsAMemoryOverflow) {
+    if (!allocation_can_fail) GTEST_SKIP() << "allocations cannot fail under the address sanitizer";
+    TestGeometry g = geometry_1440k();
+    g.total_sectors = 32768;
+    g.sectors_per_cluster = 16;
+    g.sectors_per_fat = 6;
+    ImageBuilder b(g);
+    b.add_dir(ImageBuilder::root, "HUGE", 1600);  // 12.5 MB
+    UnitImage image(b);
+    EXPECT_EXIT(
+        {
+            image.load();
+            limit_address_space(4u << 20);
+            walk_root();
+        },
+        ::testing::ExitedWithCode(2), "^memory overflow\n$");
+}
 
 TEST(WalkDeathTest, SubdirectoryPastTheEndOfTheFileIsAnImageError) {
     ImageBuilder b(geometry_1440k());

@@ -8,9 +8,7 @@
 
 FatTable fat_table;
 
-FatForm fat_form(std::uint16_t cluster_total) {
-    return cluster_total <= 4079 ? FatForm::fat12 : FatForm::fat16;
-}
+FatForm fat_form(std::uint32_t data_clusters) { return data_clusters < 4085 ? FatForm::fat12 : FatForm::fat16; }
 
 std::uint32_t fat_bytes_of(const BootParams& p) { return p.sectors_per_fat * 512u; }
 
@@ -56,7 +54,7 @@ std::vector<std::uint8_t> fat_buffer(std::uint32_t bytes) {
 std::uint32_t load_fat() {
     const BootParams& p = image_volume.params;
     const std::uint32_t bytes = fat_bytes_of(p);
-    const FatForm form = fat_form(image_volume.cluster_total);
+    const FatForm form = image_volume.form;
     const std::uint32_t count = fat_entry_count(bytes, form);
     if (bytes == 0) fail_image_io();  // a volume without a FAT cannot be read
 
@@ -82,7 +80,7 @@ std::uint32_t load_fat() {
 void store_fat() {
     const BootParams& p = image_volume.params;
     const std::uint32_t bytes = fat_bytes_of(p);
-    const FatForm form = fat_form(image_volume.cluster_total);
+    const FatForm form = image_volume.form;
     const std::uint32_t count = std::min<std::uint32_t>(fat_entry_count(bytes, form),
                                                         static_cast<std::uint32_t>(fat_table.entries.size()));
     std::vector<std::uint8_t> raw = fat_buffer(bytes);

@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t search_window_bytes = 16131;
 constexpr std::size_t boot_sector_reach = 516;  // bytes a candidate needs: sector + 2 FAT bytes
 
+// The sectors before the data area; a root directory that ends inside a
+// sector takes the whole sector.
+std::uint32_t system_sectors(std::uint32_t data_offset) { return (data_offset + 511) / 512; }
+
 }  // namespace
 
 BootParams parse_boot_params(const std::uint8_t* bpb) {
@@ -43,9 +47,7 @@ GeometryFault check_geometry(const BootParams& p) {
     const std::uint32_t root_dir_offset = fat_offset + p.fat_count * p.sectors_per_fat * 512u;
     const std::uint32_t data_offset = root_dir_offset + p.root_entries * 32u;
     if (root_dir_offset > 65536 || data_offset > 65536) return GeometryFault::system_area_past_64k;
-    const std::uint32_t cluster_size = p.sectors_per_cluster * 512u;
-    if (data_offset / cluster_size > p.total_sectors / p.sectors_per_cluster)
-        return GeometryFault::system_area_past_end;
+    if (system_sectors(data_offset) > p.total_sectors) return GeometryFault::system_area_past_end;
     return GeometryFault::ok;
 }
 
@@ -72,10 +74,13 @@ void derive_geometry(ImageVolume& v, bool cache_present) {
     v.cache_clusters = cache_present ? static_cast<std::uint16_t>(32768 / v.cluster_size) : 0;
     v.pool_chunk_clusters = static_cast<std::uint16_t>(32768 / v.cluster_size);
     v.cluster_total = static_cast<std::uint16_t>(p.total_sectors / p.sectors_per_cluster);
-    std::uint32_t data_clusters = v.cluster_total - v.data_offset / v.cluster_size;
+    // Only whole clusters exist: sectors behind the last one that fits in the
+    // volume belong to no cluster.
+    std::uint32_t data_clusters = (p.total_sectors - system_sectors(v.data_offset)) / p.sectors_per_cluster;
+    v.form = fat_form(data_clusters);
     // A data area larger than the FAT can describe is cut to the clusters
     // that have an entry, so that no chain can reach past the table.
-    const std::uint32_t entries = fat_entry_count(fat_bytes_of(p), fat_form(v.cluster_total));
+    const std::uint32_t entries = fat_entry_count(fat_bytes_of(p), v.form);
     if (data_clusters + 2 > entries) data_clusters = entries >= 2 ? entries - 2 : 0;
     v.data_cluster_count = static_cast<std::uint16_t>(data_clusters);
     v.cylinder_bytes = static_cast<std::uint32_t>(p.sectors_per_track) * p.heads * 512u;

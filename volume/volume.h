@@ -41,6 +41,8 @@ enum class GeometryFault {
 
 GeometryFault check_geometry(const BootParams& p);
 
+enum class FatForm { fat12, fat16 };
+
 struct ImageVolume {
     std::FILE* image_file = nullptr;
     std::uint32_t header_offset = 0;
@@ -55,6 +57,7 @@ struct ImageVolume {
     std::uint16_t root_dir_bytes = 0;
     std::uint16_t cluster_total = 0;
     std::uint16_t data_cluster_count = 0;  // clusters 2 .. data_cluster_count + 1 exist
+    FatForm form = FatForm::fat12;
     std::uint16_t cache_clusters = 0;
     std::uint16_t pool_chunk_clusters = 0;
     std::uint32_t cylinder_bytes = 0;
@@ -93,10 +96,9 @@ void image_write(const void* src, std::size_t bytes);
 
 // ---- FAT ------------------------------------------------------------------
 
-enum class FatForm { fat12, fat16 };
-
-// The form is decided on the whole volume's cluster count, system area included.
-FatForm fat_form(std::uint16_t cluster_total);
+// The form follows from the clusters of the data area, as every system that
+// reads these volumes decides it: 12-bit below 4085.
+FatForm fat_form(std::uint32_t data_clusters);
 std::uint32_t fat_bytes_of(const BootParams& p);
 std::uint32_t fat_entry_count(std::uint32_t fat_bytes, FatForm form);
 

@@ -73,14 +73,15 @@ ImageBuilder::ImageBuilder(TestGeometry g) : g_(g), bytes_(static_cast<std::size
     set_fat(1, 0xFFFF);
 }
 
-bool ImageBuilder::fat16() const { return g_.total_sectors / g_.sectors_per_cluster > 4079; }
+bool ImageBuilder::fat16() const { return data_clusters() >= 4085; }
 
 std::uint32_t ImageBuilder::data_offset() const {
     return (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + g_.root_entries * 32u;
 }
 
 std::uint16_t ImageBuilder::data_clusters() const {
-    return static_cast<std::uint16_t>(g_.total_sectors / g_.sectors_per_cluster - data_offset() / cluster_size());
+    const std::uint32_t system_sectors = (data_offset() + 511) / 512;
+    return static_cast<std::uint16_t>((g_.total_sectors - system_sectors) / g_.sectors_per_cluster);
 }
 
 void ImageBuilder::set_fat(std::uint16_t cluster, std::uint16_t value) {
