@@ -640,6 +640,28 @@ TEST_F(AgainstMtools, BothSidesOfTheBoundBetweenTheForms) {
     }
 }
 
+// A root directory of 17 entries ends inside its second sector. The data area
+// starts on the sector after it, as DOS and dosfstools count the root's
+// sectors (rounded up); mtools takes the part sector for data, and Linux and
+// 7-Zip refuse such a volume, so no oracle reads it.
+TEST(RootDirectoryEndingInsideASector, DataAreaStartsOnTheNextSector) {
+    TempDir dir;
+    TestGeometry g = geometry_1440k();
+    g.root_entries = 17;
+    ImageBuilder b(g);
+    b.add_file(ImageBuilder::root, "FIRST.DAT", pattern_bytes(700, 1));
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    b.add_file(sub, "INNER.DAT", pattern_bytes(1500, 2));
+    const std::string img = dir / "root17.img";
+    b.write(img);
+
+    const std::string out = dir / "out/";
+    const ProgramResult k = run_kelvane({"-ox", program_path(img), program_path(out)});
+    ASSERT_EQ(k.exit_code, 0) << k.err;
+    EXPECT_EQ(read_file(out + "FIRST.DAT"), pattern_bytes(700, 1));
+    EXPECT_EQ(read_file(out + "SUB/INNER.DAT"), pattern_bytes(1500, 2));
+}
+
 // A directory of 2,100 entries, 67 KB, is legal on a 1.44 MB disk; the rest
 // of the disk and the next image of the run are listed after it.
 TEST_F(AgainstMtools, DirectoryOf2100EntriesAndTheNextImage) {

@@ -69,7 +69,9 @@ void derive_geometry(ImageVolume& v, bool cache_present) {
     const BootParams& p = v.params = parse_boot_params(v.bpb);
     v.fat_offset = p.reserved_sectors * 512u;
     v.root_dir_offset = p.fat_count * p.sectors_per_fat * 512u + v.fat_offset;
-    v.data_offset = p.root_entries * 32u + v.root_dir_offset;
+    // A root directory whose entries do not fill its last sector still takes
+    // the whole sector: the data area starts on the next sector boundary.
+    v.data_offset = system_sectors(p.root_entries * 32u + v.root_dir_offset) * 512u;
     v.cluster_size = static_cast<std::uint16_t>(p.sectors_per_cluster * 512u);
     v.cache_clusters = cache_present ? static_cast<std::uint16_t>(32768 / v.cluster_size) : 0;
     v.pool_chunk_clusters = static_cast<std::uint16_t>(32768 / v.cluster_size);

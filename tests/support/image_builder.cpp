@@ -75,8 +75,11 @@ ImageBuilder::ImageBuilder(TestGeometry g) : g_(g), bytes_(static_cast<std::size
 
 bool ImageBuilder::fat16() const { return data_clusters() >= 4085; }
 
+// The data area starts at the first sector after the root directory, also
+// when the root's entries do not fill its last sector.
 std::uint32_t ImageBuilder::data_offset() const {
-    return (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + g_.root_entries * 32u;
+    const std::uint32_t root_end = (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + g_.root_entries * 32u;
+    return (root_end + 511) / 512 * 512;
 }
 
 std::uint16_t ImageBuilder::data_clusters() const {
