@@ -34,26 +34,36 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     const std::uint16_t cluster_size = image_volume.cluster_size;
     std::uint32_t needed = static_cast<std::uint32_t>((std::uint64_t{r.size} + cluster_size - 1) / cluster_size);
     const std::uint16_t run_limit = static_cast<std::uint16_t>(65535 / cluster_size);
+    const std::string host_path = spec_dir + r.host_name;
 
-    if (free_bytes() < r.size) return 0;
+    if (free_bytes() < r.size) {
+        error_line("can't inject %s: not enough free space on image\n", printable(host_path).c_str());
+        return 0;
+    }
     std::uint8_t name[11];
     make_fat_name(name, r);
 
     std::vector<std::uint8_t>& dir = root_dir.bytes;
     const std::size_t entries = std::min<std::size_t>(image_volume.params.root_entries, dir.size() / 32);
     for (std::size_t i = 0; i < entries && dir[i * 32] != 0; ++i)
-        if (std::memcmp(&dir[i * 32], name, 11) == 0) return 0;
+        if (std::memcmp(&dir[i * 32], name, 11) == 0) {
+            error_line("can't inject %s: name %s already in root directory\n", printable(host_path).c_str(),
+                       printable(r.name).c_str());
+            return 0;
+        }
     std::size_t slot = entries;
     for (std::size_t i = 0; i < entries; ++i)
         if (dir[i * 32] == 0xE5 || dir[i * 32] == 0) {
             slot = i;
             break;
         }
-    if (slot == entries) return 0;
+    if (slot == entries) {
+        error_line("can't inject %s: root directory full\n", printable(host_path).c_str());
+        return 0;
+    }
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
-    const std::string host_path = spec_dir + r.host_name;
     std::FILE* in = std::fopen(host_path.c_str(), "rb");
     if (!in) {
         error_line("can't read %s\n", printable(host_path).c_str());

@@ -671,6 +671,35 @@ TEST(InjectFailures, ImageIsNeverInjectedIntoItself) {
     }
 }
 
+// A file that is passed over is named on standard error with the reason;
+// standard output is as it was, and the run goes on.
+TEST(InjectFailures, EveryFilePassedOverIsNamedWithItsReason) {
+    TempDir dir;
+    TestGeometry g = geometry_1440k();
+    g.root_entries = 16;
+    ImageBuilder b(g);
+    b.add_file(ImageBuilder::root, "OLD.TXT", pattern_bytes(100));
+    for (int i = 0; i < 14; ++i)
+        b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("F" + std::to_string(i) + ".TXT", 0x20, 0, 0));
+    b.write(dir / "disk.img");
+    fs::create_directory(dir / "src");
+    const std::uint32_t free0 = (2880 - 20 - 1) * 512;
+    write_file(dir / "src/a.txt", pattern_bytes(100));
+    write_file(dir / "src/big.bin", pattern_bytes(free0 + 1));
+    write_file(dir / "src/old.txt", pattern_bytes(100));
+    write_file(dir / "src/z.txt", pattern_bytes(100));
+
+    const ProgramResult r = run_kelvane({"-i", program_path(dir / "disk.img"), program_path(dir / "src/*")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, intro + "image file : " + program_full_path_shown(dir / "disk.img") + "  no label\n" +
+                         std::to_string(free0) + " bytes free\n\n\n" +
+                         inject_line(program_path_shown(dir / "src/a.txt"), free0 - 512));
+    EXPECT_EQ(r.err, "can't inject " + program_path_shown(dir / "src/big.bin") + ": not enough free space on image\n" +
+                         "can't inject " + program_path_shown(dir / "src/old.txt") + ": name " +
+                         program_image_name(dir / "src/old.txt", "OLD.TXT") + " already in root directory\n" +
+                         "can't inject " + program_path_shown(dir / "src/z.txt") + ": root directory full\n");
+}
+
 // A file system that cannot take the growth: the FAT and the root directory
 // are stored before, so the volume is consistent up to the file's end.
 class InjectDiskFull : public testing::Test {
