@@ -72,6 +72,9 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     std::setvbuf(in, nullptr, _IONBF, 0);  // each run is one read request
     std::uint8_t* entry = &dir[slot * 32];
     if (entry[0] == 0 && slot + 1 < entries) dir[(slot + 1) * 32] = 0;  // the end mark moves on
+    // A deleted entry's case flags, dates and high cluster word (or a long
+    // name's text in those bytes) belong to the old file, not to this one.
+    std::memset(entry, 0, 32);
     fill_dir_entry(entry, r);
 
     std::vector<std::uint8_t> run_buffer;
@@ -84,7 +87,6 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
 
     std::vector<std::uint16_t>& fat = fat_table.entries;
     const std::uint32_t end = image_volume.data_cluster_count + 2u;
-    if (needed == 0) put_le16(entry + dir_entry::first_cluster, 0);
     std::uint16_t previous = 0xFFFF;
     std::uint32_t unread = r.size;  // a file that has grown since the search gives only its recorded size
     while (needed > 0) {

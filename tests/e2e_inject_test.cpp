@@ -489,18 +489,11 @@ TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
     const std::string alias = program_image_name(dir / "new/Long File Name.text", "LONGFI~1.TEX");
 
     expect_consistent(image, false);
-    // A reused slot keeps bytes 12 to 21, mtools' lower-case flags among
-    // them, so the names are compared without regard to case.
-    auto upper = [](std::string n) {
-        for (char& ch : n) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        return n;
-    };
-    std::vector<std::string> names = mtools_names(image);
-    for (std::string& n : names) n = upper(n);
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> expected = {upper(first), "KEEP1.BIN", "KEEP2.BIN", upper(alias), "SUB/", upper(zero)};
+    // mtools keeps the names it copied in lower case (with its case flags);
+    // the new files, one of them in the slot of the deleted one, do not.
+    std::vector<std::string> expected = {first, "keep1.bin", "keep2.bin", alias, "SUB/", zero};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected) << run_shell("mdir -i " + shell_word(image) + " ::").out;
+    EXPECT_EQ(mtools_names(image), expected) << run_shell("mdir -i " + shell_word(image) + " ::").out;
     EXPECT_TRUE(reads_back(image, "KEEP1.BIN", pattern_bytes(3000, 11)));
     EXPECT_TRUE(reads_back(image, "KEEP2.BIN", pattern_bytes(7000, 13)));
     EXPECT_TRUE(reads_back(image, "SUB/INNER.TXT", pattern_bytes(900, 14)));
@@ -524,6 +517,51 @@ const ForeignImage foreign_images[] = {
 std::string foreign_name(const testing::TestParamInfo<ForeignImage>& info) { return info.param.what; }
 
 INSTANTIATE_TEST_SUITE_P(Mkfs, IntoForeignImage, testing::ValuesIn(foreign_images), foreign_name);
+
+// The slots of files mtools deleted: a long name's pieces, whose bytes 12 to
+// 21 hold name text where a short entry keeps its high cluster word, then its
+// short entry, then a lower-case name, whose entry carries mtools' case
+// flags. The new entries take them one by one and keep none of those bytes.
+TEST(InjectIntoDeletedSlots, NewEntriesKeepNothingOfTheOldOnes) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    REQUIRE_TOOL("fsck.fat");
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    ASSERT_EQ(run_shell("mkfs.fat -C " + shell_word(image) + " 1440 >/dev/null").exit_code, 0);
+    fs::create_directory(dir / "old");
+    write_file(dir / "old/Long File Name.text", pattern_bytes(2000, 1));
+    write_file(dir / "old/notes.txt", pattern_bytes(300, 2));
+    const std::string mi = " -i " + shell_word(image);
+    ASSERT_EQ(run_shell("cd " + shell_word(dir / "old") + " && mcopy" + mi + " 'Long File Name.text' notes.txt :: && mdel" +
+                        mi + " '::Long File Name.text' ::notes.txt")
+                  .exit_code,
+              0);
+    const std::vector<std::uint8_t> before = read_file(image);
+    const std::size_t root = (before[14] | before[15] << 8) * 512u + before[16] * (before[22] | before[23] << 8) * 512u;
+    ASSERT_EQ(before[root + 11], 0x0F) << "the first slot held a piece of the long name";
+    ASSERT_EQ(before[root + 3 * 32 + 12] & 0x18, 0x18) << "the fourth slot held mtools' lower-case flags";
+
+    fs::create_directory(dir / "new");
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        write_file(dir / "new/" + name, pattern_bytes(700, name[0]));
+        std::string upper_name = name;
+        for (char& ch : upper_name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        names.emplace_back(dir / "new/" + name, upper_name);
+    }
+    const ProgramResult r = run_kelvane({"-i", program_path(image), program_path(dir / "new/*")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    EXPECT_EQ(mtools_names(image), image_names(names)) << run_shell("mdir -i " + shell_word(image) + " ::").out;
+    const std::vector<std::uint8_t> after = read_file(image);
+    for (std::size_t slot = 0; slot < names.size(); ++slot)
+        for (std::size_t k = 12; k < 22; ++k)
+            EXPECT_EQ(after[root + slot * 32 + k], 0) << "slot " << slot << ", byte " << k;
+    expect_consistent(image, false);
+    for (const auto& [host, name] : names) EXPECT_TRUE(reads_back(image, program_image_name(host, name), read_file(host)));
+}
 
 // Lengths count from the boot sector, so the header comes on top.
 TEST(InjectWithHeader, LengthsCountFromTheBootSector) {

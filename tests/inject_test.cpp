@@ -292,7 +292,7 @@ const SlotCase slot_cases[] = {
 INSTANTIATE_TEST_SUITE_P(RootDirectory, Slots, testing::ValuesIn(slot_cases),
                          case_name<SlotCase>);
 
-TEST_F(Injecting, EntryFieldsComeFromTheRecordAndTheRestOfTheSlotIsKept) {
+TEST_F(Injecting, EntryFieldsComeFromTheRecordAndTheRestOfTheSlotIsBlank) {
     ImageBuilder b(geometry_1440k());
     std::vector<std::uint8_t> old = deleted(ImageBuilder::make_entry("OLDFILE.DAT", 0x27, 9, 999));
     for (int k = 12; k < 22; ++k) old[k] = static_cast<std::uint8_t>(k);
@@ -307,7 +307,7 @@ TEST_F(Injecting, EntryFieldsComeFromTheRecordAndTheRestOfTheSlotIsKept) {
     const std::uint8_t* e = entry(0);
     EXPECT_EQ(name11(e), "DATA    TXT");
     EXPECT_EQ(e[11], 0) << "no attribute bit is set";
-    for (int k = 12; k < 22; ++k) EXPECT_EQ(e[k], k) << "byte " << k << " keeps what the slot held";
+    for (int k = 12; k < 22; ++k) EXPECT_EQ(e[k], 0) << "byte " << k << " keeps nothing of the deleted entry";
     EXPECT_EQ(le16(e + 22), 0x73C8);
     EXPECT_EQ(le16(e + 24), 0x1C26);
     EXPECT_EQ(le16(e + 26), 2);
