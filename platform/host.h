@@ -25,6 +25,8 @@ struct HostFound {
 // An unreadable or missing directory gives an empty list.
 std::vector<HostFound> host_search(const std::string& pattern);
 
+// What is at a path, whether or not it can be read; wildcards in it are
+// characters of the name, never a pattern.
 enum class HostPathKind { missing, file, directory };
 HostPathKind host_path_kind(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -657,6 +658,34 @@ TEST(InjectOverwrite, AnswerDecides) {
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.out, question);
             EXPECT_TRUE(read_file(dir / "old.img") == before) << "the file is kept byte for byte";
+        }
+    }
+}
+
+// A file that is there but cannot be read is there all the same: the
+// question comes first. The program runs as another user where the tests
+// run as root, who reads every file; the file may be written, not read.
+TEST(InjectOverwritePosixOnly, FileThatCannotBeReadIsAskedFor) {
+    const RunRestrictions other_user{0, geteuid() == 0 ? 65534 : -1};
+    for (const char* answer : {"n", "y"}) {
+        SCOPED_TRACE(std::string("answer ") + answer);
+        TempDir dir;
+        fs::permissions(dir.path, fs::perms::all);
+        write_file(dir / "old.img", pattern_bytes(5000));
+        fs::permissions(dir / "old.img", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+
+        const ProgramResult r = run_kelvane_restricted(other_user, {"-i", "old.img", "-F720"}, answer, dir.str());
+        const std::string question = intro + "image file : " + program_full_path_shown("old.img", dir.str()) +
+                                     "  the file old.img exist. Do you want destroy it (Y/N) : " + answer + "\n";
+        EXPECT_EQ(r.err, "");
+        if (answer[0] == 'n') {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, question);
+            EXPECT_EQ(read_file(dir / "old.img"), pattern_bytes(5000)) << "the file is kept byte for byte";
+        } else {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out, question + "TYPE : F9\nno label\n" + std::to_string(713 * 1024) + " bytes free\n\n\n");
+            EXPECT_EQ(file_size(dir / "old.img"), 737280u);
         }
     }
 }

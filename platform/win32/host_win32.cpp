@@ -118,6 +118,11 @@ std::vector<HostFound> host_search(const std::string& pattern) {
 }
 
 HostPathKind host_path_kind(const std::string& path) {
+    // Windows allows no wildcard in a name, and the search would take one
+    // for a pattern and report whatever matches it.
+    const std::size_t last = path.find_last_of("\\/:");
+    if (path.find_first_of("*?", last == std::string::npos ? 0 : last + 1) != std::string::npos)
+        return HostPathKind::missing;
     WIN32_FIND_DATAA fd;
     const HANDLE h = FindFirstFileA(path.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) {
