@@ -45,10 +45,7 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         }
     }
 
-    if (create_image) {
-        inject_into_image(image_spec, truncate_image);
-        return 0;
-    }
+    if (create_image) return inject_into_image(image_spec, truncate_image) < 0 ? 1 : 0;
     if (image_spec.empty()) fatal_error(1, "no file.\n");
     FindRecord record;
     std::vector<std::string> image_names;
@@ -56,6 +53,9 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         image_names.push_back(record.host_name);
     if (image_names.empty()) fatal_error(1, "no file.\n");
     const std::string directory = directory_part(image_spec);
-    for (const std::string& name : image_names) inject_into_image(directory + name, truncate_image);
-    return 0;
+    // An image the host could not grow ends the run with 1, after the others.
+    int exit_code = 0;
+    for (const std::string& name : image_names)
+        if (inject_into_image(directory + name, truncate_image) < 0) exit_code = 1;
+    return exit_code;
 }

@@ -143,6 +143,8 @@ void create_blank_image(const std::string& path, DiskType t) {
     ok = std::fwrite(buffer.data() + 3, 1, 2048, f) == 2048 && ok;
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
+        // A blank image cut short is no image; nothing is left in its place.
+        std::remove(path.c_str());
         std::fputs("Error in writing image file\n", stdout);
         std::fflush(stdout);
         std::exit(1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,15 @@ struct HostFileId {
 };
 HostFileId host_file_id(const std::string& path);
 bool host_same_file(const HostFileId& a, const HostFileId& b);
+
+// The length of an open file, after what its stream holds has been written
+// out; -1 when that write fails or the host cannot tell.
+long long host_file_length(std::FILE* file);
+
+// Cuts an open file back to `length` bytes. What its stream still holds is
+// written out or dropped first, so that nothing reaches the file after the
+// cut, and the stream's error state is cleared. False when the host refused.
+bool host_cut_file(std::FILE* file, std::uint64_t length);
 
 // Prepares the standard streams (buffering) at start-up.
 void host_setup_console();

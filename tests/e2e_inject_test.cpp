@@ -767,8 +767,96 @@ TEST(InjectFailures, EveryFilePassedOverIsNamedWithItsReason) {
                          "can't inject " + program_path_shown(dir / "src/z.txt") + ": root directory full\n");
 }
 
+// Writes to files fail past a size, as on a full disk: whatever could not be
+// written whole leaves the image as it was before it. What the files written
+// before took is stored, the image file is cut back to where they end, and
+// the run ends with exit code 1.
+struct FullDiskCase {
+    const char* what;
+    const char* option;           // -i or -it
+    bool new_image;               // made with -F144; else a short image of 18944 bytes is there
+    std::vector<std::size_t> files;
+    unsigned long long limit;     // bytes a file may reach
+    const char* out_end;          // what standard output ends with after the inject lines
+    const char* err;
+    std::size_t injected;         // the first files that are in the image afterwards
+    std::size_t length;           // of the image file afterwards; 0: there is none
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.what; }
+
+class InjectFullDisk : public testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(InjectFullDisk, ImageIsLeftAsBeforeWhatCouldNotBeWritten) {
+    REQUIRE_TOOL("fsck.fat");
+    REQUIRE_TOOL("mcopy");
+    const FullDiskCase& c = GetParam();
+    TempDir dir;
+    const std::string image = program_created_path(dir / "disk.img");
+    if (!c.new_image) write_short_image(image);
+    const std::vector<std::uint8_t> before = c.new_image ? std::vector<std::uint8_t>{} : read_file(image);
+    std::vector<std::string> args = {c.option, program_path(dir / "disk.img")};
+    if (c.new_image) args.push_back("-F144");
+    std::vector<std::pair<std::string, std::string>> names;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+        const std::string name = std::string(1, static_cast<char>('a' + i)) + ".bin";
+        write_file(dir / name, pattern_bytes(c.files[i], static_cast<unsigned>(i + 1)));
+        args.push_back(program_path(dir / name));
+        names.emplace_back(dir / name, std::string(1, static_cast<char>('A' + i)) + ".BIN");
+    }
+
+    const ProgramResult r = run_kelvane_restricted({c.limit, -1}, args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(r.out.find("inject file " + program_path_shown(names[i].first) + " inject, ") != std::string::npos,
+                  i < c.injected)
+            << r.out;
+    const std::string out_end = c.out_end;
+    EXPECT_TRUE(r.out.size() >= out_end.size() && r.out.compare(r.out.size() - out_end.size(), out_end.size(), out_end) == 0)
+        << r.out;
+
+    if (c.length == 0) {
+        EXPECT_FALSE(fs::exists(image)) << "a blank image that was not written whole is removed";
+        return;
+    }
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_EQ(file_size(image), c.length);
+    if (c.injected == 0 && !c.new_image) {
+        // Free clusters may hold part of the data that failed; nothing points at them.
+        const std::vector<std::uint8_t> now = read_file(image);
+        const std::size_t data_area = 16896;
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + data_area, before.begin()))
+            << "boot sector, FATs and root directory as they were, byte for byte";
+    }
+    const std::string whole = padded_copy(image, 1474560, 0, dir / "whole.img");
+    expect_consistent(whole, true);
+    names.resize(c.injected);
+    EXPECT_EQ(mtools_names(whole), image_names(names));
+    for (std::size_t i = 0; i < c.injected; ++i)
+        EXPECT_TRUE(reads_back(whole, program_image_name(names[i].first, names[i].second),
+                               pattern_bytes(c.files[i], static_cast<unsigned>(i + 1))));
+}
+
+// The data area of the short 1.44 MB image starts at 16896 with clusters of
+// 512 bytes: 3000 bytes end at 19968, 30000 at 47104.
+const FullDiskCase full_disk_cases[] = {
+    {"GrowthToTheVolume", "-i", false, {3000}, 65536, "Disk full !\n", "", 1, 19968},
+    {"GrowthToTheCylinder", "-it", false, {30000}, 50000, "Disk full !\n", "", 1, 47104},
+    {"GrowthOfANewImage", "-i", true, {3000}, 65536, "Disk full !\n", "", 1, 19968},
+    {"DataOfTheSecondFile", "-i", false, {3000, 100000}, 65536, "", "Error in image file\n", 1, 19968},
+    {"DataOfTheFirstFile", "-i", false, {100000, 3000}, 65536, "", "Error in image file\n", 0, 18944},
+    {"ShortDataOfTheFirstFile", "-i", false, {3000}, 19456, "", "Error in image file\n", 0, 18944},
+    {"BlankImage", "-i", true, {3000}, 8192, "TYPE : F0\nError in writing image file\n", "", 0, 0},
+};
+
+std::string full_disk_name(const testing::TestParamInfo<FullDiskCase>& info) { return info.param.what; }
+
+INSTANTIATE_TEST_SUITE_P(Limits, InjectFullDisk, testing::ValuesIn(full_disk_cases), full_disk_name);
+
 // A file system that cannot take the growth: the FAT and the root directory
-// are stored before, so the volume is consistent up to the file's end.
+// are stored, so the volume is consistent up to the files' end, and the
+// image file is cut back there.
 class InjectDiskFull : public testing::Test {
 protected:
     void SetUp() override {
@@ -797,15 +885,13 @@ TEST_F(InjectDiskFull, GrowingTheImageFails) {
     const std::string image = program_created_path(mount_point_ + "/new.img");
     const ProgramResult r = run_kelvane(
         {"-i", program_path(mount_point_ + "/new.img"), "-F144", program_path(dir_ / "a.bin"), program_path(dir_ / "b.txt")});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string tail =
         inject_line(program_path_shown(dir_ / "b.txt"), 1457664 - 100352 - 3072) + "Disk full !\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-    const std::size_t length = file_size(image);
-    EXPECT_LT(length, 1474560u);
-    EXPECT_GE(length, 16896u + 100352 + 3072) << "the data clusters are all in the file";
+    EXPECT_EQ(file_size(image), 16896u + 100352 + 3072) << "the image ends with the data clusters";
 
     padded_copy(image, 1474560, 0, dir_ / "whole.img");
     expect_consistent(dir_ / "whole.img", true);

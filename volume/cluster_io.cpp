@@ -124,17 +124,28 @@ void read_clusters(std::uint8_t* dest, std::uint16_t c, std::uint16_t n) {
     }
 }
 
-void write_clusters(const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
-    if (n == 0) return;
+bool write_clusters(const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
+    if (n == 0) return true;
     check_range(c, n);
     const std::uint16_t size = image_volume.cluster_size;
     const std::uint32_t p = cluster_position(c);
-    position(write_position, p);
-    ++image_io_counts.writes;
-    if (std::fwrite(src, size, n, image_volume.image_file) != n) {
+    // The seek writes out what the stream holds, so it can fail for want of
+    // space as the write itself can.
+    bool written = true;
+    if (write_position != p) {
+        ++image_io_counts.seeks;
+        const long target = static_cast<long>(image_volume.header_offset) + static_cast<long>(p);
+        written = std::fseek(image_volume.image_file, target, SEEK_SET) == 0;
+    }
+    if (written) {
+        ++image_io_counts.writes;
+        written = std::fwrite(src, size, n, image_volume.image_file) == n;
+    }
+    if (!written) {
         write_position.reset();
-        fail_image_io();
+        return false;
     }
     host_poll_keyboard();
     write_position = p + static_cast<std::uint32_t>(size) * n;
+    return true;
 }
