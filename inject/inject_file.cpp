@@ -10,6 +10,7 @@
 #include "base/le.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "platform/host.h"
 #include "volume/volume.h"
 
 void make_fat_name(std::uint8_t* dest, FindRecord r) {
@@ -34,34 +35,58 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     const std::uint16_t cluster_size = image_volume.cluster_size;
     std::uint32_t needed = static_cast<std::uint32_t>((std::uint64_t{r.size} + cluster_size - 1) / cluster_size);
     const std::uint16_t run_limit = static_cast<std::uint16_t>(65535 / cluster_size);
+    const std::string host_path = spec_dir + r.host_name;
 
-    if (free_bytes() < r.size) return 0;
+    if (free_bytes() < r.size) {
+        error_line("can't inject %s: not enough free space on image\n", printable(host_path).c_str());
+        return 0;
+    }
     std::uint8_t name[11];
     make_fat_name(name, r);
 
     std::vector<std::uint8_t>& dir = root_dir.bytes;
     const std::size_t entries = std::min<std::size_t>(image_volume.params.root_entries, dir.size() / 32);
     for (std::size_t i = 0; i < entries && dir[i * 32] != 0; ++i)
-        if (std::memcmp(&dir[i * 32], name, 11) == 0) return 0;
+        if (std::memcmp(&dir[i * 32], name, 11) == 0) {
+            error_line("can't inject %s: name %s already in root directory\n", printable(host_path).c_str(),
+                       printable(r.name).c_str());
+            return 0;
+        }
     std::size_t slot = entries;
     for (std::size_t i = 0; i < entries; ++i)
         if (dir[i * 32] == 0xE5 || dir[i * 32] == 0) {
             slot = i;
             break;
         }
-    if (slot == entries) return 0;
+    if (slot == entries) {
+        error_line("can't inject %s: root directory full\n", printable(host_path).c_str());
+        return 0;
+    }
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
-    const std::string host_path = spec_dir + r.host_name;
     std::FILE* in = std::fopen(host_path.c_str(), "rb");
     if (!in) {
         error_line("can't read %s\n", printable(host_path).c_str());
         return 0;
     }
+    // The image file's length before the file's data, to cut it back to
+    // should the data not all reach the image.
+    const long long image_length = host_file_length(image_volume.image_file);
+    if (image_length < 0) {
+        std::fclose(in);
+        return -1;
+    }
     std::setvbuf(in, nullptr, _IONBF, 0);  // each run is one read request
     std::uint8_t* entry = &dir[slot * 32];
-    if (entry[0] == 0 && slot + 1 < entries) dir[(slot + 1) * 32] = 0;  // the end mark moves on
+    std::uint8_t slot_before[32];
+    std::memcpy(slot_before, entry, 32);
+    const bool end_mark_moves = entry[0] == 0 && slot + 1 < entries;
+    const std::uint8_t mark_before = end_mark_moves ? dir[(slot + 1) * 32] : 0;
+    if (end_mark_moves) dir[(slot + 1) * 32] = 0;
+    // A deleted entry's case flags, dates and high cluster word (or a long
+    // name's text in those bytes) belong to the old file, not to this one.
+    std::memset(entry, 0, 32);
     fill_dir_entry(entry, r);
 
     std::vector<std::uint8_t> run_buffer;
@@ -74,15 +99,20 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
 
     std::vector<std::uint16_t>& fat = fat_table.entries;
     const std::uint32_t end = image_volume.data_cluster_count + 2u;
-    if (needed == 0) put_le16(entry + dir_entry::first_cluster, 0);
     std::uint16_t previous = 0xFFFF;
+    std::uint16_t chain_start = 0;
+    bool written = true;
     std::uint32_t unread = r.size;  // a file that has grown since the search gives only its recorded size
     while (needed > 0) {
         std::uint32_t first = previous == 0xFFFF ? 2u : previous + 1u;
         while (first < end && fat[first] != 0) ++first;
         if (first >= end) break;  // cannot happen after the space test; never leave the data area
-        if (previous == 0xFFFF) put_le16(entry + dir_entry::first_cluster, static_cast<std::uint16_t>(first));
-        else fat[previous] = static_cast<std::uint16_t>(first);
+        if (previous == 0xFFFF) {
+            chain_start = static_cast<std::uint16_t>(first);
+            put_le16(entry + dir_entry::first_cluster, chain_start);
+        } else {
+            fat[previous] = static_cast<std::uint16_t>(first);
+        }
         std::uint32_t length = 1;
         const std::uint32_t most = std::min<std::uint32_t>(run_limit, needed);
         while (length < most && first + length < end && fat[first + length] == 0) ++length;
@@ -97,10 +127,30 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         const std::size_t got = std::fread(run_buffer.data(), 1, std::min<std::size_t>(bytes, unread), in);
         unread -= static_cast<std::uint32_t>(got);
         std::fill(run_buffer.begin() + static_cast<long>(got), run_buffer.begin() + static_cast<long>(bytes), 0);
-        write_clusters(run_buffer.data(), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(length));
+        if (!write_clusters(run_buffer.data(), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(length))) {
+            written = false;
+            break;
+        }
         needed -= length;
     }
     std::fclose(in);
+    // Only what has left the stream is known to be in the image.
+    if (written) written = std::fflush(image_volume.image_file) == 0;
+    if (!written) {
+        // The chain, the slot and the end mark are given back, and the
+        // image file loses what the data added to it. A cut the host
+        // refuses leaves bytes in free clusters or past the volume that
+        // nothing points at.
+        for (std::uint32_t c = chain_start; c >= 2 && c < end;) {
+            const std::uint32_t next = fat[c];
+            fat[c] = 0;
+            c = next;
+        }
+        std::memcpy(entry, slot_before, 32);
+        if (end_mark_moves) dir[(slot + 1) * 32] = mark_before;
+        host_cut_file(image_volume.image_file, static_cast<std::uint64_t>(image_length));
+        return -1;
+    }
     std::printf("inject file %s inject, %lu free on image\n", printable(host_path).c_str(),
                 static_cast<unsigned long>(free_bytes()));
     return 1;

@@ -13,6 +13,9 @@ void fill_dir_entry(std::uint8_t* entry, FindRecord record);
 
 // Adds the file to the root directory and allocates its chain first-fit,
 // writing its data at once. The FAT and the root directory change only in
-// memory. Nonzero when the file was injected; 0 when it does not fit, its name
-// is present or no root entry is free (nothing changed, nothing printed).
+// memory. 1 when the file was injected; 0 when it does not fit, its name is
+// present, no root entry is free or the host file cannot be read (nothing
+// changed, one line on standard error); -1 when the image file did not take
+// the data: the FAT, the root directory and the image file's length are as
+// they were before the call, nothing printed.
 int inject_file(FindRecord record, const std::string& spec_dir);

@@ -50,16 +50,23 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
         for (int more = find_first_host(spec, 0x21, record); more == 0; more = find_next_host(record)) {
             // The image is never injected into itself, however it is spelled.
             if (host_same_file(host_file_id(spec_dir + record.host_name), image_id)) continue;
-            inject_file(record, spec_dir);
+            if (inject_file(record, spec_dir) < 0) {
+                // The files before it are in the image and were reported so.
+                store_fat();
+                store_root_dir();
+                close_image();
+                fail_image_io();
+            }
         }
     }
-    store_fat();
-    store_root_dir();
 
+    // The image file is grown before the FAT and the root directory are
+    // stored, and cut back to where it ended should the host not take it all.
     if (std::fseek(image_volume.image_file, 0, SEEK_END) != 0) fail_image_io();
     const long file_length = std::ftell(image_volume.image_file);
     if (file_length < 0) fail_image_io();
     const std::uint32_t length = static_cast<std::uint32_t>(file_length) - image_volume.header_offset;
+    bool grown = true;
     if (length < volume_bytes) {
         std::uint32_t target = volume_bytes;
         if (truncate_image) {
@@ -71,10 +78,12 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
         }
         if (target > length && !grow_image(length, target)) {
             std::fputs("Disk full !\n", stdout);
-            close_image();
-            return 0;
+            host_cut_file(image_volume.image_file, static_cast<std::uint64_t>(file_length));
+            grown = false;
         }
     }
+    store_fat();
+    store_root_dir();
     close_image();
-    return 1;
+    return grown ? 1 : -1;
 }

@@ -118,8 +118,9 @@ void create_blank_image(const std::string& path, DiskType t) {
     const BootLayout b = boot_layout(t);
     // A directory of that name is never removed to make room for an image.
     if (host_path_kind(path) == HostPathKind::directory) fatal_error(1, "can't create %s\n", printable(path).c_str());
-    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
-        std::fclose(existing);
+    // Whether a file is there is asked of the host, not of an open for
+    // reading: a file that cannot be read is there all the same.
+    if (host_path_kind(path) != HostPathKind::missing) {
         if (!confirm_destroy(path)) {
             std::fflush(stdout);
             std::exit(1);
@@ -142,6 +143,8 @@ void create_blank_image(const std::string& path, DiskType t) {
     ok = std::fwrite(buffer.data() + 3, 1, 2048, f) == 2048 && ok;
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
+        // A blank image cut short is no image; nothing is left in its place.
+        std::remove(path.c_str());
         std::fputs("Error in writing image file\n", stdout);
         std::fflush(stdout);
         std::exit(1);

@@ -40,5 +40,6 @@ std::array<std::uint8_t, 512> build_boot_sector(DiskType type);
 
 // Leaves a blank image of the type at `path` (boot sector, two FATs, root
 // directory and the first 2048 bytes of the data area), asking first when a
-// file is there; or ends the process.
+// file is there; or ends the process, removing a blank image that could not
+// be written whole.
 void create_blank_image(const std::string& path, DiskType type);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct HostFound {
 // An unreadable or missing directory gives an empty list.
 std::vector<HostFound> host_search(const std::string& pattern);
 
+// What is at a path, whether or not it can be read; wildcards in it are
+// characters of the name, never a pattern.
 enum class HostPathKind { missing, file, directory };
 HostPathKind host_path_kind(const std::string& path);
 
@@ -69,6 +72,15 @@ struct HostFileId {
 };
 HostFileId host_file_id(const std::string& path);
 bool host_same_file(const HostFileId& a, const HostFileId& b);
+
+// The length of an open file, after what its stream holds has been written
+// out; -1 when that write fails or the host cannot tell.
+long long host_file_length(std::FILE* file);
+
+// Cuts an open file back to `length` bytes. What its stream still holds is
+// written out or dropped first, so that nothing reaches the file after the
+// cut, and the stream's error state is cleared. False when the host refused.
+bool host_cut_file(std::FILE* file, std::uint64_t length);
 
 // Prepares the standard streams (buffering) at start-up.
 void host_setup_console();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -507,18 +508,11 @@ TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
     const std::string alias = program_image_name(dir / "new/Long File Name.text", "LONGFI~1.TEX");
 
     expect_consistent(image, false);
-    // A reused slot keeps bytes 12 to 21, mtools' lower-case flags among
-    // them, so the names are compared without regard to case.
-    auto upper = [](std::string n) {
-        for (char& ch : n) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        return n;
-    };
-    std::vector<std::string> names = mtools_names(image);
-    for (std::string& n : names) n = upper(n);
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> expected = {upper(first), "KEEP1.BIN", "KEEP2.BIN", upper(alias), "SUB/", upper(zero)};
+    // mtools keeps the names it copied in lower case (with its case flags);
+    // the new files, one of them in the slot of the deleted one, do not.
+    std::vector<std::string> expected = {first, "keep1.bin", "keep2.bin", alias, "SUB/", zero};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected) << run_shell("mdir -i " + shell_word(image) + " ::").out;
+    EXPECT_EQ(mtools_names(image), expected) << run_shell("mdir -i " + shell_word(image) + " ::").out;
     EXPECT_TRUE(reads_back(image, "KEEP1.BIN", pattern_bytes(3000, 11)));
     EXPECT_TRUE(reads_back(image, "KEEP2.BIN", pattern_bytes(7000, 13)));
     EXPECT_TRUE(reads_back(image, "SUB/INNER.TXT", pattern_bytes(900, 14)));
@@ -659,6 +653,51 @@ TEST(InjectAtTheBoundBetweenTheForms, VolumeStaysConsistent) {
     }
 }
 
+// The slots of files mtools deleted: a long name's pieces, whose bytes 12 to
+// 21 hold name text where a short entry keeps its high cluster word, then its
+// short entry, then a lower-case name, whose entry carries mtools' case
+// flags. The new entries take them one by one and keep none of those bytes.
+TEST(InjectIntoDeletedSlots, NewEntriesKeepNothingOfTheOldOnes) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    REQUIRE_TOOL("fsck.fat");
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    ASSERT_EQ(run_shell("mkfs.fat -C " + shell_word(image) + " 1440 >/dev/null").exit_code, 0);
+    fs::create_directory(dir / "old");
+    write_file(dir / "old/Long File Name.text", pattern_bytes(2000, 1));
+    write_file(dir / "old/notes.txt", pattern_bytes(300, 2));
+    const std::string mi = " -i " + shell_word(image);
+    ASSERT_EQ(run_shell("cd " + shell_word(dir / "old") + " && mcopy" + mi + " 'Long File Name.text' notes.txt :: && mdel" +
+                        mi + " '::Long File Name.text' ::notes.txt")
+                  .exit_code,
+              0);
+    const std::vector<std::uint8_t> before = read_file(image);
+    const std::size_t root = (before[14] | before[15] << 8) * 512u + before[16] * (before[22] | before[23] << 8) * 512u;
+    ASSERT_EQ(before[root + 11], 0x0F) << "the first slot held a piece of the long name";
+    ASSERT_EQ(before[root + 3 * 32 + 12] & 0x18, 0x18) << "the fourth slot held mtools' lower-case flags";
+
+    fs::create_directory(dir / "new");
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        write_file(dir / "new/" + name, pattern_bytes(700, name[0]));
+        std::string upper_name = name;
+        for (char& ch : upper_name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        names.emplace_back(dir / "new/" + name, upper_name);
+    }
+    const ProgramResult r = run_kelvane({"-i", program_path(image), program_path(dir / "new/*")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    EXPECT_EQ(mtools_names(image), image_names(names)) << run_shell("mdir -i " + shell_word(image) + " ::").out;
+    const std::vector<std::uint8_t> after = read_file(image);
+    for (std::size_t slot = 0; slot < names.size(); ++slot)
+        for (std::size_t k = 12; k < 22; ++k)
+            EXPECT_EQ(after[root + slot * 32 + k], 0) << "slot " << slot << ", byte " << k;
+    expect_consistent(image, false);
+    for (const auto& [host, name] : names) EXPECT_TRUE(reads_back(image, program_image_name(host, name), read_file(host)));
+}
+
 // Lengths count from the boot sector, so the header comes on top.
 TEST(InjectWithHeader, LengthsCountFromTheBootSector) {
     REQUIRE_TOOL("mcopy");
@@ -757,6 +796,34 @@ TEST(InjectOverwrite, AnswerDecides) {
     }
 }
 
+// A file that is there but cannot be read is there all the same: the
+// question comes first. The program runs as another user where the tests
+// run as root, who reads every file; the file may be written, not read.
+TEST(InjectOverwritePosixOnly, FileThatCannotBeReadIsAskedFor) {
+    const RunRestrictions other_user{0, geteuid() == 0 ? 65534 : -1};
+    for (const char* answer : {"n", "y"}) {
+        SCOPED_TRACE(std::string("answer ") + answer);
+        TempDir dir;
+        fs::permissions(dir.path, fs::perms::all);
+        write_file(dir / "old.img", pattern_bytes(5000));
+        fs::permissions(dir / "old.img", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+
+        const ProgramResult r = run_kelvane_restricted(other_user, {"-i", "old.img", "-F720"}, answer, dir.str());
+        const std::string question = intro + "image file : " + program_full_path_shown("old.img", dir.str()) +
+                                     "  the file old.img exist. Do you want destroy it (Y/N) : " + answer + "\n";
+        EXPECT_EQ(r.err, "");
+        if (answer[0] == 'n') {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, question);
+            EXPECT_EQ(read_file(dir / "old.img"), pattern_bytes(5000)) << "the file is kept byte for byte";
+        } else {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out, question + "TYPE : F9\nno label\n" + std::to_string(713 * 1024) + " bytes free\n\n\n");
+            EXPECT_EQ(file_size(dir / "old.img"), 737280u);
+        }
+    }
+}
+
 // ---- Failures ------------------------------------------------------------------------
 
 TEST(InjectFailures, NewImageThatCannotBeCreated) {
@@ -805,8 +872,125 @@ TEST(InjectFailures, ImageIsNeverInjectedIntoItself) {
     }
 }
 
+// A file that is passed over is named on standard error with the reason;
+// standard output is as it was, and the run goes on.
+TEST(InjectFailures, EveryFilePassedOverIsNamedWithItsReason) {
+    TempDir dir;
+    TestGeometry g = geometry_1440k();
+    g.root_entries = 16;
+    ImageBuilder b(g);
+    b.add_file(ImageBuilder::root, "OLD.TXT", pattern_bytes(100));
+    for (int i = 0; i < 14; ++i)
+        b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("F" + std::to_string(i) + ".TXT", 0x20, 0, 0));
+    b.write(dir / "disk.img");
+    fs::create_directory(dir / "src");
+    const std::uint32_t free0 = (2880 - 20 - 1) * 512;
+    write_file(dir / "src/a.txt", pattern_bytes(100));
+    write_file(dir / "src/big.bin", pattern_bytes(free0 + 1));
+    write_file(dir / "src/old.txt", pattern_bytes(100));
+    write_file(dir / "src/z.txt", pattern_bytes(100));
+
+    const ProgramResult r = run_kelvane({"-i", program_path(dir / "disk.img"), program_path(dir / "src/*")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, intro + "image file : " + program_full_path_shown(dir / "disk.img") + "  no label\n" +
+                         std::to_string(free0) + " bytes free\n\n\n" +
+                         inject_line(program_path_shown(dir / "src/a.txt"), free0 - 512));
+    EXPECT_EQ(r.err, "can't inject " + program_path_shown(dir / "src/big.bin") + ": not enough free space on image\n" +
+                         "can't inject " + program_path_shown(dir / "src/old.txt") + ": name " +
+                         program_image_name(dir / "src/old.txt", "OLD.TXT") + " already in root directory\n" +
+                         "can't inject " + program_path_shown(dir / "src/z.txt") + ": root directory full\n");
+}
+
+// Writes to files fail past a size, as on a full disk: whatever could not be
+// written whole leaves the image as it was before it. What the files written
+// before took is stored, the image file is cut back to where they end, and
+// the run ends with exit code 1.
+struct FullDiskCase {
+    const char* what;
+    const char* option;           // -i or -it
+    bool new_image;               // made with -F144; else a short image of 18944 bytes is there
+    std::vector<std::size_t> files;
+    unsigned long long limit;     // bytes a file may reach
+    const char* out_end;          // what standard output ends with after the inject lines
+    const char* err;
+    std::size_t injected;         // the first files that are in the image afterwards
+    std::size_t length;           // of the image file afterwards; 0: there is none
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.what; }
+
+class InjectFullDisk : public testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(InjectFullDisk, ImageIsLeftAsBeforeWhatCouldNotBeWritten) {
+    REQUIRE_TOOL("fsck.fat");
+    REQUIRE_TOOL("mcopy");
+    const FullDiskCase& c = GetParam();
+    TempDir dir;
+    const std::string image = program_created_path(dir / "disk.img");
+    if (!c.new_image) write_short_image(image);
+    const std::vector<std::uint8_t> before = c.new_image ? std::vector<std::uint8_t>{} : read_file(image);
+    std::vector<std::string> args = {c.option, program_path(dir / "disk.img")};
+    if (c.new_image) args.push_back("-F144");
+    std::vector<std::pair<std::string, std::string>> names;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+        const std::string name = std::string(1, static_cast<char>('a' + i)) + ".bin";
+        write_file(dir / name, pattern_bytes(c.files[i], static_cast<unsigned>(i + 1)));
+        args.push_back(program_path(dir / name));
+        names.emplace_back(dir / name, std::string(1, static_cast<char>('A' + i)) + ".BIN");
+    }
+
+    const ProgramResult r = run_kelvane_restricted({c.limit, -1}, args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(r.out.find("inject file " + program_path_shown(names[i].first) + " inject, ") != std::string::npos,
+                  i < c.injected)
+            << r.out;
+    const std::string out_end = c.out_end;
+    EXPECT_TRUE(r.out.size() >= out_end.size() && r.out.compare(r.out.size() - out_end.size(), out_end.size(), out_end) == 0)
+        << r.out;
+
+    if (c.length == 0) {
+        EXPECT_FALSE(fs::exists(image)) << "a blank image that was not written whole is removed";
+        return;
+    }
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_EQ(file_size(image), c.length);
+    if (c.injected == 0 && !c.new_image) {
+        // Free clusters may hold part of the data that failed; nothing points at them.
+        const std::vector<std::uint8_t> now = read_file(image);
+        const std::size_t data_area = 16896;
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + data_area, before.begin()))
+            << "boot sector, FATs and root directory as they were, byte for byte";
+    }
+    const std::string whole = padded_copy(image, 1474560, 0, dir / "whole.img");
+    expect_consistent(whole, true);
+    names.resize(c.injected);
+    EXPECT_EQ(mtools_names(whole), image_names(names));
+    for (std::size_t i = 0; i < c.injected; ++i)
+        EXPECT_TRUE(reads_back(whole, program_image_name(names[i].first, names[i].second),
+                               pattern_bytes(c.files[i], static_cast<unsigned>(i + 1))));
+}
+
+// The data area of the short 1.44 MB image starts at 16896 with clusters of
+// 512 bytes: 3000 bytes end at 19968, 30000 at 47104.
+const FullDiskCase full_disk_cases[] = {
+    {"GrowthToTheVolume", "-i", false, {3000}, 65536, "Disk full !\n", "", 1, 19968},
+    {"GrowthToTheCylinder", "-it", false, {30000}, 50000, "Disk full !\n", "", 1, 47104},
+    {"GrowthOfANewImage", "-i", true, {3000}, 65536, "Disk full !\n", "", 1, 19968},
+    {"DataOfTheSecondFile", "-i", false, {3000, 100000}, 65536, "", "Error in image file\n", 1, 19968},
+    {"DataOfTheFirstFile", "-i", false, {100000, 3000}, 65536, "", "Error in image file\n", 0, 18944},
+    {"ShortDataOfTheFirstFile", "-i", false, {3000}, 19456, "", "Error in image file\n", 0, 18944},
+    {"BlankImage", "-i", true, {3000}, 8192, "TYPE : F0\nError in writing image file\n", "", 0, 0},
+};
+
+std::string full_disk_name(const testing::TestParamInfo<FullDiskCase>& info) { return info.param.what; }
+
+INSTANTIATE_TEST_SUITE_P(Limits, InjectFullDisk, testing::ValuesIn(full_disk_cases), full_disk_name);
+
 // A file system that cannot take the growth: the FAT and the root directory
-// are stored before, so the volume is consistent up to the file's end.
+// are stored, so the volume is consistent up to the files' end, and the
+// image file is cut back there.
 class InjectDiskFull : public testing::Test {
 protected:
     void SetUp() override {
@@ -835,15 +1019,13 @@ TEST_F(InjectDiskFull, GrowingTheImageFails) {
     const std::string image = program_created_path(mount_point_ + "/new.img");
     const ProgramResult r = run_kelvane(
         {"-i", program_path(mount_point_ + "/new.img"), "-F144", program_path(dir_ / "a.bin"), program_path(dir_ / "b.txt")});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string tail =
         inject_line(program_path_shown(dir_ / "b.txt"), 1457664 - 100352 - 3072) + "Disk full !\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-    const std::size_t length = file_size(image);
-    EXPECT_LT(length, 1474560u);
-    EXPECT_GE(length, 16896u + 100352 + 3072) << "the data clusters are all in the file";
+    EXPECT_EQ(file_size(image), 16896u + 100352 + 3072) << "the image ends with the data clusters";
 
     padded_copy(image, 1474560, 0, dir_ / "whole.img");
     expect_consistent(dir_ / "whole.img", true);

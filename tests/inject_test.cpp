@@ -105,6 +105,10 @@ protected:
     std::string message(const std::string& name, std::uint32_t free) const {
         return "inject file " + spec_dir() + name + " inject, " + std::to_string(free) + " free on image\n";
     }
+    // The line on standard error for a file that is passed over.
+    std::string refusal(const std::string& name, const std::string& reason) const {
+        return "can't inject " + spec_dir() + name + ": " + reason + "\n";
+    }
 
     TempDir host_dir_;
     std::unique_ptr<UnitImage> image_;
@@ -252,7 +256,8 @@ TEST_P(Slots, EntryTakenAndEndMark) {
     const int result = inject("new.txt", &printed);
     if (c.slot < 0) {
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(printed.out + printed.err, "");
+        EXPECT_EQ(printed.out, "");
+        EXPECT_EQ(printed.err, refusal("new.txt", "root directory full"));
         EXPECT_TRUE(root_dir.bytes == root_before);
         EXPECT_TRUE(fat_table.entries == fat_before);
         return;
@@ -287,7 +292,7 @@ const SlotCase slot_cases[] = {
 INSTANTIATE_TEST_SUITE_P(RootDirectory, Slots, testing::ValuesIn(slot_cases),
                          case_name<SlotCase>);
 
-TEST_F(Injecting, EntryFieldsComeFromTheRecordAndTheRestOfTheSlotIsKept) {
+TEST_F(Injecting, EntryFieldsComeFromTheRecordAndTheRestOfTheSlotIsBlank) {
     ImageBuilder b(geometry_1440k());
     std::vector<std::uint8_t> old = deleted(ImageBuilder::make_entry("OLDFILE.DAT", 0x27, 9, 999));
     for (int k = 12; k < 22; ++k) old[k] = static_cast<std::uint8_t>(k);
@@ -302,7 +307,7 @@ TEST_F(Injecting, EntryFieldsComeFromTheRecordAndTheRestOfTheSlotIsKept) {
     const std::uint8_t* e = entry(0);
     EXPECT_EQ(name11(e), "DATA    TXT");
     EXPECT_EQ(e[11], 0) << "no attribute bit is set";
-    for (int k = 12; k < 22; ++k) EXPECT_EQ(e[k], k) << "byte " << k << " keeps what the slot held";
+    for (int k = 12; k < 22; ++k) EXPECT_EQ(e[k], 0) << "byte " << k << " keeps nothing of the deleted entry";
     EXPECT_EQ(le16(e + 22), 0x73C8);
     EXPECT_EQ(le16(e + 24), 0x1C26);
     EXPECT_EQ(le16(e + 26), 2);
@@ -351,7 +356,8 @@ TEST_F(Injecting, SpaceTestAtEquality) {
         const int result = inject("fill.bin", &printed);
         if (!c.fits) {
             EXPECT_EQ(result, 0);
-            EXPECT_EQ(printed.out + printed.err, "");
+            EXPECT_EQ(printed.out, "");
+            EXPECT_EQ(printed.err, refusal("fill.bin", "not enough free space on image"));
             EXPECT_TRUE(root_dir.bytes == root_before);
             EXPECT_TRUE(fat_table.entries == fat_before);
             continue;
@@ -442,7 +448,8 @@ TEST_P(Duplicates, SameElevenByteName) {
     const int result = inject("readme.txt", &printed);
     if (GetParam().blocked) {
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(printed.out + printed.err, "");
+        EXPECT_EQ(printed.out, "");
+        EXPECT_EQ(printed.err, refusal("readme.txt", "name README.TXT already in root directory"));
         EXPECT_TRUE(root_dir.bytes == root_before);
         EXPECT_TRUE(fat_table.entries == fat_before);
     } else {
@@ -478,7 +485,7 @@ const DuplicateCase duplicate_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Names, Duplicates, testing::ValuesIn(duplicate_cases),
                          case_name<DuplicateCase>);
 
-TEST_F(Injecting, SecondInjectionOfTheSameFileIsSilentlySkipped) {
+TEST_F(Injecting, SecondInjectionOfTheSameFileIsSkippedWithItsReason) {
     open(ImageBuilder(geometry_1440k()));
     put("twice.dat", 5000);
     ASSERT_NE(inject("twice.dat"), 0);
@@ -486,7 +493,8 @@ TEST_F(Injecting, SecondInjectionOfTheSameFileIsSilentlySkipped) {
     const std::vector<std::uint16_t> fat_before = fat_table.entries;
     Captured printed;
     EXPECT_EQ(inject("twice.dat", &printed), 0);
-    EXPECT_EQ(printed.out + printed.err, "");
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(printed.err, refusal("twice.dat", "name TWICE.DAT already in root directory"));
     EXPECT_TRUE(root_dir.bytes == root_before);
     EXPECT_TRUE(fat_table.entries == fat_before);
 }
@@ -676,7 +684,8 @@ INSTANTIATE_TEST_SUITE_P(Driver, Growth, testing::ValuesIn(growth_cases),
 
 // The lines of one image: header and label on one line, the free space and
 // two empty lines, then one line per injected file. File patterns that
-// match nothing, directories and a second match of the same file add nothing.
+// match nothing and directories add nothing; a second match of the same file
+// is named on standard error.
 TEST(Driver, OutputOfOneImage) {
     ImageBuilder b(geometry_1440k());
     b.set_label("KELVANEDISK");
@@ -695,7 +704,7 @@ TEST(Driver, OutputOfOneImage) {
                                " bytes free\n\n\n" + "inject file " + host.str() + "/a.txt inject, " +
                                std::to_string(free0 - 1536) + " free on image\n" + "inject file " + host.str() +
                                "/b.txt inject, " + std::to_string(free0 - 1536) + " free on image\n");
-    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(printed.err, "can't inject " + host.str() + "/a.txt: name A.TXT already in root directory\n");
 
     // Stored: both FAT copies and the root directory hold the new files.
     const std::vector<std::uint8_t> after = image.file_bytes();

@@ -98,19 +98,33 @@ void refill_cache(std::uint16_t c, std::uint16_t n) {
 
 // One request that moves n clusters from c on straight between the image and
 // memory (`into` given: a read; else a write of `from`), past the window.
-void transfer_direct(std::uint8_t* into, const std::uint8_t* from, std::uint16_t c, std::uint16_t n) {
+// False, with the position forgotten, when the seek or the transfer failed;
+// a seek writes out what the stream holds, so it can fail for want of space
+// as a write can.
+bool transfer_direct(std::uint8_t* into, const std::uint8_t* from, std::uint16_t c, std::uint16_t n) {
     std::optional<std::uint32_t>& remembered = into ? read_position : write_position;
     const std::uint16_t size = image_volume.cluster_size;
     const std::uint32_t p = cluster_position(c);
-    position(remembered, p);
-    const std::size_t moved = into ? (++image_io_counts.reads, std::fread(into, size, n, image_volume.image_file))
-                                   : (++image_io_counts.writes, std::fwrite(from, size, n, image_volume.image_file));
-    if (moved != n) {
+    bool moved = true;
+    if (remembered != p) {
+        ++image_io_counts.seeks;
+        const long target = static_cast<long>(image_volume.header_offset) + static_cast<long>(p);
+        moved = std::fseek(image_volume.image_file, target, SEEK_SET) == 0;
+    }
+    if (moved && into) {
+        ++image_io_counts.reads;
+        moved = std::fread(into, size, n, image_volume.image_file) == n;
+    } else if (moved) {
+        ++image_io_counts.writes;
+        moved = std::fwrite(from, size, n, image_volume.image_file) == n;
+    }
+    if (!moved) {
         remembered.reset();
-        fail_image_io();
+        return false;
     }
     host_poll_keyboard();
     remembered = p + static_cast<std::uint32_t>(size) * n;
+    return true;
 }
 
 }  // namespace
@@ -127,13 +141,13 @@ void read_clusters(std::uint8_t* dest, std::uint16_t c, std::uint16_t n) {
         // Larger than the window: what it holds, then the rest straight
         // into the caller's memory in one request, the window left alone.
         if (held(c)) take_held(c, dest, n);
-        transfer_direct(dest, nullptr, c, n);
+        if (!transfer_direct(dest, nullptr, c, n)) fail_image_io();
         return;
     }
 }
 
-void write_clusters(const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
-    if (n == 0) return;
+bool write_clusters(const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
+    if (n == 0) return true;
     check_range(c, n);
-    transfer_direct(nullptr, src, c, n);
+    return transfer_direct(nullptr, src, c, n);
 }

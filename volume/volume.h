@@ -156,7 +156,10 @@ bool cluster_cache_present();
 void cluster_cache_reset();
 
 void read_clusters(std::uint8_t* dest, std::uint16_t first, std::uint16_t count);
-void write_clusters(const std::uint8_t* src, std::uint16_t first, std::uint16_t count);
+// False when the image file did not take the clusters whole (a full disk,
+// say): the caller gives back what it allocated for them. What the stream
+// holds may fail later still; a flush tells.
+bool write_clusters(const std::uint8_t* src, std::uint16_t first, std::uint16_t count);
 
 // Requests made on the image file, for tests and the benchmark.
 struct ImageIoCounts {

@@ -309,6 +309,21 @@ bool host_same_file(const HostFileId& a, const HostFileId& b) {
     return !a.known && !b.known && a.full_path == b.full_path;
 }
 
+long long host_file_length(std::FILE* file) {
+    if (std::fflush(file) != 0) return -1;
+    struct stat st{};
+    if (fstat(fileno(file), &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+bool host_cut_file(std::FILE* file, std::uint64_t length) {
+    // A stream whose write failed has dropped what it held; one that still
+    // holds something writes it now, and the cut takes it away again.
+    std::fflush(file);
+    std::clearerr(file);
+    return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
 void host_setup_console() {
     // stdio already buffers a terminal by line and anything else fully; the
     // program flushes before each question and at exit.

@@ -8,6 +8,7 @@
 
 #include <conio.h>
 #include <direct.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,11 @@ std::vector<HostFound> host_search(const std::string& pattern) {
 }
 
 HostPathKind host_path_kind(const std::string& path) {
+    // Windows allows no wildcard in a name, and the search would take one
+    // for a pattern and report whatever matches it.
+    const std::size_t last = path.find_last_of("\\/:");
+    if (path.find_first_of("*?", last == std::string::npos ? 0 : last + 1) != std::string::npos)
+        return HostPathKind::missing;
     WIN32_FIND_DATAA fd;
     const HANDLE h = FindFirstFileA(path.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) {
@@ -228,6 +234,19 @@ bool host_same_file(const HostFileId& a, const HostFileId& b) {
     // alias, another case, a mapped drive or a hard link is still caught.
     if (a.known && b.known) return a.volume == b.volume && a.file == b.file;
     return _stricmp(a.full_path.c_str(), b.full_path.c_str()) == 0;
+}
+
+long long host_file_length(std::FILE* file) {
+    if (std::fflush(file) != 0) return -1;
+    return _filelengthi64(_fileno(file));
+}
+
+bool host_cut_file(std::FILE* file, std::uint64_t length) {
+    // A stream whose write failed has dropped what it held; one that still
+    // holds something writes it now, and the cut takes it away again.
+    std::fflush(file);
+    std::clearerr(file);
+    return _chsize_s(_fileno(file), static_cast<long long>(length)) == 0;
 }
 
 void host_setup_console() {

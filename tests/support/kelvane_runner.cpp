@@ -62,7 +62,7 @@ std::string windows_form(const std::string& posix_path) {
 // A run that cannot reach Wine fails, never skips: the cases would
 // otherwise pass against nothing.
 ProgramResult run_in_wine(const std::vector<std::string>& argv, const std::string& input, const std::string& cwd,
-                          const std::vector<std::string>& env) {
+                          const std::vector<std::string>& env, const RunRestrictions& restrictions = {}) {
     static const std::string wine = env_or("KELVANE_WINE", "wine");
     static const bool have_wine = have_tool(wine);
     if (!have_wine) {
@@ -80,6 +80,8 @@ ProgramResult run_in_wine(const std::vector<std::string>& argv, const std::strin
     run.input = input;
     run.cwd = cwd;
     run.env = windows_env(env);
+    run.file_size_limit = restrictions.file_size_limit;
+    run.user_id = restrictions.user_id;
     ProgramResult r = run_program(run);
     // The C library of Windows ends lines with CR LF on a pipe, as on a
     // console; the cases compare the text.
@@ -96,8 +98,11 @@ KelvaneBuild build_under_test() {
 
 bool testing_windows_host() { return build_under_test() == KelvaneBuild::windows; }
 
-ProgramResult run_kelvane_as(KelvaneBuild build, const std::vector<std::string>& args, const std::string& input,
-                             const std::string& cwd, const std::vector<std::string>& env) {
+namespace {
+
+ProgramResult run_build(KelvaneBuild build, const std::vector<std::string>& args, const std::string& input,
+                        const std::string& cwd, const std::vector<std::string>& env,
+                        const RunRestrictions& restrictions) {
     if (build == KelvaneBuild::posix) {
         ProgramRun run;
         run.argv.push_back(KELVANE_BINARY);
@@ -106,6 +111,8 @@ ProgramResult run_kelvane_as(KelvaneBuild build, const std::vector<std::string>&
         run.cwd = cwd;
         run.env = {"LC_ALL=C", "TZ=UTC"};
         run.env.insert(run.env.end(), env.begin(), env.end());
+        run.file_size_limit = restrictions.file_size_limit;
+        run.user_id = restrictions.user_id;
         return run_program(run);
     }
 
@@ -116,7 +123,19 @@ ProgramResult run_kelvane_as(KelvaneBuild build, const std::vector<std::string>&
     }
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_in_wine(argv, input, cwd, env);
+    return run_in_wine(argv, input, cwd, env, restrictions);
+}
+
+}  // namespace
+
+ProgramResult run_kelvane_as(KelvaneBuild build, const std::vector<std::string>& args, const std::string& input,
+                             const std::string& cwd, const std::vector<std::string>& env) {
+    return run_build(build, args, input, cwd, env, {});
+}
+
+ProgramResult run_kelvane_restricted(const RunRestrictions& restrictions, const std::vector<std::string>& args,
+                                     const std::string& input, const std::string& cwd) {
+    return run_build(build_under_test(), args, input, cwd, {}, restrictions);
 }
 
 ProgramResult run_kelvane(const std::vector<std::string>& args, const std::string& input, const std::string& cwd,

@@ -16,6 +16,16 @@
 ProgramResult run_kelvane(const std::vector<std::string>& args, const std::string& input = "",
                           const std::string& cwd = "", const std::vector<std::string>& env = {});
 
+// What a failure case holds the program back with; ProgramRun says how each
+// is taken. Another user is for the POSIX build only: Wine runs a program
+// only for the owner of its prefix.
+struct RunRestrictions {
+    unsigned long long file_size_limit = 0;  // writes to files fail past this many bytes
+    int user_id = -1;
+};
+ProgramResult run_kelvane_restricted(const RunRestrictions& restrictions, const std::vector<std::string>& args,
+                                     const std::string& input = "", const std::string& cwd = "");
+
 // A host path as the program under test is given it on its command line.
 std::string program_path(const std::string& posix_path);
 // An output directory argument for the extract commands.

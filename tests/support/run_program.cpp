@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,15 @@ ProgramResult run_program(const ProgramRun& run) {
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+        if (run.file_size_limit) {
+            const rlimit limit{run.file_size_limit, run.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+            signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+        }
+        if (run.user_id >= 0) {
+            const auto id = static_cast<uid_t>(run.user_id);
+            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
+        }
         for (const std::string& e : run.env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
         for (const std::string& a : run.argv) args.push_back(const_cast<char*>(a.c_str()));

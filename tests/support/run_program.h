@@ -18,6 +18,13 @@ struct ProgramRun {
     std::string cwd;                        // empty: the current directory
     std::vector<std::string> env;           // extra NAME=VALUE settings
     int timeout_seconds = 60;               // killed after this; a hang fails the test
+    // Failure cases: nonzero, writes to files fail past this many bytes, as
+    // on a full disk (RLIMIT_FSIZE, with SIGXFSZ ignored so that the write
+    // itself reports it).
+    unsigned long long file_size_limit = 0;
+    // Failure cases: 0 or more, the program runs as this user and group
+    // (the tests run as root, who reads every file).
+    int user_id = -1;
 };
 
 ProgramResult run_program(const ProgramRun& run);
