@@ -21,6 +21,8 @@ void make_fat_name(std::uint8_t* dest, FindRecord r) {
         ++p;  // the dot, or the ninth character of a name without one
         for (int i = 8; i < 11 && *p; ++i) dest[i] = static_cast<std::uint8_t>(*p++);
     }
+    // 0xE5 first marks a deleted entry; DOS stores such a name with 0x05.
+    if (dest[0] == 0xE5) dest[0] = 0x05;
 }
 
 void fill_dir_entry(std::uint8_t* entry, FindRecord r) {

@@ -381,6 +381,9 @@ TEST(FatName, ElevenBytesFromTheShortName) {
         {"README.TXT", "README  TXT"}, {"A", "A          "},     {"ABCDEFGH.I", "ABCDEFGHI  "},
         {"readme.txt", "readme  txt"}, {"X.Y", "X       Y  "},     {"ABCDEFGH", "ABCDEFGH   "},
         {"LONGFI~1.TEX", "LONGFI~1TEX"}, {"ABCDEFGHIJ", "ABCDEFGHJ  "},
+        // A name that begins with the byte 0xE5 is stored with 0x05 there, so
+        // that it does not read as a deleted entry.
+        {"\xE5TUDE.TXT", "\x05TUDE   TXT"}, {"A\xE5.\xE5", "A\xE5      \xE5  "},
     };
     for (const Case& c : cases) {
         FindRecord r;
