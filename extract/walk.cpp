@@ -96,11 +96,7 @@ std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::st
         }
         seen[cluster] = true;
         const std::size_t grown = buffer.size() + size;
-        try {
-            buffer.resize(grown);
-        } catch (const std::bad_alloc&) {
-            fatal_error(2, "memory overflow\n");
-        }
+        allocating([&] { buffer.resize(grown); });
         read_clusters(buffer.data() + grown - size, cluster, 1);
         cluster = next_in_chain(cluster);
     }
