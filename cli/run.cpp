@@ -9,6 +9,8 @@
 #include "base/regional.h"
 #include "base/text.h"
 #include "cli/inject_main.h"
+#include "cli/long_names_option.h"
+#include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
 #include "extract/walk.h"
@@ -99,6 +101,11 @@ int kelvane_main(int argc, char** argv) {
     // Everything the program interprets is upper-cased; host paths keep the
     // case they were typed in where the host's names are case-sensitive.
     std::vector<std::string> typed(argv + 1, argv + argc);
+    long_names = take_out_long_names(typed);
+    if (typed.empty()) {
+        print_usage();
+        return 1;
+    }
     std::vector<std::string> upper = typed;
     for (std::string& s : upper) upcase_string(s);
     if (starts_with(upper[0], "--HELP")) {
@@ -111,6 +118,7 @@ int kelvane_main(int argc, char** argv) {
         return 1;
     }
     clear_patterns();
+    clear_long_name_patterns();
     output_path.clear();
 
     const std::string first = normalise_first(upper[0]);
@@ -149,9 +157,11 @@ int kelvane_main(int argc, char** argv) {
             set_output_path(as_path.c_str());
         } else {
             add_pattern(arg.c_str());
+            add_long_name_pattern(typed[a]);
         }
     }
 
+    if (long_names) prepare_long_name_run();
     if (image_spec.empty()) fatal_error(1, "no file.\n");
     const std::vector<HostFound> found = host_search(image_spec);
     if (found.empty()) fatal_error(1, "no file.\n");

@@ -10,6 +10,7 @@
 #include "base/le.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "inject/long_name_entries.h"
 #include "volume/volume.h"
 
 void make_fat_name(std::uint8_t* dest, FindRecord r) {
@@ -36,20 +37,8 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     const std::uint16_t run_limit = static_cast<std::uint16_t>(65535 / cluster_size);
 
     if (free_bytes() < r.size) return 0;
-    std::uint8_t name[11];
-    make_fat_name(name, r);
-
-    std::vector<std::uint8_t>& dir = root_dir.bytes;
-    const std::size_t entries = std::min<std::size_t>(image_volume.params.root_entries, dir.size() / 32);
-    for (std::size_t i = 0; i < entries && dir[i * 32] != 0; ++i)
-        if (std::memcmp(&dir[i * 32], name, 11) == 0) return 0;
-    std::size_t slot = entries;
-    for (std::size_t i = 0; i < entries; ++i)
-        if (dir[i * 32] == 0xE5 || dir[i * 32] == 0) {
-            slot = i;
-            break;
-        }
-    if (slot == entries) return 0;
+    RootPlacement place;
+    if (!place_in_root(r, spec_dir, place)) return 0;
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
@@ -60,8 +49,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         return 0;
     }
     std::setvbuf(in, nullptr, _IONBF, 0);  // each run is one read request
-    std::uint8_t* entry = &dir[slot * 32];
-    if (entry[0] == 0 && slot + 1 < entries) dir[(slot + 1) * 32] = 0;  // the end mark moves on
+    std::uint8_t* entry = take_root_slots(place);
     fill_dir_entry(entry, r);
 
     std::vector<std::uint8_t> run_buffer;
