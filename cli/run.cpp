@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "cli/command_words.h"
 #include "cli/inject_main.h"
+#include "cli/long_names_option.h"
+#include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
 #include "extract/walk.h"
@@ -92,6 +94,11 @@ int kelvane_main(int argc, char** argv) {
     // Everything the program interprets is upper-cased; host paths keep the
     // case they were typed in where the host's names are case-sensitive.
     std::vector<std::string> typed(argv + 1, argv + argc);
+    long_names = take_out_long_names(typed);
+    if (typed.empty()) {
+        print_usage();
+        return 1;
+    }
     std::vector<std::string> upper = typed;
     for (std::string& s : upper) upcase_string(s);
     if (is_long_option(upper[0], "--HELP") || (host_long_options && upper[0] == "-H")) {
@@ -109,6 +116,7 @@ int kelvane_main(int argc, char** argv) {
         return 1;
     }
     clear_patterns();
+    clear_long_name_patterns();
     output_path.clear();
 
     const std::string first = normalise_first(upper[0]);
@@ -147,9 +155,11 @@ int kelvane_main(int argc, char** argv) {
             set_output_path(as_path.c_str());
         } else {
             add_pattern(arg.c_str());
+            add_long_name_pattern(typed[a]);
         }
     }
 
+    if (long_names) prepare_long_name_run();
     for (const std::string& path : expand_image_argument(image_spec, false)) process_image(path);
     std::fflush(stdout);
     return 0;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/dir_entry.h"
 
@@ -21,6 +22,7 @@ struct EntryInfo {
     std::uint16_t time = 0;
     std::uint16_t first_cluster = 0;
     std::uint32_t size = 0;
+    std::string long_name;  // with --long-names: the VFAT long name, UTF-8; empty when the entry has none
 };
 
 // Fills `info` from one entry. Returns 0, leaving `info` alone, for a deleted

@@ -151,7 +151,7 @@ std::uint32_t extracted_length(const EntryInfo& e) {
 
 void extract_file(EntryInfo e, const std::string& host_path) {
     const std::string shown = printable(e.full_name);
-    std::FILE* out = std::fopen(host_path.c_str(), "wb");
+    std::FILE* out = host_open_file(host_path, "wb");
     if (!out) fatal_error(1, "can't create %s\n", shown.c_str());
     std::setvbuf(out, nullptr, _IONBF, 0);  // each piece is one write request
 

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "extract/entry.h"
 #include "extract/extract_file.h"
+#include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
 #include "platform/host.h"
@@ -46,7 +47,7 @@ bool within_extract_bound(const EntryInfo& e) {
 }
 
 void print_listing_line(const EntryInfo& e, const char* middle) {
-    std::printf("%-24s ", printable(dir_prefix + e.full_name).c_str());
+    std::fputs(listing_column(dir_prefix + listed_name(e)).c_str(), stdout);
     std::fputs(middle, stdout);
     print_date(e.day, e.month, e.year);
     std::fputs(" ", stdout);
@@ -55,7 +56,7 @@ void print_listing_line(const EntryInfo& e, const char* middle) {
 }
 
 void handle_file(const EntryInfo& e) {
-    if (!matches_patterns(e)) return;
+    if (!matches_patterns(e) && !matches_long_name_patterns(e)) return;
     char size_text[16];
     std::snprintf(size_text, sizeof size_text, "%8lu  ", static_cast<unsigned long>(e.size));
     print_listing_line(e, size_text);
@@ -68,7 +69,7 @@ void handle_file(const EntryInfo& e) {
     else make_output_path();
 
     const std::string host_path =
-        (run_mode == 3 ? dir_stack_path() : output_path) + host_safe_name(e.full_name);
+        (run_mode == 3 ? dir_stack_path() : output_path) + host_safe_name(host_name_of(e).c_str());
     const HostPathKind kind = host_path_kind(host_path);
     // An entry named like the image, extracted beside it, would cut the image
     // being read to nothing.
@@ -76,7 +77,7 @@ void handle_file(const EntryInfo& e) {
         error_line("warning: %s: host file is the image being read, not overwritten\n", printable(host_path).c_str());
         return;
     }
-    if (ask_before_overwrite && kind == HostPathKind::file && !confirm_destroy(host_path)) return;
+    if (ask_before_overwrite && kind == HostPathKind::file && !confirm_destroy(shown_host_path(host_path))) return;
     extract_file(e, host_path);
     extracted_bytes += extracted_length(e);
 }
@@ -105,7 +106,7 @@ std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::st
 
 void handle_subdirectory(const EntryInfo& e) {
     print_listing_line(e, "  <REP>   ");
-    const std::string shown = printable(dir_prefix + e.full_name);
+    const std::string shown = printable(dir_prefix + listed_name(e));
     const std::uint16_t first = e.first_cluster;
     if (is_data_cluster(first)) {
         for (std::uint16_t ancestor : walk_path)
@@ -128,9 +129,9 @@ void handle_subdirectory(const EntryInfo& e) {
     }
 
     const std::string saved_prefix = dir_prefix;
-    dir_prefix += e.full_name;
+    dir_prefix += listed_name(e);
     const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
-    if (run_mode == 3) dir_stack_push(e.full_name);
+    if (run_mode == 3) dir_stack_push(host_name_of(e).c_str());
     // Without name patterns the whole tree is rebuilt, empty directories too;
     // with them, only the directories on the way to a selected file.
     if (run_mode == 3 && name_patterns.empty() && !extraction_stopped) make_pending_dirs();
@@ -157,11 +158,13 @@ void walk_root() {
 
 void walk_directory(const std::uint8_t* entries, std::uint32_t length) {
     const std::uint32_t n = length / dir_entry_bytes;
+    const std::vector<std::string> names = long_names ? read_long_names(entries, n) : std::vector<std::string>();
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* raw = entries + i * dir_entry_bytes;
         if (raw[0] == 0x00) return;
         EntryInfo e;
         if (!decode_entry(raw, e)) continue;
+        if (long_names) apply_long_name(e, raw, names[i]);
         if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e);
         else if ((e.attributes & attr_directory) && e.name[0] != '.') handle_subdirectory(e);
     }

@@ -10,6 +10,7 @@
 #include "base/le.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "inject/long_name_entries.h"
 #include "platform/host.h"
 #include "volume/volume.h"
 
@@ -43,27 +44,8 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         error_line("can't inject %s: not enough free space on image\n", printable(host_path).c_str());
         return 0;
     }
-    std::uint8_t name[11];
-    make_fat_name(name, r);
-
-    std::vector<std::uint8_t>& dir = root_dir.bytes;
-    const std::size_t entries = std::min<std::size_t>(image_volume.params.root_entries, dir.size() / 32);
-    for (std::size_t i = 0; i < entries && dir[i * 32] != 0; ++i)
-        if (std::memcmp(&dir[i * 32], name, 11) == 0) {
-            error_line("can't inject %s: name %s already in root directory\n", printable(host_path).c_str(),
-                       printable(r.name).c_str());
-            return 0;
-        }
-    std::size_t slot = entries;
-    for (std::size_t i = 0; i < entries; ++i)
-        if (dir[i * 32] == 0xE5 || dir[i * 32] == 0) {
-            slot = i;
-            break;
-        }
-    if (slot == entries) {
-        error_line("can't inject %s: root directory full\n", printable(host_path).c_str());
-        return 0;
-    }
+    RootPlacement place;
+    if (!place_in_root(r, spec_dir, place)) return 0;
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
@@ -80,15 +62,9 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         return -1;
     }
     std::setvbuf(in, nullptr, _IONBF, 0);  // each run is one read request
-    std::uint8_t* entry = &dir[slot * 32];
-    std::uint8_t slot_before[32];
-    std::memcpy(slot_before, entry, 32);
-    const bool end_mark_moves = entry[0] == 0 && slot + 1 < entries;
-    const std::uint8_t mark_before = end_mark_moves ? dir[(slot + 1) * 32] : 0;
-    if (end_mark_moves) dir[(slot + 1) * 32] = 0;
-    // A deleted entry's case flags, dates and high cluster word (or a long
-    // name's text in those bytes) belong to the old file, not to this one.
-    std::memset(entry, 0, 32);
+    // The root as it was, to give back should the data not reach the image.
+    const std::vector<std::uint8_t> root_before = root_dir.bytes;
+    std::uint8_t* entry = take_root_slots(place);
     fill_dir_entry(entry, r);
 
     std::vector<std::uint8_t> run_buffer;
@@ -139,7 +115,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     // Only what has left the stream is known to be in the image.
     if (written) written = std::fflush(image_volume.image_file) == 0;
     if (!written) {
-        // The chain, the slot and the end mark are given back, and the
+        // The chain, the entries and the end mark are given back, and the
         // image file loses what the data added to it. A cut the host
         // refuses leaves bytes in free clusters or past the volume that
         // nothing points at.
@@ -148,8 +124,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
             fat[c] = 0;
             c = next;
         }
-        std::memcpy(entry, slot_before, 32);
-        if (end_mark_moves) dir[(slot + 1) * 32] = mark_before;
+        root_dir.bytes = root_before;
         host_cut_file(image_volume.image_file, static_cast<std::uint64_t>(image_length));
         return -1;
     }

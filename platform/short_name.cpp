@@ -52,23 +52,24 @@ std::vector<std::string> make_short_names(const std::vector<std::string>& names)
         if (is_valid_short_name(names[i]) && taken.insert(upper(names[i])).second) out[i] = upper(names[i]);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!out[i].empty()) continue;
-        std::string name = names[i];
-        const std::size_t lead = name.find_first_not_of(". ");
-        name = lead == std::string::npos ? "" : name.substr(lead);
-        const std::size_t dot = name.rfind('.');
-        std::string basis = alias_part(name.substr(0, dot));
-        const std::string ext =
-            dot == std::string::npos ? "" : alias_part(name.substr(dot + 1)).substr(0, 3);
-        if (basis.empty()) basis = "_";
-        for (unsigned n = 1;; ++n) {
-            const std::string tail = "~" + std::to_string(n);
-            std::string candidate = basis.substr(0, std::min<std::size_t>(6, 8 - tail.size())) + tail;
-            if (!ext.empty()) candidate += "." + ext;
-            if (taken.insert(candidate).second) {
-                out[i] = candidate;
-                break;
-            }
-        }
+        out[i] = tailed_alias(names[i], [&](const std::string& candidate) { return taken.count(candidate) != 0; });
+        taken.insert(out[i]);
     }
     return out;
+}
+
+std::string tailed_alias(const std::string& name_given, const std::function<bool(const std::string&)>& is_taken) {
+    std::string name = name_given;
+    const std::size_t lead = name.find_first_not_of(". ");
+    name = lead == std::string::npos ? "" : name.substr(lead);
+    const std::size_t dot = name.rfind('.');
+    std::string basis = alias_part(name.substr(0, dot));
+    const std::string ext = dot == std::string::npos ? "" : alias_part(name.substr(dot + 1)).substr(0, 3);
+    if (basis.empty()) basis = "_";
+    for (unsigned n = 1;; ++n) {
+        const std::string tail = "~" + std::to_string(n);
+        std::string candidate = basis.substr(0, std::min<std::size_t>(6, 8 - tail.size())) + tail;
+        if (!ext.empty()) candidate += "." + ext;
+        if (!is_taken(candidate)) return candidate;
+    }
 }

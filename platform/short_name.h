@@ -3,6 +3,7 @@
 // injected from a POSIX host gets the name it would get on Windows.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,3 +16,8 @@ bool is_valid_short_name(const std::string& name);
 // valid short name upper-cased, any other name a NAME~N.EXT alias whose N is
 // the smallest that no other entry of the directory takes.
 std::vector<std::string> make_short_names(const std::vector<std::string>& names);
+
+// The first NAME~N.EXT alias of a host name, N counting from 1, that
+// `is_taken` leaves free: the rule of make_short_names for one name, against
+// names from elsewhere (those already in an image's directory).
+std::string tailed_alias(const std::string& name, const std::function<bool(const std::string&)>& is_taken);

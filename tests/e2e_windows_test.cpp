@@ -635,6 +635,140 @@ TEST(CrossBuild, NewImagesDifferOnlyInTheSerialWithoutAFixedSeed) {
     EXPECT_EQ(pi, wi);
 }
 
+// ---- Long names ---------------------------------------------------------------------
+
+// An image with long names of every kind the walk meets: past ASCII, in a
+// long directory, beside case flags and a broken run.
+void write_long_name_image(const fs::path& d) {
+    ImageBuilder b(geometry_1440k());
+    b.add_long_name(ImageBuilder::root, u"A long file name.txt", "ALONGF~1.TXT");
+    b.add_file(ImageBuilder::root, "ALONGF~1.TXT", pattern_bytes(700, 1), stamp(1994, 3, 15, 14, 5, 16));
+    b.add_long_name(ImageBuilder::root, u"\u00DCbung \u65E5\u672C.doc", "_BUNG_~1.DOC");
+    b.add_file(ImageBuilder::root, "_BUNG_~1.DOC", pattern_bytes(300, 2), stamp(2003, 11, 2, 0, 10, 0));
+    b.add_file(ImageBuilder::root, "LOWER.TXT", pattern_bytes(30, 3), stamp(2010, 7, 4, 12, 0, 0));
+    b.bytes()[512 + 2 * 9 * 512 + 5 * 32 + 12] = 0x18;
+    std::vector<std::vector<std::uint8_t>> broken =
+        ImageBuilder::long_name_entries(u"broken checksum.txt", ImageBuilder::make_entry("BROKEN.TXT", 0x20, 0, 0));
+    broken[1][13] ^= 1;
+    for (const auto& e : broken) b.add_entry(ImageBuilder::root, e);
+    b.add_file(ImageBuilder::root, "BROKEN.TXT", pattern_bytes(40, 4), stamp(2020, 2, 29, 8, 30, 0));
+    b.add_long_name(ImageBuilder::root, u"very-long-dir-name", "VERY-L~1");
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "VERY-L~1", 1, stamp(1999, 12, 31, 23, 59, 58));
+    b.add_long_name(sub, u"very-long-file-name.txt", "VERY-L~1.TXT");
+    b.add_file(sub, "VERY-L~1.TXT", pattern_bytes(1500, 5), stamp(1980, 1, 1, 0, 0, 0));
+    b.write((d / "L.IMG").string());
+    fs::create_directories(d / "out");
+}
+
+// Host files whose names want long names, with fixed times.
+void make_long_named_host_files(const fs::path& dir) {
+    fs::create_directories(dir);
+    const char* names[] = {"Autounattend.xml", "My Document.txt", "\xC3\x9C" "BUNG lang.doc", "readme.txt", "UPPER.TXT",
+                           "a.b.c.d"};
+    unsigned seed = 20;
+    for (const char* name : names) {
+        write_file((dir / name).string(), pattern_bytes(100 * seed, seed));
+        set_mtime((dir / name).string(), utc(2001, 2, 3, 4, 5, static_cast<int>(seed)));
+        ++seed;
+    }
+}
+
+TEST(CrossBuild, LongNameListingsAreTheSame) {
+    WINDOWS_BUILD_ONLY();
+    BothBuilds both;
+    both.prepare(write_long_name_image);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-l", "--long-names", "L.IMG"}, {"-l", "L.IMG", "*.txt", "--long-names"}}) {
+        const auto [p, w] = both.run(args);
+        EXPECT_EQ(p.exit_code, w.exit_code);
+        EXPECT_EQ(p.out, w.out);
+        EXPECT_EQ(p.err, w.err);
+        EXPECT_NE(p.out.find("very-long-dir-name\\very-long-file-name.txt"), std::string::npos) << p.out;
+    }
+}
+
+TEST(CrossBuild, LongNameExtractionsAreTheSame) {
+    WINDOWS_BUILD_ONLY();
+    for (const char* mode : {"-ox", "-oe"}) {
+        SCOPED_TRACE(mode);
+        BothBuilds both;
+        both.prepare(write_long_name_image);
+        const auto [p, w] = both.run({mode, "--long-names", "L.IMG", "{OUT}"}, {utf8_names_env, "TZ=Asia/Kolkata"});
+        EXPECT_EQ(p.exit_code, 0) << p.out << p.err;
+        EXPECT_EQ(w.exit_code, 0) << w.out << w.err;
+        const auto pt = read_tree(both.posix / "out"), wt = read_tree(both.windows / "out");
+        EXPECT_TRUE(pt.count("A long file name.txt")) << describe(pt);
+        EXPECT_EQ(pt, wt) << "POSIX:\n" << describe(pt) << "Windows:\n" << describe(wt);
+    }
+}
+
+TEST(CrossBuild, LongNameInjectionsAreTheSame) {
+    WINDOWS_BUILD_ONLY();
+    BothBuilds both;
+    both.prepare([](const fs::path& d) { make_long_named_host_files(d / "SRC"); });
+    const auto [p, w] = both.run({"-it", "--long-names", "NEW.IMG", "{DIR}/SRC/*.*", "-F144"},
+                                 {utf8_names_env, "SOURCE_DATE_EPOCH=1700000000"});
+    ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+    ASSERT_EQ(w.exit_code, 0) << w.out << w.err;
+    EXPECT_EQ(read_file(both.posix / "NEW.IMG"), read_file(both.windows / "NEW.IMG"));
+    // Once more: every file is present, and neither image changes.
+    const auto [p2, w2] = both.run({"-i", "--long-names", "NEW.IMG", "{DIR}/SRC/*.*"}, {utf8_names_env});
+    EXPECT_EQ(p2.out.find("inject file"), std::string::npos) << p2.out;
+    EXPECT_EQ(w2.out.find("inject file"), std::string::npos) << w2.out;
+    EXPECT_EQ(read_file(both.posix / "NEW.IMG"), read_file(both.windows / "NEW.IMG"));
+}
+
+// Windows cannot tell names apart that differ only in case: the second meets
+// the first as an existing file.
+TEST(WindowsLongNames, NamesThatDifferInCaseOnlyAskBeforeOverwriting) {
+    WINDOWS_BUILD_ONLY();
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_long_name(ImageBuilder::root, u"Read Me.txt", "README~1.TXT");
+    b.add_file(ImageBuilder::root, "README~1.TXT", pattern_bytes(10, 1));
+    b.add_long_name(ImageBuilder::root, u"READ ME.TXT", "README~2.TXT");
+    b.add_file(ImageBuilder::root, "README~2.TXT", pattern_bytes(20, 2));
+    b.write(dir / "C.IMG");
+    fs::create_directories(dir.path / "out");
+    const ProgramResult r =
+        run_kelvane({"-x", "--long-names", program_path(dir / "C.IMG"), program_output_dir(dir / "out")}, "n");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" exist. Do you want destroy it (Y/N) : n\n"), std::string::npos) << r.out;
+    const auto tree = read_tree(dir.path / "out");
+    ASSERT_EQ(tree.size(), 1u) << describe(tree);
+    EXPECT_EQ(tree.begin()->second.bytes, pattern_bytes(10, 1));
+}
+
+// Long names meet the same rules as 8.3 names: no device, no character that
+// Windows refuses, no trailing dot or blank that it would drop.
+TEST(WindowsLongNames, DeviceNamesAndRefusedCharactersNeverReachTheHost) {
+    WINDOWS_BUILD_ONLY();
+    struct Case {
+        std::u16string long_name;
+        const char* name83;
+        const char* host;
+    };
+    const std::vector<Case> table = {{u"con.txt", "CON~1.TXT", "_con.txt"},  {u"aux", "AUX~1", "_aux"},
+                                     {u"COM1.log", "COM1~1.LOG", "_COM1.log"}, {u"a<b>c|d.txt", "ABCD~1.TXT", "a_b_c_d.txt"},
+                                     {u"name. . .", "NAME~1", "name_____"},  {u"what?.txt", "WHAT~1.TXT", "what_.txt"}};
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        b.add_long_name(ImageBuilder::root, table[i].long_name, table[i].name83);
+        b.add_file(ImageBuilder::root, table[i].name83, pattern_bytes(10, static_cast<unsigned>(i)));
+    }
+    b.write(dir / "D.IMG");
+    const fs::path out = dir.path / "box" / "out";
+    fs::create_directories(out);
+    const ProgramResult r = run_kelvane({"-ox", "--long-names", program_path(dir / "D.IMG"), program_output_dir(out.string())});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::set<std::string> expected, found;
+    for (const Case& c : table) expected.insert(c.host);
+    for (const auto& [p, t] : read_tree(out)) found.insert(p);
+    EXPECT_EQ(found, expected) << describe(read_tree(dir.path / "box"));
+    EXPECT_EQ(read_tree(dir.path / "box").size(), expected.size() + 1);
+}
+
 // ---- Images made under Wine, checked by the FAT tools ------------------------------
 
 class WindowsImageChecks : public ::testing::TestWithParam<int> {};

@@ -75,6 +75,20 @@ bool file_identity(const std::string& path, FileIdentity* id) {
     return true;
 }
 
+// Whether extraction hands over UTF-8 paths (long names) rather than ANSI ones.
+bool utf8_paths = false;
+
+std::wstring wide_from(const std::string& text, UINT code_page) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::wstring wide_path(const std::string& path) { return wide_from(path, CP_UTF8); }
+
 }  // namespace
 
 std::vector<HostFound> host_search(const std::string& pattern) {
@@ -124,6 +138,20 @@ HostPathKind host_path_kind(const std::string& path) {
     const std::size_t last = path.find_last_of("\\/:");
     if (path.find_first_of("*?", last == std::string::npos ? 0 : last + 1) != std::string::npos)
         return HostPathKind::missing;
+    if (utf8_paths) {
+        const std::wstring w = wide_path(path);
+        WIN32_FIND_DATAW fdw;
+        const HANDLE hw = FindFirstFileW(w.c_str(), &fdw);
+        DWORD attributes = 0;
+        if (hw == INVALID_HANDLE_VALUE) {
+            attributes = GetFileAttributesW(w.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) return HostPathKind::missing;
+        } else {
+            attributes = fdw.dwFileAttributes;
+            FindClose(hw);
+        }
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? HostPathKind::directory : HostPathKind::file;
+    }
     WIN32_FIND_DATAA fd;
     const HANDLE h = FindFirstFileA(path.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) {
@@ -176,7 +204,8 @@ HostRegional host_regional_values() {
 }
 
 bool host_make_directory(const std::string& path) {
-    _mkdir(path.c_str());
+    if (utf8_paths) _wmkdir(wide_path(path).c_str());
+    else _mkdir(path.c_str());
     return host_path_kind(path) == HostPathKind::directory;
 }
 
@@ -201,7 +230,9 @@ bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::ui
     FILETIME local{}, converted{};
     if (!DosDateTimeToFileTime(dos_date, dos_time, &local) || !LocalFileTimeToFileTime(&local, &converted))
         return false;
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE h = utf8_paths ? CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                              OPEN_EXISTING, 0, nullptr)
+                                : CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     FILETIME created{}, accessed{}, written{};
     GetFileTime(h, &created, &accessed, &written);
@@ -253,4 +284,24 @@ void host_setup_console() {
     // The C library buffers a pipe or a file fully already; the program
     // flushes before each question and at exit. Standard output stays in
     // text mode, so lines end as Windows tools expect.
+}
+
+bool host_output_is_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
+std::string host_native_to_utf8(const std::string& text) {
+    const std::wstring w = wide_from(text, CP_ACP);
+    if (w.empty()) return text;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return text;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+void host_use_utf8_paths(bool on) { utf8_paths = on; }
+
+std::FILE* host_open_file(const std::string& path, const char* mode) {
+    if (!utf8_paths) return std::fopen(path.c_str(), mode);
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(wide_path(path).c_str(), wide_mode.c_str());
 }

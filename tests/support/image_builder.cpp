@@ -178,6 +178,31 @@ std::size_t ImageBuilder::entry_offset(std::uint16_t parent) {
     throw std::runtime_error("unknown test directory");
 }
 
+std::vector<std::vector<std::uint8_t>> ImageBuilder::long_name_entries(const std::u16string& name,
+                                                                        const std::vector<std::uint8_t>& short_entry) {
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + short_entry[i]);
+    const std::size_t parts = (name.size() + 12) / 13;
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::size_t n = parts; n >= 1; --n) {
+        std::vector<std::uint8_t> e(32, 0);
+        e[0] = static_cast<std::uint8_t>(n | (n == parts ? 0x40 : 0));
+        e[11] = 0x0F;
+        e[13] = sum;
+        static const int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (std::size_t k = 0; k < 13; ++k) {
+            const std::size_t i = (n - 1) * 13 + k;
+            put16(e.data() + at[k], i < name.size() ? name[i] : i == name.size() ? 0x0000 : 0xFFFF);
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+void ImageBuilder::add_long_name(std::uint16_t parent, const std::u16string& name, const std::string& name83) {
+    for (const std::vector<std::uint8_t>& e : long_name_entries(name, make_entry(name83, 0, 0, 0))) add_entry(parent, e);
+}
+
 std::size_t ImageBuilder::add_entry(std::uint16_t parent, const std::vector<std::uint8_t>& entry) {
     const std::size_t at = entry_offset(parent);
     std::copy(entry.begin(), entry.end(), bytes_.begin() + static_cast<long>(at));

@@ -72,6 +72,16 @@ public:
     std::uint16_t add_dir(std::uint16_t parent, const std::string& name83, int clusters = 1, DosStamp stamp = {});
     void set_label(const std::string& label11);
 
+    // The long-name entries that name `short_entry` (made with make_entry),
+    // in directory order, as Windows writes them: the last part first, 13
+    // UTF-16 units each, 0x0000 after the name, then 0xFFFF. Tests damage
+    // them where they want a broken run.
+    static std::vector<std::vector<std::uint8_t>> long_name_entries(const std::u16string& name,
+                                                                    const std::vector<std::uint8_t>& short_entry);
+    // Appends the long-name entries of `name` for the 8.3 name: the file or
+    // directory of that name is to be added next.
+    void add_long_name(std::uint16_t parent, const std::u16string& name, const std::string& name83);
+
     std::uint8_t* boot() { return bytes_.data(); }
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     // The image, optionally behind a header and cut to a length.

@@ -11,6 +11,8 @@
 #error "KELVANE_BINARY must name the program under test"
 #endif
 
+const char* const utf8_names_env = "LC_ALL=C.UTF-8";
+
 const char* const banner_text = "Kelvane NT - Extract file in tHolm - V 2.00 (C) 2026 the Kelvane developers\n\n";
 
 namespace {
@@ -24,14 +26,21 @@ bool is_locale_setting(const std::string& assignment) {
     return assignment.rfind("LANG=", 0) == 0 || assignment.rfind("LC_", 0) == 0;
 }
 
+bool is_utf8_locale_setting(const std::string& assignment) {
+    return is_locale_setting(assignment) && (assignment.find("UTF-8") != std::string::npos ||
+                                            assignment.find("utf8") != std::string::npos);
+}
+
 // Wine rewrites the prefix's regional keys whenever it meets a locale other
 // than the one they were made for; the prefix is shared by the whole run, so
 // the Windows build always runs in the C locale. Its regional settings come
-// from the profile, never from the locale.
+// from the profile, never from the locale. utf8_names_env is the one
+// exception: C.UTF-8 is the C locale for the regional keys, and gives the
+// host's file names UTF-8.
 std::vector<std::string> windows_env(const std::vector<std::string>& env) {
     std::vector<std::string> out = {"LC_ALL=C", "TZ=UTC", "WINEDEBUG=-all"};
     for (const std::string& e : env)
-        if (!is_locale_setting(e)) out.push_back(e);
+        if (!is_locale_setting(e) || e == utf8_names_env) out.push_back(e);
     return out;
 }
 
@@ -287,3 +296,22 @@ bool program_directory_fits(const std::string& posix_path) {
 }
 
 std::string source_dir() { return KELVANE_SOURCE_DIR; }
+
+bool program_prints_utf8(const std::vector<std::string>& env) {
+    if (testing_windows_host()) return false;
+    bool utf8 = false;  // the runner's LC_ALL=C unless `env` sets a locale
+    for (const std::string& e : env)
+        if (is_locale_setting(e)) utf8 = is_utf8_locale_setting(e);
+    return utf8;
+}
+
+std::string program_shown_name(const std::string& utf8_name, const std::vector<std::string>& env) {
+    if (program_prints_utf8(env)) return utf8_name;
+    std::string out;
+    for (std::size_t i = 0; i < utf8_name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8_name[i]);
+        if (c < 0x80) out += static_cast<char>(c);
+        else if ((c & 0xC0) != 0x80) out += '?';  // one for each character
+    }
+    return out;
+}

@@ -31,6 +31,18 @@ std::string program_path(const std::string& posix_path);
 // An output directory argument for the extract commands.
 std::string program_output_dir(const std::string& posix_dir);
 
+// The locale setting under which host names past ASCII reach the program
+// whole on both builds: a UTF-8 locale on POSIX, whose output is UTF-8 too;
+// under Wine it gives the host's file names UTF-8 and leaves the prefix's
+// regional keys alone, while the console keeps its code page.
+extern const char* const utf8_names_env;
+
+// Whether the build under test, run with `env`, prints long names as UTF-8;
+// otherwise each character past ASCII is a "?".
+bool program_prints_utf8(const std::vector<std::string>& env);
+// A long name (UTF-8, well-formed) as the build under test prints it.
+std::string program_shown_name(const std::string& utf8_name, const std::vector<std::string>& env);
+
 // The banner the program prints first on every run.
 extern const char* const banner_text;
 

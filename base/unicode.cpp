@@ -1,0 +1,179 @@
+#include "base/unicode.h"
+
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The well-formed UTF-8 sequence that starts at s[i]: its length and value;
+// 0 when the byte at i starts none.
+std::size_t decode_one(std::string_view s, std::size_t i, char32_t* out) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        *out = b;
+        return 1;
+    }
+    std::size_t length;
+    char32_t c;
+    char32_t least;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2, c = b & 0x1F, least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3, c = b & 0x0F, least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4, c = b & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > s.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (t & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || is_surrogate(c)) return 0;
+    *out = c;
+    return length;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || is_surrogate(c)) c = replacement;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool wildcard_match(const std::u32string& pattern, const std::u32string& name) {
+    std::size_t p = 0, n = 0;
+    std::size_t star = std::u32string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == U'*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (star != std::u32string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == U'*') ++p;
+    return p == pattern.size();
+}
+
+std::u32string folded(std::string_view s) {
+    std::u32string out = utf8_to_utf32(s);
+    for (char32_t& c : out) c = fold_case(c);
+    return out;
+}
+
+}  // namespace
+
+std::u32string utf8_to_utf32(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = 0;
+        const std::size_t length = decode_one(s, i, &c);
+        out += length ? c : replacement;
+        i += length ? length : 1;
+    }
+    return out;
+}
+
+std::string utf32_to_utf8(std::u32string_view s) {
+    std::string out;
+    for (char32_t c : s) append_utf8(out, c);
+    return out;
+}
+
+std::u32string utf16_to_utf32(std::u16string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char32_t u = s[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            out += 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else {
+            out += is_surrogate(u) ? replacement : u;
+        }
+    }
+    return out;
+}
+
+std::u16string utf32_to_utf16(std::u32string_view s) {
+    std::u16string out;
+    for (char32_t c : s) {
+        if (c > 0x10FFFF || is_surrogate(c)) c = replacement;
+        if (c < 0x10000) {
+            out += static_cast<char16_t>(c);
+        } else {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view s) { return utf32_to_utf16(utf8_to_utf32(s)); }
+
+std::string utf16_to_utf8(std::u16string_view s) { return utf32_to_utf8(utf16_to_utf32(s)); }
+
+std::size_t utf8_char_count(std::string_view s) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++count) {
+        char32_t c = 0;
+        const std::size_t length = decode_one(s, i, &c);
+        i += length ? length : 1;
+    }
+    return count;
+}
+
+char32_t fold_case(char32_t c) {
+    if (c >= U'a' && c <= U'z') return c - 0x20;
+    if (c < 0x80) return c;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;  // Latin-1 letters
+    if (c == 0xFF) return 0x178;
+    if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: pairs of capital and small letter
+        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x178 || c == 0x17F) return c;
+        const bool odd_is_small = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+        if (odd_is_small) return (c & 1) ? c - 1 : c;
+        return (c & 1) ? c : c - 1;  // 0x139..0x148 and 0x179..0x17E: the even one is small
+    }
+    if (c >= 0x3B1 && c <= 0x3CB) return c == 0x3C2 ? 0x3A3 : c - 0x20;  // Greek, final sigma too
+    if (c == 0x3AC) return 0x386;                                         // Greek with tonos
+    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;                         // Cyrillic
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    return c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
+
+bool wildcard_match_ignoring_case(std::string_view pattern_text, std::string_view name_text) {
+    const std::u32string pattern = folded(pattern_text);
+    const std::u32string name = folded(name_text);
+    if (wildcard_match(pattern, name)) return true;
+    const std::size_t n = pattern.size();
+    const bool no_dot = name.find(U'.') == std::u32string::npos;
+    if (n >= 2 && pattern.compare(n - 2, 2, U".*") == 0 && no_dot) return wildcard_match(pattern.substr(0, n - 2), name);
+    if (n >= 1 && pattern[n - 1] == U'.' && no_dot) return wildcard_match(pattern.substr(0, n - 1), name);
+    return false;
+}

@@ -1,0 +1,200 @@
+#include "inject/long_name_entries.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/dir_entry.h"
+#include "base/messages.h"
+#include "base/run_settings.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "inject/inject_file.h"
+#include "platform/ascii.h"
+#include "platform/host.h"
+#include "platform/short_name.h"
+#include "volume/long_name.h"
+#include "volume/volume.h"
+
+namespace {
+
+// The root directory's entries, as far as the boot sector counts them.
+std::size_t root_entry_count() {
+    return std::min<std::size_t>(image_volume.params.root_entries, root_dir.bytes.size() / dir_entry_bytes);
+}
+
+const std::uint8_t* root_entry(std::size_t i) { return &root_dir.bytes[i * dir_entry_bytes]; }
+
+// The index of the end mark: no entry from there on is in use.
+std::size_t root_end(std::size_t entries) {
+    std::size_t i = 0;
+    while (i < entries && root_entry(i)[0] != 0) ++i;
+    return i;
+}
+
+void set_name(FindRecord& r, const std::string& name83) {
+    std::memset(r.name, 0, sizeof r.name);
+    std::memcpy(r.name, name83.data(), std::min(name83.size(), sizeof r.name - 1));
+}
+
+void fat_name_of(std::uint8_t* dest, const std::string& name83) {
+    FindRecord r;
+    set_name(r, name83);
+    make_fat_name(dest, r);
+}
+
+// Whether an entry in use holds the 11-byte name (the label included: a file
+// of that name would be taken for it).
+bool root_holds(const std::uint8_t* name11) {
+    const std::size_t end = root_end(root_entry_count());
+    for (std::size_t i = 0; i < end; ++i)
+        if (std::memcmp(root_entry(i), name11, 11) == 0) return true;
+    return false;
+}
+
+bool root_holds_name(const std::string& name83) {
+    std::uint8_t name11[11];
+    fat_name_of(name11, name83);
+    return root_holds(name11);
+}
+
+std::string upper(std::string s) {
+    ascii_upper_in_place(s);
+    return s;
+}
+
+// The NAME.EXT form of a short entry, bytes as stored.
+std::string short_form(const std::uint8_t* e) {
+    std::string name(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e) + 8, 3);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    return ext.empty() ? name : name + "." + ext;
+}
+
+// Whether a file, directory or deleted-free entry of the root is named so,
+// by its long name without regard to case or by its 8.3 name.
+bool root_has_name(const std::string& long_name) {
+    const std::size_t end = root_end(root_entry_count());
+    const std::vector<std::u16string> names = directory_long_names(root_dir.bytes.data(), end);
+    const std::string as_short = upper(long_name);
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::uint8_t* e = root_entry(i);
+        if (e[0] == 0xE5 || is_long_name_entry(e) || (e[dir_entry::attributes] & attr_label)) continue;
+        if (!names[i].empty() && equal_ignoring_case(utf16_to_utf8(names[i]), long_name)) return true;
+        if (short_form(e) == as_short) return true;
+    }
+    return false;
+}
+
+// Where the code page of short names will come in: until then every
+// character past ASCII stands in the alias as one "_".
+std::string alias_source(const std::string& utf8_name) {
+    std::u32string chars = utf8_to_utf32(utf8_name);
+    for (char32_t& c : chars)
+        if (c >= 0x80) c = U'_';
+    return utf32_to_utf8(chars);
+}
+
+// The alias by Windows' rule: a valid 8.3 name (in small or mixed letters)
+// upper-cased when no entry holds it, else the first free NAME~N.EXT.
+std::string make_alias(const std::string& long_name) {
+    if (is_valid_short_name(long_name) && !root_holds_name(upper(long_name))) return upper(long_name);
+    return tailed_alias(alias_source(long_name), root_holds_name);
+}
+
+// The first `count` consecutive free entries: deleted ones, or any from the
+// end mark on. `entries` when there are none.
+std::size_t first_free_run(std::size_t count) {
+    const std::size_t entries = root_entry_count();
+    const std::size_t end = root_end(entries);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < entries; ++i) {
+        run = (i >= end || root_entry(i)[0] == 0xE5) ? run + 1 : 0;
+        if (run == count) return i + 1 - count;
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string stored_long_name(const std::string& utf8_name) {
+    std::string s = utf8_name;
+    for (char& c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || (u != 0 && std::strchr("\"*/:<>?\\|", u))) c = '_';
+    }
+    for (std::size_t i = s.size(); i > 0 && (s[i - 1] == '.' || s[i - 1] == ' '); --i) s[i - 1] = '_';
+    return s;
+}
+
+bool needs_long_name(const std::string& utf8_name) {
+    if (!is_valid_short_name(utf8_name)) return true;
+    return std::any_of(utf8_name.begin(), utf8_name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+bool place_in_root(FindRecord& r, const std::string& spec_dir, RootPlacement& place) {
+    place = RootPlacement{};
+    std::uint8_t name[11];
+    std::string long_name;
+    const std::string shown = printable(spec_dir + r.host_name);
+    const auto present = [&](const std::string& as) {
+        error_line("can't inject %s: name %s already in root directory\n", shown.c_str(), printable(as).c_str());
+        return false;
+    };
+    if (long_names) {
+        long_name = stored_long_name(host_native_to_utf8(r.host_name));
+        if (root_has_name(long_name)) return present(long_name);
+        if (!needs_long_name(long_name)) {
+            set_name(r, long_name);
+            long_name.clear();
+            make_fat_name(name, r);
+            if (root_holds(name)) return present(r.name);
+        }
+    } else {
+        make_fat_name(name, r);
+        if (root_holds(name)) {
+            // A name the host search made up is no reason to pass the file
+            // over: it gets the next alias that the image leaves free.
+            if (std::string(r.name) == upper(r.host_name)) return present(r.name);
+            const std::string fresh = tailed_alias(r.host_name, root_holds_name);
+            set_name(r, fresh);
+        }
+    }
+
+    if (!long_name.empty()) {
+        const std::u16string units = utf8_to_utf16(long_name);
+        if (units.size() > long_name_max_units) {
+            error_line("can't inject %s: name longer than %u UTF-16 units\n", shown.c_str(),
+                       static_cast<unsigned>(long_name_max_units));
+            return false;
+        }
+        const std::string alias = make_alias(long_name);
+        set_name(r, alias);
+        make_fat_name(name, r);
+        place.long_entries = make_long_name_entries(units, name);
+    }
+
+    const std::size_t count = place.long_entries.size() / dir_entry_bytes + 1;
+    place.slot = first_free_run(count);
+    if (place.slot == root_entry_count()) {
+        if (count == 1) error_line("can't inject %s: root directory full\n", shown.c_str());
+        else
+            error_line("can't inject %s: no %lu free entries in a row in the root directory\n", shown.c_str(),
+                       static_cast<unsigned long>(count));
+        return false;
+    }
+    return true;
+}
+
+std::uint8_t* take_root_slots(const RootPlacement& place) {
+    const std::size_t entries = root_entry_count();
+    const std::size_t count = place.long_entries.size() / dir_entry_bytes + 1;
+    const bool reaches_end = place.slot + count > root_end(entries);
+    std::uint8_t* first = &root_dir.bytes[place.slot * dir_entry_bytes];
+    std::copy(place.long_entries.begin(), place.long_entries.end(), first);
+    std::uint8_t* entry = first + place.long_entries.size();
+    // A deleted entry's case flags, dates and high cluster word (or a long
+    // name's text in those bytes) belong to the old file, not to this one.
+    std::memset(entry, 0, dir_entry_bytes);
+    if (reaches_end && place.slot + count < entries) root_dir.bytes[(place.slot + count) * dir_entry_bytes] = 0;
+    return entry;
+}

@@ -1,0 +1,41 @@
+// Where a host file goes in the root directory, and under which names: its
+// 8.3 name, and with --long-names its long name in entries of its own before
+// the short one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "inject/host_search.h"
+
+struct RootPlacement {
+    std::size_t slot = 0;                    // the first root entry the file takes
+    std::vector<std::uint8_t> long_entries;  // the long-name entries before the short one, 32 bytes each
+};
+
+// Decides the file's 8.3 name, whether it is present already and which root
+// entries it takes. An alias that the host search made (`r.name`) and that
+// an entry of the image already holds becomes the next free NAME~N.EXT there.
+// With --long-names a file whose name is no upper-case 8.3 name gets its long
+// name and an alias of its own, unique in the root directory; it is present
+// when an entry holds its name as long name (without regard to case) or as
+// 8.3 name, and it needs consecutive free entries (first fit).
+// False when the file is passed over: it is present, or the entries it needs
+// are not free (with --long-names said on standard error). `r.name` may
+// change.
+bool place_in_root(FindRecord& r, const std::string& spec_dir, RootPlacement& place);
+
+// Takes the entries: writes the long-name entries, moves the end mark on past
+// them, and returns the short entry for fill_dir_entry.
+std::uint8_t* take_root_slots(const RootPlacement& place);
+
+// The long name a host name is stored under: characters that no FAT long
+// name may hold (control characters and "*/:<>?\|), and trailing dots and
+// blanks, which Windows would drop, become "_".
+std::string stored_long_name(const std::string& utf8_name);
+
+// Whether the name needs long-name entries: it is no valid 8.3 name, or one
+// with small letters.
+bool needs_long_name(const std::string& utf8_name);

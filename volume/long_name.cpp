@@ -1,0 +1,94 @@
+#include "volume/long_name.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/dir_entry.h"
+#include "base/le.h"
+
+namespace {
+
+// Where the 13 units of a long-name entry stand.
+constexpr std::array<int, long_name_units_per_entry> unit_offsets = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr int checksum_offset = 13;
+constexpr std::size_t max_parts = 20;  // 20 x 13 units hold the longest name
+
+// The run of long-name entries read so far, waiting for its short entry.
+struct PendingRun {
+    bool active = false;
+    std::size_t parts = 0;    // the number the last part gave
+    std::size_t expected = 0; // the sequence number the next entry must carry
+    std::uint8_t checksum = 0;
+    std::u16string units;     // parts in name order, 13 units each
+};
+
+void take_part(PendingRun& run, const std::uint8_t* e, std::size_t number) {
+    for (std::size_t k = 0; k < long_name_units_per_entry; ++k)
+        run.units[(number - 1) * long_name_units_per_entry + k] = static_cast<char16_t>(get_le16(e + unit_offsets[k]));
+}
+
+}  // namespace
+
+std::uint8_t short_name_checksum(const std::uint8_t* name11) {
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+    return sum;
+}
+
+bool is_long_name_entry(const std::uint8_t* entry) { return entry[dir_entry::attributes] == attr_long_name; }
+
+std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, std::size_t count) {
+    std::vector<std::u16string> names(count);
+    PendingRun run;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = entries + i * dir_entry_bytes;
+        if (e[0] == 0x00) break;
+        if (e[0] == 0xE5) {  // a deleted entry, or a deleted name's remains, breaks any run
+            run.active = false;
+            continue;
+        }
+        if (is_long_name_entry(e)) {
+            const std::size_t number = e[0] & ~long_name_last_flag;
+            if (e[0] & long_name_last_flag) {
+                run.active = number >= 1 && number <= max_parts;
+                if (!run.active) continue;
+                run.parts = number;
+                run.checksum = e[checksum_offset];
+                run.units.assign(number * long_name_units_per_entry, 0);
+                take_part(run, e, number);
+                run.expected = number - 1;
+            } else if (run.active && run.expected != 0 && e[0] == run.expected && e[checksum_offset] == run.checksum) {
+                take_part(run, e, number);
+                --run.expected;
+            } else {
+                run.active = false;
+            }
+            continue;
+        }
+        if (run.active && run.expected == 0 && run.checksum == short_name_checksum(e + dir_entry::name)) {
+            const std::size_t end = std::min(run.units.find(u'\0'), run.units.size());
+            names[i] = run.units.substr(0, end);
+        }
+        run.active = false;
+    }
+    return names;
+}
+
+std::vector<std::uint8_t> make_long_name_entries(std::u16string_view name, const std::uint8_t* name11) {
+    const std::size_t parts = (name.size() + long_name_units_per_entry - 1) / long_name_units_per_entry;
+    const std::uint8_t checksum = short_name_checksum(name11);
+    std::vector<std::uint8_t> out(parts * dir_entry_bytes, 0);
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t number = parts - p;  // the last part stands first
+        std::uint8_t* e = out.data() + p * dir_entry_bytes;
+        e[0] = static_cast<std::uint8_t>(number | (p == 0 ? long_name_last_flag : 0));
+        e[dir_entry::attributes] = attr_long_name;
+        e[checksum_offset] = checksum;
+        for (std::size_t k = 0; k < long_name_units_per_entry; ++k) {
+            const std::size_t at = (number - 1) * long_name_units_per_entry + k;
+            const char16_t unit = at < name.size() ? name[at] : at == name.size() ? u'\0' : u'\xFFFF';
+            put_le16(e + unit_offsets[k], static_cast<std::uint16_t>(unit));
+        }
+    }
+    return out;
+}

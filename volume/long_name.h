@@ -1,0 +1,40 @@
+// VFAT long names in a directory: a run of entries with attribute 0x0F
+// directly before a short entry names it with up to 255 UTF-16 units, 13 to
+// an entry, the last part first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::uint8_t attr_long_name = 0x0F;
+inline constexpr std::size_t long_name_units_per_entry = 13;
+inline constexpr std::size_t long_name_max_units = 255;
+inline constexpr std::uint8_t long_name_last_flag = 0x40;
+
+// Byte 12 of a short entry: its name and extension are shown in small
+// letters (what Windows NT writes for a name that is all small letters).
+inline constexpr int case_flags_offset = 12;
+inline constexpr std::uint8_t lower_case_name = 0x08;
+inline constexpr std::uint8_t lower_case_ext = 0x10;
+
+// The checksum of the 11 bytes of a short name that each of its long-name
+// entries carries.
+std::uint8_t short_name_checksum(const std::uint8_t* name11);
+
+bool is_long_name_entry(const std::uint8_t* entry);
+
+// For each of the `count` entries, the long name that names it: a run that is
+// whole and consistent (sequence numbers from the last part, flagged 0x40,
+// down to 1 without a gap, every checksum that of the short name, a name of at
+// least one unit) directly before a short entry. Empty where no such run
+// stands, as Windows and fsck.fat take it: orphans, gaps, wrong checksums and
+// a deleted entry's remains name nothing. The list ends at the end mark.
+std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, std::size_t count);
+
+// The entries that give the short name `name11` the long name, in directory
+// order: 32 bytes each, ceil(units / 13) of them. The name holds 1 to 255
+// units; after it come one 0x0000 and then 0xFFFF up to the entry's end.
+std::vector<std::uint8_t> make_long_name_entries(std::u16string_view name, const std::uint8_t* name11);
