@@ -12,7 +12,7 @@
 #include "text.h"
 #include "volume.h"
 
-void make_fat_name(std::uint8_t* dest, FindRecord r) {
+void make_fat_name(std::uint8_t* dest, const FindRecord& r) {
     std::memset(dest, ' ', 11);
     const char* p = r.name;
     for (int i = 0; i < 8 && *p && *p != '.'; ++i) dest[i] = static_cast<std::uint8_t>(*p++);
@@ -22,7 +22,7 @@ void make_fat_name(std::uint8_t* dest, FindRecord r) {
     }
 }
 
-void fill_dir_entry(std::uint8_t* entry, FindRecord r) {
+void fill_dir_entry(std::uint8_t* entry, const FindRecord& r) {
     make_fat_name(entry + dir_entry::name, r);
     entry[dir_entry::attributes] = r.attrib;
     put_le16(entry + dir_entry::time, r.time);
@@ -30,7 +30,7 @@ void fill_dir_entry(std::uint8_t* entry, FindRecord r) {
     put_le32(entry + dir_entry::size, r.size);
 }
 
-int inject_file(FindRecord r, const std::string& spec_dir) {
+int inject_file(const FindRecord& r, const std::string& spec_dir) {
     const std::uint16_t cluster_size = image_volume.cluster_size;
     std::uint32_t needed = static_cast<std::uint32_t>((std::uint64_t{r.size} + cluster_size - 1) / cluster_size);
     const std::uint16_t run_limit = static_cast<std::uint16_t>(65535 / cluster_size);
