@@ -75,6 +75,19 @@ build() {  # build DIR [cmake options...]
     timings+=("$(printf '%-16s %4d s' "build $dir" $((SECONDS - start)))")
 }
 
+# Builds configured folders with one pool of $jobs jobs between them (GNU
+# make's jobserver spans the folders' own makes): the slowest files of one
+# folder then overlap the others' instead of keeping cores idle.
+build_all() {  # DIR...
+    local start=$SECONDS
+    {
+        echo ".PHONY: all $*"
+        echo "all: $*"
+        for d in "$@"; do printf '%s:\n\t+@$(MAKE) -C %s --no-print-directory\n' "$d" "$d"; done
+    } | make -j "$jobs" --output-sync=target --no-print-directory -f - all
+    timings+=("$(printf '%-16s %4d s' "build $*" $((SECONDS - start)))")
+}
+
 # One line per test stage, printed at the end of the run (also when a stage
 # failed, for the stages before it).
 summary=()
@@ -152,11 +165,13 @@ run)
 test)
     ensure_packages "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${clang_packages[@]}"
     ensure_locales "${test_locales[@]}"
-    build build "${windows_exe[@]}"
+    configure build "${windows_exe[@]}"
+    configure build-asan -DKELVANE_TESTS=ON -DKELVANE_SANITIZE=ON
+    configure build-clang "${clang_build[@]}"
+    configure build-win "${cross_build[@]}"
+    build_all build build-asan build-clang build-win
     run_tests "GCC" build -LE wine
-    build build-asan -DKELVANE_TESTS=ON -DKELVANE_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "ASan+UBSan" build-asan -LE wine
-    build build-clang "${clang_build[@]}"
     run_tests "Clang" build-clang -LE wine
     test_windows
     tidy
