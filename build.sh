@@ -69,10 +69,8 @@ configure() {  # configure DIR [cmake options...]
 }
 
 build() {  # build DIR [cmake options...]
-    local dir=$1 start=$SECONDS
     configure "$@"
-    cmake --build "$dir" -j "$jobs"
-    timings+=("$(printf '%-16s %4d s' "build $dir" $((SECONDS - start)))")
+    cmake --build "$1" -j "$jobs"
 }
 
 # Builds configured folders with one pool of $jobs jobs between them (GNU
@@ -85,7 +83,7 @@ build_all() {  # DIR...
         echo "all: $*"
         for d in "$@"; do printf '%s:\n\t+@$(MAKE) -C %s --no-print-directory\n' "$d" "$d"; done
     } | make -j "$jobs" --output-sync=target --no-print-directory -f - all
-    timings+=("$(printf '%-16s %4d s' "build $*" $((SECONDS - start)))")
+    timings+=("$(printf '%-16s %4d s  %s' "builds" $((SECONDS - start)) "$*")")
 }
 
 # One line per test stage, printed at the end of the run (also when a stage
@@ -115,18 +113,24 @@ run_tests() {  # NAME DIR [ctest options...]; $ctest_wrapper runs ctest inside i
     summary+=("$(printf '%-16s %4d s  %s, %d skipped' "$name" $((SECONDS - start)) "$counts" "$skipped")")
 }
 
-# Cross-builds kelvane.exe and runs the end-to-end cases against it under
-# Wine, in a fresh prefix with one server for the whole run.
 windows_exe=(-DKELVANE_TESTS=ON -DKELVANE_WINDOWS_EXE="$PWD/build-win/kelvane.exe")
 # (CMake warns of the toolchain file given again to a configured folder.)
 cross_build=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     --no-warn-unused-cli)
 clang_build=(-DKELVANE_TESTS=ON -DCMAKE_CXX_COMPILER=clang++-$clang_version -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+
+# Cross-builds kelvane.exe and runs the end-to-end cases against it under
+# Wine, in a fresh prefix with one server for the whole run.
 test_windows() {
     ensure_packages "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
     build build-win "${cross_build[@]}"
     build build "${windows_exe[@]}"
-    ctest_wrapper=tests/wine/with_prefix.sh run_tests "Wine" build -L wine
+    local xml=$PWD/build/ctest-wine.xml
+    ctest_wrapper=tests/wine/with_prefix.sh run_tests "Wine" build -L wine --output-junit "$xml"
+    # ctest counts the shards; the cases in them are counted by each shard.
+    local cases
+    cases=$(grep -o 'Running [0-9]* tests\? from' "$xml" | awk '{ n += $2 } END { print n + 0 }')
+    summary[-1]+=" (the shards ran $cases cases)"
 }
 
 tidy_output() { grep -v 'warnings\? generated\.$' || true; }
@@ -147,13 +151,13 @@ tidy() {
         mingw_cxx+=("--extra-arg=-isystem$d")
     done
     local status=0
-    echo "$native" | xargs -r -P "$jobs" -n 1 "$clang_tidy" -p build-clang --quiet --warnings-as-errors='*' 2>&1 |
+    echo "$native" | xargs -r -d "\n" -P "$jobs" -n 1 "$clang_tidy" -p build-clang --quiet --warnings-as-errors='*' 2>&1 |
         tidy_output || status=$?
-    echo "$win32" | xargs -r -P "$jobs" -n 1 "$clang_tidy" -p build-win --quiet --warnings-as-errors='*' \
+    echo "$win32" | xargs -r -d "\n" -P "$jobs" -n 1 "$clang_tidy" -p build-win --quiet --warnings-as-errors='*' \
         "${mingw_cxx[@]}" 2>&1 | tidy_output || status=$?
     [ "$status" -eq 0 ] || { echo "clang-tidy found the problems above" >&2; return 1; }
     summary+=("$(printf '%-16s %4d s  %d files, no findings' "clang-tidy" $((SECONDS - start)) \
-        $(echo "$native" "$win32" | wc -w))")
+        $(printf '%s\n' "$native" "$win32" | grep -c .))")
 }
 
 case "${1:-}" in
