@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Set-up, build and test in one command on a Debian machine.
 #   ./build.sh run    builds the program and lists the sample image
-#   ./build.sh test   builds and runs every test, also under ASan and UBSan,
-#                     and against the Windows build (kelvane.exe) under Wine
+#   ./build.sh test   builds and runs every test, with GCC and with Clang, also
+#                     under ASan and UBSan, and against the Windows build
+#                     (kelvane.exe) under Wine; then clang-tidy over the sources
 #   ./build.sh test-windows  only the Windows build and its run under Wine
+#   ./build.sh tidy   only clang-tidy over the sources
 #   ./build.sh bench  builds and runs the benchmarks (figures, not tests)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -18,6 +20,13 @@ bench_packages=(mtools dosfstools 7zip strace hyperfine time)
 # package holds the wine, wineboot and wineserver commands, wine64 the
 # loader for 64-bit programs).
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+# The second compiler the tests run with, and clang-tidy of the same release.
+clang_version=14
+clang_packages=(clang-$clang_version clang-tidy-$clang_version)
+
+# In CI a compiler warning fails the build.
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
 
 # Installs the Debian packages that are not installed yet: as root directly,
 # otherwise through sudo; without either it names them and stops.
@@ -51,20 +60,104 @@ ensure_locales() {
     done
 }
 
-build() {  # build DIR [cmake options...]
+# Every call names KELVANE_TESTS: a folder keeps its cache, and a folder
+# configured without tests would otherwise stay so for the test run.
+configure() {  # configure DIR [cmake options...]
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR="$werror" "$@" >/dev/null
 }
+
+build() {  # build DIR [cmake options...]
+    configure "$@"
+    cmake --build "$1" -j "$jobs"
+}
+
+# Builds configured folders with one pool of $jobs jobs between them (GNU
+# make's jobserver spans the folders' own makes): the slowest files of one
+# folder then overlap the others' instead of keeping cores idle.
+build_all() {  # DIR...
+    local start=$SECONDS
+    {
+        echo ".PHONY: all $*"
+        echo "all: $*"
+        for d in "$@"; do printf '%s:\n\t+@$(MAKE) -C %s --no-print-directory\n' "$d" "$d"; done
+    } | make -j "$jobs" --output-sync=target --no-print-directory -f - all
+    timings+=("$(printf '%-16s %4d s  %s' "builds" $((SECONDS - start)) "$*")")
+}
+
+# One line per test stage, printed at the end of the run (also when a stage
+# failed, for the stages before it).
+summary=()
+timings=()
+print_summary() {
+    local status=$?
+    [ ${#summary[@]} -eq 0 ] && return 0
+    echo
+    [ ${#timings[@]} -gt 0 ] && printf '%s\n' "${timings[@]}"
+    [ ${#summary[@]} -gt 0 ] && printf '%s\n' "${summary[@]}"
+    [ "$status" -ne 0 ] && echo "FAILED (exit code $status)"
+    return 0
+}
+trap print_summary EXIT
+
+# Runs one stage of tests through ctest, which fails when it finds none.
+run_tests() {  # NAME DIR [ctest options...]; $ctest_wrapper runs ctest inside it
+    local name=$1 dir=$2
+    shift 2
+    local start=$SECONDS log="$dir/ctest-stage.log"
+    ${ctest_wrapper:-} ctest --test-dir "$dir" --no-tests=error -j "$jobs" --output-on-failure "$@" | tee "$log"
+    local counts skipped
+    counts=$(grep -E '^[0-9]+% tests passed' "$log" || true)
+    skipped=$(grep -c '(Skipped)$' "$log" || true)
+    summary+=("$(printf '%-16s %4d s  %s, %d skipped' "$name" $((SECONDS - start)) "$counts" "$skipped")")
+}
+
+windows_exe=(-DKELVANE_TESTS=ON -DKELVANE_WINDOWS_EXE="$PWD/build-win/kelvane.exe")
+# (CMake warns of the toolchain file given again to a configured folder.)
+cross_build=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    --no-warn-unused-cli)
+clang_build=(-DKELVANE_TESTS=ON -DCMAKE_CXX_COMPILER=clang++-$clang_version -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 
 # Cross-builds kelvane.exe and runs the end-to-end cases against it under
 # Wine, in a fresh prefix with one server for the whole run.
 test_windows() {
     ensure_packages "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
-    build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_TESTS=OFF
-    build build -DKELVANE_WINDOWS_EXE="$PWD/build-win/kelvane.exe"
-    tests/wine/with_prefix.sh ctest --test-dir build -L wine -j "$jobs" --output-on-failure
+    build build-win "${cross_build[@]}"
+    build build "${windows_exe[@]}"
+    local xml=$PWD/build/ctest-wine.xml
+    ctest_wrapper=tests/wine/with_prefix.sh run_tests "Wine" build -L wine --output-junit "$xml"
+    # ctest counts the shards; the cases in them are counted by each shard.
+    local cases
+    cases=$(grep -o 'Running [0-9]* tests\? from' "$xml" | awk '{ n += $2 } END { print n + 0 }')
+    summary[-1]+=" (the shards ran $cases cases)"
+}
+
+tidy_output() { grep -v 'warnings\? generated\.$' || true; }
+
+# clang-tidy with the checks of .clang-tidy over the program's sources (not
+# the tests), as build-clang compiles them, and the Windows host's sources as
+# build-win does; any finding fails. Both folders need only be configured.
+tidy() {
+    local start=$SECONDS clang_tidy=clang-tidy-$clang_version
+    local native win32
+    native=$(sed -n 's/^ *"file": "\(.*\)",*$/\1/p' build-clang/compile_commands.json | grep -v "^$PWD/tests/")
+    win32=$(sed -n 's/^ *"file": "\(.*\)",*$/\1/p' build-win/compile_commands.json | grep "^$PWD/platform/win32/")
+    # Clang finds MinGW-w64's C headers but not the C++ library of Debian's
+    # posix flavour: it is named by the cross compiler.
+    local cross mingw_cxx=()
+    cross=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-win/CMakeCache.txt)
+    for d in $("$cross" -xc++ -E -v /dev/null 2>&1 | sed -n 's/^ \(.*\/c++.*\)$/\1/p'); do
+        mingw_cxx+=("--extra-arg=-isystem$d")
+    done
+    local status=0
+    echo "$native" | xargs -r -d "\n" -P "$jobs" -n 1 "$clang_tidy" -p build-clang --quiet --warnings-as-errors='*' 2>&1 |
+        tidy_output || status=$?
+    echo "$win32" | xargs -r -d "\n" -P "$jobs" -n 1 "$clang_tidy" -p build-win --quiet --warnings-as-errors='*' \
+        "${mingw_cxx[@]}" 2>&1 | tidy_output || status=$?
+    [ "$status" -eq 0 ] || { echo "clang-tidy found the problems above" >&2; return 1; }
+    summary+=("$(printf '%-16s %4d s  %d files, no findings' "clang-tidy" $((SECONDS - start)) \
+        $(printf '%s\n' "$native" "$win32" | grep -c .))")
 }
 
 case "${1:-}" in
@@ -74,17 +167,27 @@ run)
     ./build/kelvane -l samples/sample.img
     ;;
 test)
-    ensure_packages "${build_packages[@]}" "${test_packages[@]}"
+    ensure_packages "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${clang_packages[@]}"
     ensure_locales "${test_locales[@]}"
-    build build
-    ctest --test-dir build -LE wine -j "$jobs" --output-on-failure
-    build build-asan -DKELVANE_SANITIZE=ON
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-asan -LE wine -j "$jobs" --output-on-failure
+    configure build "${windows_exe[@]}"
+    configure build-asan -DKELVANE_TESTS=ON -DKELVANE_SANITIZE=ON
+    configure build-clang "${clang_build[@]}"
+    configure build-win "${cross_build[@]}"
+    build_all build build-asan build-clang build-win
+    run_tests "GCC" build -LE wine
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "ASan+UBSan" build-asan -LE wine
+    run_tests "Clang" build-clang -LE wine
     test_windows
+    tidy
     ;;
 test-windows)
     test_windows
+    ;;
+tidy)
+    ensure_packages "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${clang_packages[@]}"
+    configure build-clang "${clang_build[@]}"
+    configure build-win "${cross_build[@]}"
+    tidy
     ;;
 bench)
     ensure_packages "${build_packages[@]}" "${bench_packages[@]}"
@@ -92,7 +195,7 @@ bench)
     for b in bench/bench_*.sh; do bash "$b" "$PWD/build/kelvane"; done
     ;;
 *)
-    echo "usage: ./build.sh run|test|test-windows|bench" >&2
+    echo "usage: ./build.sh run|test|test-windows|tidy|bench" >&2
     exit 2
     ;;
 esac

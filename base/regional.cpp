@@ -9,7 +9,7 @@ bool clock_12h = false;
 
 void apply_regional_settings(const std::string& short_date, const std::string& time_format) {
     date_order = 0;
-    const char first = short_date.empty() ? 0 : short_date[0];
+    const char first = short_date.empty() ? '\0' : short_date[0];
     if (first == 'D' || first == 'd') date_order = 1;
     if (first == 'Y' || first == 'y') date_order = 2;
     clock_12h = !time_format.empty() && time_format[0] == '0';

@@ -17,8 +17,6 @@ PoolAllocationLimits pool_allocation_limits;
 
 namespace {
 
-constexpr std::size_t chunk_bytes = 32768;
-
 struct ExtractPool {
     std::uint8_t* block = nullptr;        // all chunks in one allocation, when it could be had
     std::vector<std::uint8_t*> chunks;    // otherwise one allocation per chunk

@@ -14,7 +14,7 @@
 #include "platform/host.h"
 #include "volume/volume.h"
 
-void make_fat_name(std::uint8_t* dest, FindRecord r) {
+void make_fat_name(std::uint8_t* dest, const FindRecord& r) {
     std::memset(dest, ' ', 11);
     const char* p = r.name;
     for (int i = 0; i < 8 && *p && *p != '.'; ++i) dest[i] = static_cast<std::uint8_t>(*p++);
@@ -26,7 +26,7 @@ void make_fat_name(std::uint8_t* dest, FindRecord r) {
     if (dest[0] == 0xE5) dest[0] = 0x05;
 }
 
-void fill_dir_entry(std::uint8_t* entry, FindRecord r) {
+void fill_dir_entry(std::uint8_t* entry, const FindRecord& r) {
     make_fat_name(entry + dir_entry::name, r);
     entry[dir_entry::attributes] = r.attrib;
     put_le16(entry + dir_entry::time, r.time);

@@ -7,9 +7,9 @@
 #include "inject/host_search.h"
 
 // The 11-byte blank-padded name of a directory entry, from the 8.3 name.
-void make_fat_name(std::uint8_t* dest, FindRecord record);
+void make_fat_name(std::uint8_t* dest, const FindRecord& record);
 // Name, attribute, time, date and size of an entry; the rest stays as it was.
-void fill_dir_entry(std::uint8_t* entry, FindRecord record);
+void fill_dir_entry(std::uint8_t* entry, const FindRecord& record);
 
 // Adds the file to the root directory and allocates its chain first-fit,
 // writing its data at once. The FAT and the root directory change only in
@@ -18,4 +18,5 @@ void fill_dir_entry(std::uint8_t* entry, FindRecord record);
 // changed, one line on standard error); -1 when the image file did not take
 // the data: the FAT, the root directory and the image file's length are as
 // they were before the call, nothing printed.
+// The record is taken as a copy: the name it goes in under may change.
 int inject_file(FindRecord record, const std::string& spec_dir);

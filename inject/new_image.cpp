@@ -66,6 +66,8 @@ BootLayout boot_layout(DiskType t) {
         b.root_entries = 240;
     }
     b.total_sectors = static_cast<std::uint16_t>(t.tracks * t.sectors_per_track * t.heads);
+    // One rule a line, in the order the formats are told apart; two give 0xF0.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (t.sectors_per_track == 36) b.media_descriptor = 0xF0;
     else if (!high_density) b.media_descriptor = t.tracks < 44 ? 0xFD : 0xF9;
     else if (t.tracks <= 44) b.media_descriptor = 0xF0;
