@@ -670,17 +670,17 @@ protected:
 TEST_F(LongNameInject, UnattendedInstallFloppyWithLongNames) {
     const std::vector<std::uint8_t> xml = put("Autounattend.xml", 5000, 1);
     const std::vector<std::uint8_t> doc = put("My Document.txt", 700, 2);
-    const std::vector<std::uint8_t> de = put("\xC3\x9C" "BUNG lang.doc", 1, 3);
+    const std::vector<std::uint8_t> de = put("\xC3\x9C\x42UNG lang.doc", 1, 3);
     const std::string image = (dir.path / "src" / program_created_path("new.img")).string();
     const ProgramResult r = inject({"-i", "--long-names", "new.img", "-F144", "Autounattend.xml", "My Document.txt",
-                                    "\xC3\x9C" "BUNG lang.doc"});
+                                    "\xC3\x9C\x42UNG lang.doc"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("inject file Autounattend.xml inject, "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("inject file My Document.txt inject, "), std::string::npos) << r.out;
     expect_clean(image, true);
 
-    const std::vector<std::string> names = {"Autounattend.xml", "My Document.txt", "\xC3\x9C" "BUNG lang.doc"};
+    const std::vector<std::string> names = {"Autounattend.xml", "My Document.txt", "\xC3\x9C\x42UNG lang.doc"};
     EXPECT_EQ(sorted(mdir_paths(image)), sorted(names));
     if (have_tool("7zz")) {
         std::vector<std::string> seven;
@@ -689,7 +689,7 @@ TEST_F(LongNameInject, UnattendedInstallFloppyWithLongNames) {
     }
     EXPECT_EQ(mtools_read(image, "/Autounattend.xml"), text_of(xml));
     EXPECT_EQ(mtools_read(image, "/My Document.txt"), text_of(doc));
-    EXPECT_EQ(mtools_read(image, "/\xC3\x9C" "BUNG lang.doc"), text_of(de));
+    EXPECT_EQ(mtools_read(image, "/\xC3\x9C\x42UNG lang.doc"), text_of(de));
     const std::vector<std::string> aliases = mdir_short_names(image);
     EXPECT_NE(std::find(aliases.begin(), aliases.end(), "AUTOUN~1.XML"), aliases.end()) << testing::PrintToString(aliases);
     EXPECT_NE(std::find(aliases.begin(), aliases.end(), "MYDOCU~1.TXT"), aliases.end()) << testing::PrintToString(aliases);
@@ -701,13 +701,13 @@ TEST_F(LongNameInject, UnattendedInstallFloppyWithLongNames) {
     // A second run finds each file present and passes it over.
     const std::vector<std::uint8_t> before = read_file(image);
     const ProgramResult again = inject({"-i", "--long-names", "new.img", "Autounattend.xml", "My Document.txt",
-                                        "\xC3\x9C" "BUNG lang.doc"});
+                                        "\xC3\x9C\x42UNG lang.doc"});
     ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_EQ(again.out.find("inject file"), std::string::npos) << again.out;
     EXPECT_EQ(again.err,
               "can't inject Autounattend.xml: name Autounattend.xml already in root directory\n"
               "can't inject My Document.txt: name My Document.txt already in root directory\n"
-              "can't inject \xC3\x9C" "BUNG lang.doc: name \xC3\x9C" "BUNG lang.doc already in root directory\n");
+              "can't inject \xC3\x9C\x42UNG lang.doc: name \xC3\x9C\x42UNG lang.doc already in root directory\n");
     EXPECT_EQ(read_file(image), before);
 }
 

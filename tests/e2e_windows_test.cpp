@@ -663,7 +663,7 @@ void write_long_name_image(const fs::path& d) {
 // Host files whose names want long names, with fixed times.
 void make_long_named_host_files(const fs::path& dir) {
     fs::create_directories(dir);
-    const char* names[] = {"Autounattend.xml", "My Document.txt", "\xC3\x9C" "BUNG lang.doc", "readme.txt", "UPPER.TXT",
+    const char* names[] = {"Autounattend.xml", "My Document.txt", "\xC3\x9C\x42UNG lang.doc", "readme.txt", "UPPER.TXT",
                            "a.b.c.d"};
     unsigned seed = 20;
     for (const char* name : names) {

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"trailing_dot_refuses_extension", "readme.", "readme.txt", false},
                     MatchCase{"question_mark_is_one_character", "?bung.doc", "\xC3\x9C" "bung.doc", true},
                     MatchCase{"question_mark_not_two", "??bung.doc", "\xC3\x9C" "bung.doc", false},
-                    MatchCase{"non_ascii_case", "\xC3\xBC" "bung*", "\xC3\x9C" "BUNG lang.doc", true},
+                    MatchCase{"non_ascii_case", "\xC3\xBC" "bung*", "\xC3\x9C\x42UNG lang.doc", true},
                     MatchCase{"cyrillic_case", "\xD0\xB4*", "\xD0\x94\xD0\xBE\xD0\xBA", true},
                     MatchCase{"stars_in_the_middle", "a*b*c.txt", "aXXbYYc.txt", true},
                     MatchCase{"stars_in_order", "a*b*c.txt", "acb.txt", false},
@@ -332,13 +332,13 @@ TEST(StoredLongName, WhatNoLongNameMayHoldBecomesUnderscore) {
     EXPECT_EQ(stored_long_name("tab\there\x1f.txt"), "tab_here_.txt");
     EXPECT_EQ(stored_long_name("ends in dots.."), "ends in dots__");
     EXPECT_EQ(stored_long_name("ends in blank "), "ends in blank_");
-    EXPECT_EQ(stored_long_name("\xC3\x9C" "BUNG lang.doc"), "\xC3\x9C" "BUNG lang.doc");
+    EXPECT_EQ(stored_long_name("\xC3\x9C\x42UNG lang.doc"), "\xC3\x9C\x42UNG lang.doc");
 }
 
 TEST(NeedsLongName, OnlyUpperCaseShortNamesGoWithout) {
     for (const char* name : {"README.TXT", "A", "12345678.123", "X~1.$$$"}) EXPECT_FALSE(needs_long_name(name)) << name;
     for (const char* name : {"readme.txt", "ReadMe.TXT", "README.txt", "Autounattend.xml", "My Document.txt",
-                             "\xC3\x9C" "BUNG.DOC", "A.B.C", "NINECHARS.TXT", ".PROFILE"})
+                             "\xC3\x9C\x42UNG.DOC", "A.B.C", "NINECHARS.TXT", ".PROFILE"})
         EXPECT_TRUE(needs_long_name(name)) << name;
 }
 
