@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "codepage.h"
 #include "host.h"
+#include "host_text.h"
 #include "inject_main.h"
 #include "messages.h"
 #include "outdir.h"
@@ -16,6 +18,7 @@
 #include "walk.h"
 
 int run_mode = 1;
+bool long_names = false;
 bool ask_before_overwrite = true;
 
 namespace {
@@ -65,13 +68,13 @@ void print_usage() {
 }
 
 void print_label_line() {
-    if (label_found) std::printf("label : %s\n", printable(volume_label).c_str());
+    if (label_found) print_shown("label : " + shown_name(volume_label) + "\n");
     else std::fputs("no label\n", stdout);
 }
 
 int process_image(const std::string& path) {
-    std::printf("image file : %s  ", printable(path).c_str());
-    image_volume.image_file = std::fopen(path.c_str(), "rb");
+    print_shown("image file : " + printable(path) + "  ");
+    image_volume.image_file = host_open_file(path, "rb");
     if (!image_volume.image_file) fail_image_io();
     if (!open_image_volume(&image_volume.header_offset)) {
         std::fclose(image_volume.image_file);
@@ -99,14 +102,15 @@ int kelvane_main(int argc, char** argv) {
     host_setup_console();
     print_banner();
     ask_before_overwrite = true;
-    if (argc < 2) {
+    std::vector<std::string> typed = host_arguments(argc, argv);
+    take_run_options(typed);
+    if (typed.empty()) {
         print_usage();
         return 1;
     }
 
     // Everything the program interprets is upper-cased; host paths keep the
     // case they were typed in where the host's names are case-sensitive.
-    std::vector<std::string> typed(argv + 1, argv + argc);
     std::vector<std::string> upper = typed;
     for (std::string& s : upper) upcase_string(s);
     if (starts_with(upper[0], "--HELP")) {
@@ -118,6 +122,7 @@ int kelvane_main(int argc, char** argv) {
         print_usage();
         return 1;
     }
+    apply_code_page();
     clear_patterns();
     output_path.clear();
 

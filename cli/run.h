@@ -5,6 +5,8 @@
 
 // 1 list, 2 extract, 3 extract with pathnames.
 extern int run_mode;
+// --long-names was given.
+extern bool long_names;
 extern bool ask_before_overwrite;
 
 // The whole program: its result is the exit code.

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "codepage.h"
 #include "host.h"
+#include "host_text.h"
 #include "messages.h"
 #include "text.h"
 #include "volume.h"
@@ -145,8 +147,8 @@ int set_host_file_time(const std::string& host_path, std::uint16_t date, std::ui
 }
 
 void extract_file(EntryInfo e, const std::string& host_path) {
-    const std::string shown = printable(e.full_name);
-    std::FILE* out = std::fopen(host_path.c_str(), "wb");
+    const std::string shown = shown_name(e.full_name);
+    std::FILE* out = host_open_file(host_path, "wb");
     if (!out) fatal_error(1, "can't create %s\n", shown.c_str());
     std::setvbuf(out, nullptr, _IONBF, 0);  // each piece is one write request
 

@@ -1,5 +1,6 @@
 #include "outdir.h"
 
+#include "code_page.h"
 #include "host.h"
 
 std::string output_path;
@@ -12,7 +13,9 @@ void set_output_path(const char* argument) {
 }
 
 std::string host_safe_name(const char* image_name) {
-    std::string s(image_name);
+    // Host names are UTF-8; a byte that the code page leaves undefined
+    // has no character to give.
+    std::string s = code_page_to_utf8(image_name, '_');
     if (s.empty() || s == ".") return "_";
     if (s == "..") return "__";
     for (char& c : s) {

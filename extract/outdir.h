@@ -11,9 +11,10 @@ extern std::string output_path;
 
 void set_output_path(const char* argument);
 
-// A name from the image as it may stand in a host path: control bytes and
-// path separators become "_", and "", "." and ".." become "_", "_" and "__",
-// so that no entry can lead outside the directory it maps to.
+// A name from the image as it may stand in a host path: its characters in
+// UTF-8, where control bytes and path separators become "_", and "", "."
+// and ".." become "_", "_" and "__", so that no entry can lead outside the
+// directory it maps to.
 std::string host_safe_name(const char* image_name);
 
 struct DirStack {

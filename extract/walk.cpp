@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "codepage.h"
 #include "entry.h"
 #include "extract_file.h"
 #include "host.h"
@@ -28,7 +29,7 @@ std::vector<std::uint16_t> walk_path;
 std::vector<bool> walked;
 
 void print_listing_line(const EntryInfo& e, const char* middle) {
-    std::printf("%-24s ", printable(dir_prefix + e.full_name).c_str());
+    print_shown(shown_name_column(dir_prefix + e.full_name, 24) + " ");
     std::fputs(middle, stdout);
     print_date(e.day, e.month, e.year);
     std::fputs(" ", stdout);
@@ -82,7 +83,7 @@ std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::st
 
 void handle_subdirectory(const EntryInfo& e) {
     print_listing_line(e, "  <REP>   ");
-    const std::string shown = printable(dir_prefix + e.full_name);
+    const std::string shown = shown_name(dir_prefix + e.full_name);
     const std::uint16_t first = e.first_cluster;
     if (is_data_cluster(first)) {
         for (std::uint16_t ancestor : walk_path)

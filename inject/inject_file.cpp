@@ -6,7 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "codepage.h"
 #include "entry.h"
+#include "host_text.h"
 #include "le.h"
 #include "messages.h"
 #include "text.h"
@@ -20,6 +22,7 @@ void make_fat_name(std::uint8_t* dest, FindRecord r) {
         ++p;  // the dot, or the ninth character of a name without one
         for (int i = 8; i < 11 && *p; ++i) dest[i] = static_cast<std::uint8_t>(*p++);
     }
+    if (dest[0] == 0xE5) dest[0] = 0x05;  // a first byte of 0xE5 marks a deleted entry
 }
 
 void fill_dir_entry(std::uint8_t* entry, FindRecord r) {
@@ -54,7 +57,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
     const std::string host_path = spec_dir + r.host_name;
-    std::FILE* in = std::fopen(host_path.c_str(), "rb");
+    std::FILE* in = host_open_file(host_path, "rb");
     if (!in) {
         error_line("can't read %s\n", printable(host_path).c_str());
         return 0;
@@ -101,7 +104,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         needed -= length;
     }
     std::fclose(in);
-    std::printf("inject file %s inject, %lu free on image\n", printable(host_path).c_str(),
-                static_cast<unsigned long>(free_bytes()));
+    print_shown("inject file " + printable(host_path) + " inject, " + std::to_string(free_bytes()) +
+                " free on image\n");
     return 1;
 }

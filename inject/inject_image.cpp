@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "codepage.h"
 #include "host.h"
+#include "host_text.h"
 #include "host_search.h"
 #include "inject_file.h"
 #include "run.h"
@@ -44,10 +46,10 @@ bool grow_image(std::uint32_t length, std::uint32_t target) {
 
 int inject_into_image(const std::string& image_path, bool truncate_image) {
     const std::string full_image_path = host_full_path(image_path);
-    std::printf("image file : %s  ", printable(full_image_path).c_str());
+    print_shown("image file : " + printable(full_image_path) + "  ");
     if (create_image) create_blank_image(image_path, selected_disk_type);
 
-    image_volume.image_file = std::fopen(image_path.c_str(), "r+b");
+    image_volume.image_file = host_open_file(image_path, "r+b");
     if (!image_volume.image_file) fail_image_io();
     if (!open_image_volume(&image_volume.header_offset)) {
         std::fclose(image_volume.image_file);

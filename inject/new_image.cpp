@@ -8,6 +8,7 @@
 
 #include "boot_code.h"
 #include "host.h"
+#include "host_text.h"
 #include "le.h"
 #include "messages.h"
 #include "text.h"
@@ -118,15 +119,15 @@ void create_blank_image(const std::string& path, DiskType t) {
     const BootLayout b = boot_layout(t);
     // A directory of that name is never removed to make room for an image.
     if (host_path_kind(path) == HostPathKind::directory) fatal_error(1, "can't create %s\n", printable(path).c_str());
-    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* existing = host_open_file(path, "rb")) {
         std::fclose(existing);
         if (!confirm_destroy(path)) {
             std::fflush(stdout);
             std::exit(1);
         }
-        std::remove(path.c_str());
+        host_remove_file(path);
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = host_open_file(path, "wb");
     if (!f) fatal_error(1, "can't create %s\n", printable(path).c_str());
 
     std::vector<std::uint8_t> buffer(32768 + 3, 0);
