@@ -587,7 +587,11 @@ TEST(HostileNationalNames, EveryByteOfEveryPageStaysInside) {
             names.insert(name);
         }
         EXPECT_TRUE(names.count("__")) << "the entry \"..\" is a file named __";
-        EXPECT_GE(names.size(), 100u);
+        // 0xE5 marks a deleted entry; the other 127 and ".." are files of
+        // their own where the page has no holes and names keep their case.
+        if (cp != 869 && !testing_windows_host()) {
+            EXPECT_EQ(names.size(), 128u);
+        }
     }
 }
 
