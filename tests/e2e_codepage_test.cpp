@@ -226,8 +226,8 @@ TEST_P(NationalNames, ListingAsMdirAndSevenZipShowIt) {
     }
     std::sort(stored_names.begin(), stored_names.end());
 
-    const ProgramResult as_text = run_kelvane({"-l", program_path(image), cp_arg(cp)}, "", "", {"LC_ALL=C.UTF-8"});
-    const ProgramResult as_bytes = run_kelvane({"-l", program_path(image), cp_arg(cp)}, "", "", {"LC_ALL=C"});
+    const ProgramResult as_text = run_kelvane({"-l", program_path(image), cp_arg(cp)}, "", dir.str(), {"LC_ALL=C.UTF-8"});
+    const ProgramResult as_bytes = run_kelvane({"-l", program_path(image), cp_arg(cp)}, "", dir.str(), {"LC_ALL=C"});
     ASSERT_EQ(as_text.exit_code, 0) << as_text.err;
     ASSERT_EQ(as_bytes.exit_code, 0) << as_bytes.err;
     const Listing text = parse_listing(as_text.out), stored = parse_listing(as_bytes.out);
@@ -254,13 +254,13 @@ TEST_P(NationalNames, ExtractedUnderTheNamesMcopyGives) {
     ASSERT_EQ(want.size(), GetParam().files.size() + GetParam().dirs.size()) << describe(want);
 
     fs::create_directories(dir.path / "tree");
-    const ProgramResult x = run_kelvane({"-ox", program_path(image), program_output_dir(dir / "tree"), cp_arg(cp)});
+    const ProgramResult x = run_kelvane({"-ox", program_path(image), program_output_dir(dir / "tree"), cp_arg(cp)}, "", dir.str());
     ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
     const auto tree = read_tree(dir.path / "tree");
     EXPECT_EQ(tree, want) << "got:\n" << describe(tree) << "mcopy:\n" << describe(want);
 
     fs::create_directories(dir.path / "flat");
-    const ProgramResult e = run_kelvane({"-oe", program_path(image), program_output_dir(dir / "flat"), cp_arg(cp)});
+    const ProgramResult e = run_kelvane({"-oe", program_path(image), program_output_dir(dir / "flat"), cp_arg(cp)}, "", dir.str());
     ASSERT_EQ(e.exit_code, 0) << e.out << e.err;
     std::map<std::string, std::vector<std::uint8_t>> want_flat;
     for (const auto& [p, b] : want)
@@ -273,7 +273,8 @@ TEST_P(NationalNames, PatternsInNationalCharactersSelect) {
     const NationalImage& n = GetParam();
     fs::create_directories(dir.path / "out");
     const ProgramResult r =
-        run_kelvane({"-e", program_path(image), program_output_dir(dir / "out"), n.pattern, cp_arg(n.code_page)});
+        run_kelvane({"-e", program_path(image), program_output_dir(dir / "out"), n.pattern, cp_arg(n.code_page)}, "",
+                    dir.str());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto tree = read_tree(dir.path / "out");
     ASSERT_EQ(tree.size(), 1u) << describe(tree) << r.out;
@@ -411,7 +412,7 @@ TEST_P(NationalRoundTrip, InjectedListedAndExtractedUnderTheSameName) {
     ASSERT_EQ(in.exit_code, 0) << in.out << in.err;
     const std::string image = program_created_path(dir / "rt.img");
 
-    const ProgramResult listed = run_kelvane({"-l", program_path(image), cp}, "", "", {"LC_ALL=C.UTF-8"});
+    const ProgramResult listed = run_kelvane({"-l", program_path(image), cp}, "", dir.str(), {"LC_ALL=C.UTF-8"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     std::vector<std::string> shown;
     ASSERT_TRUE(select_code_page(c.code_page));
@@ -424,7 +425,7 @@ TEST_P(NationalRoundTrip, InjectedListedAndExtractedUnderTheSameName) {
     EXPECT_EQ(parse_listing(listed.out).names, shown) << listed.out;
 
     fs::create_directories(dir.path / "out");
-    const ProgramResult out = run_kelvane({"-e", program_path(image), program_output_dir(dir / "out"), cp});
+    const ProgramResult out = run_kelvane({"-e", program_path(image), program_output_dir(dir / "out"), cp}, "", dir.str());
     ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
     EXPECT_EQ(read_tree(dir.path / "out"), files);
 }
@@ -454,7 +455,7 @@ struct OneNameImage {
         fs::create_directories(dir.path / "out");
         std::vector<std::string> all = {"-oe", program_path(image), program_output_dir(dir / "out")};
         all.insert(all.end(), args.begin(), args.end());
-        const ProgramResult r = run_kelvane(all, "", "", env);
+        const ProgramResult r = run_kelvane(all, "", dir.str(), env);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         std::vector<std::string> names;
         for (const auto& [p, bytes] : read_tree(dir.path / "out")) names.push_back(p);
@@ -505,7 +506,7 @@ TEST_P(UnknownCodePageRun, EndsBeforeAnyImageIsOpened) {
         else if (a == "NEW") args.push_back(program_path(dir / "new.img"));
         else args.push_back(a);
     }
-    const ProgramResult r = run_kelvane(args, "", "", GetParam().env);
+    const ProgramResult r = run_kelvane(args, "", dir.str(), GetParam().env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, banner_text);
     EXPECT_EQ(r.err, GetParam().err);
@@ -545,7 +546,7 @@ TEST(LongOptions, NeverActAsOptionLettersPathsOrPatterns) {
         write_file(dir / "out/B.TXT", {'o', 'l', 'd'});
         std::vector<std::string> args = {"-x", program_path(dir / "a.img"), program_output_dir(dir / "out")};
         args.insert(args.end(), options.begin(), options.end());
-        const ProgramResult r = run_kelvane(args, "n");
+        const ProgramResult r = run_kelvane(args, "n", dir.str());
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_NE(r.out.find(" exist. Do you want destroy it (Y/N) : n\n"), std::string::npos) << r.out;
         EXPECT_EQ(read_file(dir / "out/B.TXT"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
@@ -574,7 +575,8 @@ TEST(HostileNationalNames, EveryByteOfEveryPageStaysInside) {
         fs::remove_all(dir.path / "box");
         fs::create_directories(dir.path / "box/out");
         const ProgramResult r =
-            run_kelvane({"-ox", program_path(dir / "all.img"), program_output_dir(dir / "box/out"), cp_arg(cp)});
+            run_kelvane({"-ox", program_path(dir / "all.img"), program_output_dir(dir / "box/out"), cp_arg(cp)}, "",
+                        dir.str());
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir.path / "box")) EXPECT_EQ(e.path().filename(), "out");

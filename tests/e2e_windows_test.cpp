@@ -679,12 +679,13 @@ TEST(WindowsNationalNames, ConsoleShowsTheCharacters) {
                                 sh_quote(env_value("KELVANE_WINE", "wine")) + " " +
                                 sh_quote(env_value("KELVANE_EXE", "kelvane.exe")) + " -l " +
                                 sh_quote(program_path(dir / "N.IMG")) + " --codepage=866";
-    const ProgramResult r = run_shell("script -qec " + sh_quote(command) + " /dev/null </dev/null");
+    const ProgramResult r =
+        run_shell("cd " + sh_quote(dir.str()) + " && script -qec " + sh_quote(command) + " /dev/null </dev/null");
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("ЖУК.TXT"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ДИСК"), std::string::npos) << r.out;
     // Piped, the same run gives the stored bytes.
-    const ProgramResult piped = run_kelvane({"-l", program_path(dir / "N.IMG"), "--codepage=866"});
+    const ProgramResult piped = run_kelvane({"-l", program_path(dir / "N.IMG"), "--codepage=866"}, "", dir.str());
     EXPECT_NE(piped.out.find(bytes_of({0x86, 0x93, 0x8A}) + ".TXT      "), std::string::npos) << piped.out;
 }
 
@@ -710,6 +711,7 @@ TEST(WindowsNationalNames, DefaultIsTheOemCodePage) {
         run.argv = {env_value("KELVANE_WINE", "wine"), env_value("KELVANE_EXE", "kelvane.exe"), "-oe",
                     program_path(dir / "N.IMG"), program_output_dir(out.string())};
         run.argv.insert(run.argv.end(), options.begin(), options.end());
+        run.cwd = dir.str();
         run.env = prefix.env();
         run.env.insert(run.env.end(), {"LC_ALL=", "LANG=C", "LC_CTYPE=de_DE.UTF-8", "TZ=UTC", "WINEDEBUG=-all"});
         run.env.insert(run.env.end(), env.begin(), env.end());
