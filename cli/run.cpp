@@ -4,17 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/regional.h"
 #include "base/text.h"
 #include "cli/command_words.h"
 #include "cli/inject_main.h"
-#include "cli/long_names_option.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
 #include "extract/walk.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 #include "volume/volume.h"
 
 namespace {
@@ -69,7 +70,7 @@ void print_usage() {
 }
 
 int process_image(const std::string& path) {
-    std::printf("image file : %s  ", printable(path).c_str());
+    print_shown("image file : " + printable(path) + "  ");
     if (!open_image(path, false)) return 0;
     dir_stack_reset();
     if (run_mode != 1) walked_image = host_file_id(path);
@@ -86,19 +87,15 @@ int kelvane_main(int argc, char** argv) {
     host_setup_console();
     print_banner();
     ask_before_overwrite = true;
-    if (argc < 2) {
+    std::vector<std::string> typed = host_arguments(argc, argv);
+    take_run_options(typed);
+    if (typed.empty()) {
         print_usage();
         return 1;
     }
 
     // Everything the program interprets is upper-cased; host paths keep the
     // case they were typed in where the host's names are case-sensitive.
-    std::vector<std::string> typed(argv + 1, argv + argc);
-    long_names = take_out_long_names(typed);
-    if (typed.empty()) {
-        print_usage();
-        return 1;
-    }
     std::vector<std::string> upper = typed;
     for (std::string& s : upper) upcase_string(s);
     if (is_long_option(upper[0], "--HELP") || (host_long_options && upper[0] == "-H")) {
@@ -115,6 +112,7 @@ int kelvane_main(int argc, char** argv) {
         error_line("unknown option %s\n", printable(typed[0]).c_str());
         return 1;
     }
+    apply_code_page();
     clear_patterns();
     clear_long_name_patterns();
     output_path.clear();
@@ -159,7 +157,6 @@ int kelvane_main(int argc, char** argv) {
         }
     }
 
-    if (long_names) prepare_long_name_run();
     for (const std::string& path : expand_image_argument(image_spec, false)) process_image(path);
     std::fflush(stdout);
     return 0;

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 #include "volume/volume.h"
 
 ExtractCounts extract_counts;
@@ -148,7 +150,7 @@ std::uint32_t extracted_length(const EntryInfo& e) {
 }
 
 void extract_file(EntryInfo e, const std::string& host_path) {
-    const std::string shown = printable(e.full_name);
+    const std::string shown = shown_name(e.full_name);
     std::FILE* out = host_open_file(host_path, "wb");
     if (!out) fatal_error(1, "can't create %s\n", shown.c_str());
     std::setvbuf(out, nullptr, _IONBF, 0);  // each piece is one write request

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "base/codepage.h"
 #include "base/run_settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "extract/outdir.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "volume/long_name.h"
 
@@ -14,7 +16,6 @@ namespace {
 constexpr std::size_t path_column_width = 24;
 
 std::vector<std::string> typed_patterns;
-bool output_utf8 = false;  // taken once per run
 
 void lower_ascii(std::string& s) {
     for (char& c : s)
@@ -46,44 +47,52 @@ void apply_long_name(EntryInfo& e, const std::uint8_t* raw, const std::string& l
 }
 
 std::string listed_name(const EntryInfo& e) {
-    return long_names && !e.long_name.empty() ? shown_text(e.long_name) : std::string(e.full_name);
+    if (!long_names) return e.full_name;
+    return e.long_name.empty() ? code_page_to_utf8(e.full_name, '?') : e.long_name;
 }
 
 std::string host_name_of(const EntryInfo& e) {
-    return long_names && !e.long_name.empty() ? e.long_name : std::string(e.full_name);
+    if (!long_names) return host_safe_name(e.full_name);
+    return host_safe_utf8_name(e.long_name.empty() ? code_page_to_utf8(e.full_name, '_') : e.long_name);
 }
 
-std::string shown_text(std::string_view utf8) {
-    std::u32string shown;
-    for (char32_t c : utf8_to_utf32(utf8)) {
-        if (c >= 0x80 && (c <= 0x9F || !output_utf8)) c = U'?';
-        shown += c;
+std::string shown_path(const std::string& path) {
+    if (!long_names) return shown_name(path);
+    std::u32string chars = utf8_to_utf32(path);
+    std::string out;
+    for (const char32_t c : chars) {
+        // C0 and C1 controls and DEL: a terminal may act on them.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += '?';
+        } else if (show_name_characters) {
+            utf8_append(out, c);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            // Shown as stored names are: in the code page, where it has the
+            // character.
+            const unsigned char b = code_page_byte(c);
+            out += b ? static_cast<char>(b) : '?';
+        }
     }
-    return utf32_to_utf8(shown);
+    return out;
 }
-
-std::string shown_host_path(const std::string& path) { return long_names ? shown_text(path) : path; }
 
 std::string listing_column(const std::string& path) {
-    std::string column = printable(path);
-    const std::size_t width = long_names ? utf8_char_count(column) : column.size();
+    if (!long_names) return shown_name_column(path, path_column_width) + " ";
+    std::string column = shown_path(path);
+    const std::size_t width = show_name_characters ? utf8_char_count(column) : column.size();
     if (width < path_column_width) column.append(path_column_width - width, ' ');
     return column + " ";
 }
 
 void clear_long_name_patterns() { typed_patterns.clear(); }
 
-void add_long_name_pattern(const std::string& typed) { typed_patterns.push_back(host_native_to_utf8(typed)); }
+void add_long_name_pattern(const std::string& typed) { typed_patterns.push_back(typed); }
 
 bool matches_long_name_patterns(const EntryInfo& e) {
     if (!long_names || e.long_name.empty()) return false;
     for (const std::string& p : typed_patterns)
         if (wildcard_match_ignoring_case(p, e.long_name)) return true;
     return false;
-}
-
-void prepare_long_name_run() {
-    output_utf8 = host_output_is_utf8();
-    output_path = host_native_to_utf8(output_path);
-    host_use_utf8_paths(true);
 }

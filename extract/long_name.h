@@ -21,23 +21,21 @@ std::vector<std::string> read_long_names(const std::uint8_t* entries, std::uint3
 void apply_long_name(EntryInfo& e, const std::uint8_t* raw, const std::string& long_name);
 
 // The name of the entry in a listing line and in the image path of a
-// directory: the long name as the terminal can show it, or the 8.3 name.
+// directory: its 8.3 name as stored; with --long-names its long name, or its
+// 8.3 name (in the case its case flags give it), as UTF-8.
 std::string listed_name(const EntryInfo& e);
-// The name a host file or directory takes from the entry, before the safety
-// rule of host_safe_name: the long name (UTF-8), or the 8.3 name.
+// The name a host file or directory takes from the entry, made safe for the
+// host: the 8.3 name, or with --long-names the long name (UTF-8).
 std::string host_name_of(const EntryInfo& e);
 
-// UTF-8 as standard output can show it: as it is under a UTF-8 locale,
-// otherwise every character past ASCII as "?". C1 control characters are "?"
-// everywhere, since a terminal may act on them.
-std::string shown_text(std::string_view utf8);
-// A host path in a message or question: shown_text with --long-names, where
-// the path holds long names; as it is without.
-std::string shown_host_path(const std::string& path);
+// A path of listed names as it is shown: as shown_name shows stored names;
+// with --long-names the UTF-8 path as characters where the output shows
+// them, else in the code page, a character it lacks and every control
+// character as "?".
+std::string shown_path(const std::string& path);
 
-// The path column of a listing line: the path (made printable), padded to 24
-// characters, and a blank. With --long-names the characters are counted, not
-// the bytes.
+// The path column of a listing line: the shown path padded to 24 characters
+// (not bytes), and a blank.
 std::string listing_column(const std::string& path);
 
 // The patterns as typed, matched against long names without regard to case.
@@ -45,8 +43,3 @@ void clear_long_name_patterns();
 void add_long_name_pattern(const std::string& typed);
 // True when --long-names is on and the entry's long name matches one of them.
 bool matches_long_name_patterns(const EntryInfo& e);
-
-// Before a list or extract run with --long-names: whether the output shows
-// UTF-8 is taken from the host, and host paths of the extraction are built
-// and handed on as UTF-8.
-void prepare_long_name_run();

@@ -1,5 +1,6 @@
 #include "extract/outdir.h"
 
+#include "platform/code_page.h"
 #include "platform/host.h"
 
 std::string output_path;
@@ -26,7 +27,12 @@ void make_output_path() {
 }
 
 std::string host_safe_name(const char* image_name) {
-    std::string s(image_name);
+    // Host names are UTF-8; a byte that the code page leaves undefined
+    // has no character to give.
+    return host_safe_utf8_name(code_page_to_utf8(image_name, '_'));
+}
+
+std::string host_safe_utf8_name(std::string s) {
     if (s.empty() || s == ".") return "_";
     if (s == "..") return "__";
     for (char& c : s) {
@@ -43,7 +49,9 @@ void dir_stack_reset() {
     output_path_made = false;
 }
 
-void dir_stack_push(const char* full_name) { dir_stack.names.push_back(host_safe_name(full_name)); }
+void dir_stack_push(const char* full_name) { dir_stack_push_host_name(host_safe_name(full_name)); }
+
+void dir_stack_push_host_name(const std::string& host_name) { dir_stack.names.push_back(host_name); }
 
 void dir_stack_pop() {
     if (!dir_stack.names.empty()) dir_stack.names.pop_back();

@@ -1,6 +1,9 @@
 #include "extract/patterns.h"
 
 #include <cstring>
+#include <string>
+
+#include "base/codepage.h"
 
 std::vector<NamePattern> name_patterns;
 
@@ -34,7 +37,9 @@ void key_field(char* dest, const char* src, std::size_t width) {
 
 void clear_patterns() { name_patterns.clear(); }
 
-void add_pattern(const char* argument) {
+void add_pattern(const char* typed) {
+    const std::string in_code_page = pattern_in_code_page(typed);
+    const char* argument = in_code_page.c_str();
     NamePattern p;
     const std::size_t length = std::strlen(argument);
     const char* dot = std::strchr(argument, '.');

@@ -14,6 +14,7 @@ struct NamePattern {
 extern std::vector<NamePattern> name_patterns;
 
 void clear_patterns();
+// The argument is upper-cased host text; it is matched in the code page.
 void add_pattern(const char* argument);
 // 1 when the entry's name matches a pattern, or there is none.
 int matches_patterns(EntryInfo entry);

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/regional.h"
 #include "base/run_settings.h"
@@ -41,13 +42,13 @@ bool within_extract_bound(const EntryInfo& e) {
     if (!extraction_stopped)
         error_line("warning: %s: files from this image would pass four times its size, this file and the rest not "
                    "extracted\n",
-                   printable(dir_prefix + e.full_name).c_str());
+                   shown_path(dir_prefix + listed_name(e)).c_str());
     extraction_stopped = true;
     return false;
 }
 
 void print_listing_line(const EntryInfo& e, const char* middle) {
-    std::fputs(listing_column(dir_prefix + listed_name(e)).c_str(), stdout);
+    print_shown(listing_column(dir_prefix + listed_name(e)));
     std::fputs(middle, stdout);
     print_date(e.day, e.month, e.year);
     std::fputs(" ", stdout);
@@ -69,7 +70,7 @@ void handle_file(const EntryInfo& e) {
     else make_output_path();
 
     const std::string host_path =
-        (run_mode == 3 ? dir_stack_path() : output_path) + host_safe_name(host_name_of(e).c_str());
+        (run_mode == 3 ? dir_stack_path() : output_path) + host_name_of(e);
     const HostPathKind kind = host_path_kind(host_path);
     // An entry named like the image, extracted beside it, would cut the image
     // being read to nothing.
@@ -77,7 +78,7 @@ void handle_file(const EntryInfo& e) {
         error_line("warning: %s: host file is the image being read, not overwritten\n", printable(host_path).c_str());
         return;
     }
-    if (ask_before_overwrite && kind == HostPathKind::file && !confirm_destroy(shown_host_path(host_path))) return;
+    if (ask_before_overwrite && kind == HostPathKind::file && !confirm_destroy(host_path)) return;
     extract_file(e, host_path);
     extracted_bytes += extracted_length(e);
 }
@@ -106,7 +107,7 @@ std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::st
 
 void handle_subdirectory(const EntryInfo& e) {
     print_listing_line(e, "  <REP>   ");
-    const std::string shown = printable(dir_prefix + listed_name(e));
+    const std::string shown = shown_path(dir_prefix + listed_name(e));
     const std::uint16_t first = e.first_cluster;
     if (is_data_cluster(first)) {
         for (std::uint16_t ancestor : walk_path)
@@ -131,7 +132,7 @@ void handle_subdirectory(const EntryInfo& e) {
     const std::string saved_prefix = dir_prefix;
     dir_prefix += listed_name(e);
     const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
-    if (run_mode == 3) dir_stack_push(host_name_of(e).c_str());
+    if (run_mode == 3) dir_stack_push_host_name(host_name_of(e));
     // Without name patterns the whole tree is rebuilt, empty directories too;
     // with them, only the directories on the way to a selected file.
     if (run_mode == 3 && name_patterns.empty() && !extraction_stopped) make_pending_dirs();

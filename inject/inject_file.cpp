@@ -6,12 +6,14 @@
 #include <new>
 #include <vector>
 
+#include "base/codepage.h"
 #include "base/dir_entry.h"
 #include "base/le.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "inject/long_name_entries.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 #include "volume/volume.h"
 
 void make_fat_name(std::uint8_t* dest, const FindRecord& r) {
@@ -49,7 +51,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
-    std::FILE* in = std::fopen(host_path.c_str(), "rb");
+    std::FILE* in = host_open_file(host_path, "rb");
     if (!in) {
         error_line("can't read %s\n", printable(host_path).c_str());
         return 0;
@@ -128,7 +130,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         host_cut_file(image_volume.image_file, static_cast<std::uint64_t>(image_length));
         return -1;
     }
-    std::printf("inject file %s inject, %lu free on image\n", printable(host_path).c_str(),
-                static_cast<unsigned long>(free_bytes()));
+    print_shown("inject file " + printable(host_path) + " inject, " + std::to_string(free_bytes()) +
+                " free on image\n");
     return 1;
 }

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/codepage.h"
 #include "base/text.h"
 #include "inject/host_search.h"
 #include "inject/inject_file.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 #include "volume/volume.h"
 
 std::vector<std::string> file_specs;
@@ -36,7 +38,7 @@ bool grow_image(std::uint32_t length, std::uint32_t target) {
 
 int inject_into_image(const std::string& image_path, bool truncate_image) {
     const std::string full_image_path = host_full_path(image_path);
-    std::printf("image file : %s  ", printable(full_image_path).c_str());
+    print_shown("image file : " + printable(full_image_path) + "  ");
     if (create_image) create_blank_image(image_path, selected_disk_type);
 
     if (!open_image(image_path, true)) return 0;

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/codepage.h"
 #include "base/dir_entry.h"
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "inject/inject_file.h"
-#include "platform/ascii.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 #include "platform/short_name.h"
 #include "volume/long_name.h"
 #include "volume/volume.h"
@@ -57,11 +58,6 @@ bool root_holds_name(const std::string& name83) {
     return root_holds(name11);
 }
 
-std::string upper(std::string s) {
-    ascii_upper_in_place(s);
-    return s;
-}
-
 // The NAME.EXT form of a short entry, bytes as stored.
 std::string short_form(const std::uint8_t* e) {
     std::string name(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e) + 8, 3);
@@ -75,7 +71,7 @@ std::string short_form(const std::uint8_t* e) {
 bool root_has_name(const std::string& long_name) {
     const std::size_t end = root_end(root_entry_count());
     const std::vector<std::u16string> names = directory_long_names(root_dir.bytes.data(), end);
-    const std::string as_short = upper(long_name);
+    const std::string as_short = short_name_in_code_page(long_name);
     for (std::size_t i = 0; i < end; ++i) {
         const std::uint8_t* e = root_entry(i);
         if (e[0] == 0xE5 || is_long_name_entry(e) || (e[dir_entry::attributes] & attr_label)) continue;
@@ -85,20 +81,13 @@ bool root_has_name(const std::string& long_name) {
     return false;
 }
 
-// Where the code page of short names will come in: until then every
-// character past ASCII stands in the alias as one "_".
-std::string alias_source(const std::string& utf8_name) {
-    std::u32string chars = utf8_to_utf32(utf8_name);
-    for (char32_t& c : chars)
-        if (c >= 0x80) c = U'_';
-    return utf32_to_utf8(chars);
-}
-
 // The alias by Windows' rule: a valid 8.3 name (in small or mixed letters)
-// upper-cased when no entry holds it, else the first free NAME~N.EXT.
+// upper-cased when no entry holds it, else the first free NAME~N.EXT; in the
+// code page, a character it lacks as "_".
 std::string make_alias(const std::string& long_name) {
-    if (is_valid_short_name(long_name) && !root_holds_name(upper(long_name))) return upper(long_name);
-    return tailed_alias(alias_source(long_name), root_holds_name);
+    if (is_valid_short_name(long_name) && !root_holds_name(short_name_in_code_page(long_name)))
+        return short_name_in_code_page(long_name);
+    return tailed_alias(long_name, root_holds_name);
 }
 
 // The first `count` consecutive free entries: deleted ones, or any from the
@@ -128,7 +117,8 @@ std::string stored_long_name(const std::string& utf8_name) {
 
 bool needs_long_name(const std::string& utf8_name) {
     if (!is_valid_short_name(utf8_name)) return true;
-    return std::any_of(utf8_name.begin(), utf8_name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    const std::u32string chars = utf8_to_utf32(utf8_name);
+    return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return host_upper_char(c) != c; });
 }
 
 bool place_in_root(FindRecord& r, const std::string& spec_dir, RootPlacement& place) {
@@ -136,25 +126,26 @@ bool place_in_root(FindRecord& r, const std::string& spec_dir, RootPlacement& pl
     std::uint8_t name[11];
     std::string long_name;
     const std::string shown = printable(spec_dir + r.host_name);
+    // `as` is shown already: a long name in UTF-8, an 8.3 name from the code page.
     const auto present = [&](const std::string& as) {
-        error_line("can't inject %s: name %s already in root directory\n", shown.c_str(), printable(as).c_str());
+        error_line("can't inject %s: name %s already in root directory\n", shown.c_str(), as.c_str());
         return false;
     };
     if (long_names) {
-        long_name = stored_long_name(host_native_to_utf8(r.host_name));
-        if (root_has_name(long_name)) return present(long_name);
+        long_name = stored_long_name(r.host_name);
+        if (root_has_name(long_name)) return present(printable(long_name));
         if (!needs_long_name(long_name)) {
-            set_name(r, long_name);
+            set_name(r, short_name_in_code_page(long_name));
             long_name.clear();
             make_fat_name(name, r);
-            if (root_holds(name)) return present(r.name);
+            if (root_holds(name)) return present(shown_name(r.name));
         }
     } else {
         make_fat_name(name, r);
         if (root_holds(name)) {
             // A name the host search made up is no reason to pass the file
             // over: it gets the next alias that the image leaves free.
-            if (std::string(r.name) == upper(r.host_name)) return present(r.name);
+            if (std::string(r.name) == short_name_in_code_page(r.host_name)) return present(shown_name(r.name));
             const std::string fresh = tailed_alias(r.host_name, root_holds_name);
             set_name(r, fresh);
         }

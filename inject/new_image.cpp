@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "inject/boot_code.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 
 const DiskType disk_types[disk_type_count] = {
     {160, 40, 8, 1, 1},   {180, 40, 9, 1, 1},   {200, 40, 10, 1, 1},  {205, 41, 10, 1, 1},
@@ -127,9 +128,9 @@ void create_blank_image(const std::string& path, DiskType t) {
             std::fflush(stdout);
             std::exit(1);
         }
-        std::remove(path.c_str());
+        host_remove_file(path);
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = host_open_file(path, "wb");
     if (!f) fatal_error(1, "can't create %s\n", printable(path).c_str());
 
     std::vector<std::uint8_t> buffer(32768 + 3, 0);
@@ -146,7 +147,7 @@ void create_blank_image(const std::string& path, DiskType t) {
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         // A blank image cut short is no image; nothing is left in its place.
-        std::remove(path.c_str());
+        host_remove_file(path);
         std::fputs("Error in writing image file\n", stdout);
         std::fflush(stdout);
         std::exit(1);

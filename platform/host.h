@@ -84,23 +84,3 @@ bool host_cut_file(std::FILE* file, std::uint64_t length);
 
 // Prepares the standard streams (buffering) at start-up.
 void host_setup_console();
-
-// ---- Long names -------------------------------------------------------------
-
-// Whether standard output shows UTF-8: the user's locale for characters on
-// POSIX, the console's output code page on Windows.
-bool host_output_is_utf8();
-
-// Text from the command line or from the host's file search (the ANSI code
-// page on Windows) as UTF-8. On POSIX, where names are taken to be UTF-8, it
-// comes back as it is.
-std::string host_native_to_utf8(const std::string& text);
-
-// From here on the paths that extraction hands to host_open_file,
-// host_make_directory, host_set_file_time and host_path_kind are UTF-8, so
-// that a long name reaches the host whole (on Windows through the wide
-// calls). POSIX paths are bytes already: nothing changes there.
-void host_use_utf8_paths(bool on);
-
-// fopen of a path in the form host_use_utf8_paths chose.
-std::FILE* host_open_file(const std::string& path, const char* mode);

@@ -3,21 +3,44 @@
 #include <cstring>
 #include <set>
 
-#include "platform/ascii.h"
+#include "platform/code_page.h"
 
 namespace {
 
-// The characters of a short name besides letters and digits. Bytes above 0x7F
-// are left out: on this host they are pieces of UTF-8, which a DOS code page
-// would show as other characters.
+// A host name in the code page. A character the page lacks, and every byte
+// above 0x7F of a name that is not UTF-8, becomes "?", which no short name
+// holds: the name is then no valid short name, and its alias has a "_" there.
+std::string in_code_page(const std::string& host_name) {
+    std::string out;
+    if (utf8_to_code_page(host_name, out, '?')) return out;
+    out = host_name;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return out;
+}
+
+// The characters of a short name besides letters and digits; above 0x7F,
+// every character of the code page.
 bool short_char_allowed(unsigned char c) {
+    if (c >= 0x80) return true;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
 std::string upper(std::string s) {
-    ascii_upper_in_place(s);
+    for (char& c : s) c = static_cast<char>(code_page_upper(static_cast<unsigned char>(c)));
     return s;
+}
+
+bool is_valid_in_code_page(const std::string& name) {
+    const std::size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string::npos && ext.empty()) return false;
+    for (unsigned char c : base + ext)
+        if (!short_char_allowed(c)) return false;
+    return true;
 }
 
 // Upper-cased, with every character a short name cannot hold made "_".
@@ -32,33 +55,43 @@ std::string alias_part(const std::string& s) {
 
 }  // namespace
 
-bool is_valid_short_name(const std::string& name) {
-    const std::size_t dot = name.find('.');
-    const std::string base = name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-    if (dot != std::string::npos && ext.empty()) return false;
-    for (unsigned char c : base + ext)
-        if (!short_char_allowed(c)) return false;
-    return true;
+bool is_valid_short_name(const std::string& host_name) { return is_valid_in_code_page(in_code_page(host_name)); }
+
+std::string short_name_in_code_page(const std::string& host_short_name) {
+    std::string s = in_code_page(host_short_name);
+    for (char& c : s)
+        if (c == '?') c = '_';
+    return upper(s);
 }
 
-std::vector<std::string> make_short_names(const std::vector<std::string>& names) {
+namespace {
+std::string alias_in_code_page(const std::string& name, const std::function<bool(const std::string&)>& is_taken);
+}  // namespace
+
+std::vector<std::string> make_short_names(const std::vector<std::string>& host_names) {
+    std::vector<std::string> names;
+    for (const std::string& n : host_names) names.push_back(in_code_page(n));
     std::vector<std::string> out(names.size());
     std::set<std::string> taken;
     // A valid name keeps itself, upper-cased, unless an earlier entry that
     // differs only in case took it: that one then needs an alias too.
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (is_valid_short_name(names[i]) && taken.insert(upper(names[i])).second) out[i] = upper(names[i]);
+        if (is_valid_in_code_page(names[i]) && taken.insert(upper(names[i])).second) out[i] = upper(names[i]);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!out[i].empty()) continue;
-        out[i] = tailed_alias(names[i], [&](const std::string& candidate) { return taken.count(candidate) != 0; });
+        out[i] = alias_in_code_page(names[i], [&](const std::string& candidate) { return taken.count(candidate) != 0; });
         taken.insert(out[i]);
     }
     return out;
 }
 
-std::string tailed_alias(const std::string& name_given, const std::function<bool(const std::string&)>& is_taken) {
+std::string tailed_alias(const std::string& host_name, const std::function<bool(const std::string&)>& is_taken) {
+    return alias_in_code_page(in_code_page(host_name), is_taken);
+}
+
+namespace {
+
+std::string alias_in_code_page(const std::string& name_given, const std::function<bool(const std::string&)>& is_taken) {
     std::string name = name_given;
     const std::size_t lead = name.find_first_not_of(". ");
     name = lead == std::string::npos ? "" : name.substr(lead);
@@ -73,3 +106,5 @@ std::string tailed_alias(const std::string& name_given, const std::function<bool
         if (!is_taken(candidate)) return candidate;
     }
 }
+
+}  // namespace

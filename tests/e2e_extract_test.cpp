@@ -314,19 +314,15 @@ TEST_F(FirstByteE5, ListedWithTheByteE5) {
     EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
 }
 
-// Host names keep the stored bytes; Windows takes them in its own code page.
+// Host names are the characters of the stored bytes, as mcopy writes them.
 TEST_F(FirstByteE5, ExtractedAsMcopyWritesThemPosixOnly) {
     fs::create_directory(dir.path / "out");
-    const ProgramResult r = run_kelvane({"-x", program_path(dir / "img"), program_output_dir(dir / "out")});
+    // Read in code page 850, as mtools reads them.
+    const ProgramResult r =
+        run_kelvane({"-x", "--codepage=850", program_path(dir / "img"), program_output_dir(dir / "out")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // The program's names read in code page 850, as mtools reads them.
-    std::map<std::string, TreeNode> got;
-    for (auto& [path, node] : read_tree(dir.path / "out")) {
-        std::string utf8;
-        for (char c : path) utf8 += c == '\xE5' ? std::string("\xC3\x95") : std::string(1, c);
-        got[utf8] = node;
-    }
+    const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
     const std::map<std::string, TreeNode> want = read_tree(dir.path / "mtools");
     EXPECT_EQ(files_of(got), files_of(want));
     EXPECT_EQ(dirs_of(got), dirs_of(want));

@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"missing_image_pattern", {"-l", "*.nothing"}, 1, Expect::nothing_after_banner,
                                 "no file.\n"},
                       UsageCase{"no_image_argument", {"-l"}, 1, Expect::nothing_after_banner, "no file.\n"},
+                      UsageCase{"only_run_options", {"--codepage=850", "--long-names"}, 1, Expect::usage, ""},
                       UsageCase{"only_patterns_after_options", {"-l", "-x"}, 1, Expect::nothing_after_banner,
                                 "no file.\n"},
                       UsageCase{"only_directories_match", {"-l", "only.*"}, 0, Expect::nothing_after_banner, ""}),

@@ -293,8 +293,9 @@ TEST_P(LongNameOracle, WithoutTheOptionTheAliases) {
     for (const std::string& p : listed_paths(r.out)) {
         for (const auto& part : fs::path(p)) {
             const std::string name = part.string();
-            const std::size_t dot = name.find('.');
-            EXPECT_LE(dot == std::string::npos ? name.size() : dot, 8u) << p;
+            // Characters, not bytes: the names print in UTF-8 here.
+            const std::string base = name.substr(0, name.find('.'));
+            EXPECT_LE(std::count_if(base.begin(), base.end(), [](char c) { return (c & 0xC0) != 0x80; }), 8) << p;
             EXPECT_EQ(name.find(' '), std::string::npos) << p;
             EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) << p;
         }

@@ -18,6 +18,7 @@
 
 #include "image_builder.h"
 #include "kelvane_runner.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -805,6 +806,111 @@ TEST_P(WindowsImageChecks, FsckAndMtoolsAcceptThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WindowsImageChecks, ::testing::Values(360, 720, 144, 288));
+
+// ---- National names on this host ----------------------------------------------------
+
+std::string env_value(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::string bytes_of(std::initializer_list<int> list) {
+    std::string s;
+    for (const int c : list) s += static_cast<char>(c);
+    return s;
+}
+
+// On a console the listing shows the characters, whatever the console's own
+// code page: the names go to it as wide characters. A terminal on the Linux
+// side makes Wine give the program a console.
+TEST(WindowsNationalNames, ConsoleShowsTheCharacters) {
+    WINDOWS_BUILD_ONLY();
+    REQUIRE_TOOL("script");
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.set_label(bytes_of({0x84, 0x88, 0x91, 0x8A}));  // ДИСК in 866, "äêæè" in 437
+    b.add_file(ImageBuilder::root, bytes_of({0x86, 0x93, 0x8A}) + ".TXT", pattern_bytes(20));
+    b.write(dir / "N.IMG");
+    const std::string command = "env LC_ALL= LANG=C LC_CTYPE=C.UTF-8 TZ=UTC WINEDEBUG=-all " +
+                                sh_quote(env_value("KELVANE_WINE", "wine")) + " " +
+                                sh_quote(env_value("KELVANE_EXE", "kelvane.exe")) + " -l " +
+                                sh_quote(program_path(dir / "N.IMG")) + " --codepage=866";
+    const ProgramResult r =
+        run_shell("cd " + sh_quote(dir.str()) + " && script -qec " + sh_quote(command) + " /dev/null </dev/null");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("ЖУК.TXT"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ДИСК"), std::string::npos) << r.out;
+    // Piped, the same run gives the stored bytes.
+    const ProgramResult piped = run_kelvane({"-l", program_path(dir / "N.IMG"), "--codepage=866"}, "", dir.str());
+    EXPECT_NE(piped.out.find(bytes_of({0x86, 0x93, 0x8A}) + ".TXT      "), std::string::npos) << piped.out;
+}
+
+// Without --codepage or KELVANE_CODEPAGE the code page is the OEM code page
+// of the system: 850 for Germany, where Wine takes the system's locale from
+// the Linux side's character type.
+TEST(WindowsNationalNames, DefaultIsTheOemCodePage) {
+    WINDOWS_BUILD_ONLY();
+    if (run_shell("locale -a | grep -qix 'de_DE.utf-\\?8'").exit_code != 0) {
+        if (in_ci()) FAIL() << "locale de_DE.UTF-8 missing in CI";
+        GTEST_SKIP() << "locale de_DE.UTF-8 not installed";
+    }
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, bytes_of({0x9B, 0x9D}) + ".TXT", pattern_bytes(20));  // øØ in 850, ¢¥ in 437
+    b.write(dir / "N.IMG");
+    PrivatePrefix prefix;
+    auto extract = [&](const std::vector<std::string>& options, const std::vector<std::string>& env) {
+        const fs::path out = dir.path / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ProgramRun run;
+        run.argv = {env_value("KELVANE_WINE", "wine"), env_value("KELVANE_EXE", "kelvane.exe"), "-oe",
+                    program_path(dir / "N.IMG"), program_output_dir(out.string())};
+        run.argv.insert(run.argv.end(), options.begin(), options.end());
+        run.cwd = dir.str();
+        run.env = prefix.env();
+        run.env.insert(run.env.end(), {"LC_ALL=", "LANG=C", "LC_CTYPE=de_DE.UTF-8", "TZ=UTC", "WINEDEBUG=-all"});
+        run.env.insert(run.env.end(), env.begin(), env.end());
+        const ProgramResult r = run_program(run);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(extract({}, {}), std::vector<std::string>{"øØ.TXT"});
+    EXPECT_EQ(extract({"--codepage=437"}, {}), std::vector<std::string>{"¢¥.TXT"});
+    EXPECT_EQ(extract({}, {"KELVANE_CODEPAGE=437"}), std::vector<std::string>{"¢¥.TXT"});
+}
+
+// The same national names go in and come out of both builds.
+TEST(CrossBuild, NationalNamesAreTheSame) {
+    WINDOWS_BUILD_ONLY();
+    BothBuilds both;
+    both.prepare([](const fs::path& d) {
+        fs::create_directories(d / "SRC");
+        unsigned seed = 1;
+        for (const char* name : {"ЖУК.TXT", "ёж.txt", "─┼─.DAT"}) {
+            write_file((d / "SRC" / name).string(), pattern_bytes(500 * seed, seed));
+            set_mtime((d / "SRC" / name).string(), utc(2001, 2, 3, 4, 5, 6));
+            ++seed;
+        }
+        fs::create_directories(d / "out");
+    });
+    // One file a specification: the order of a host's search is its own.
+    const auto [pi, wi] = both.run({"-i", "NEW.IMG", "-F144", "{DIR}/SRC/ЖУК.TXT", "{DIR}/SRC/ёж.txt",
+                                    "{DIR}/SRC/─┼─.DAT", "--codepage=866"},
+                                   {"SOURCE_DATE_EPOCH=1700000000"});
+    ASSERT_EQ(pi.exit_code, 0) << pi.out << pi.err;
+    ASSERT_EQ(wi.exit_code, 0) << wi.out << wi.err;
+    EXPECT_EQ(read_file(both.posix / "NEW.IMG"), read_file(both.windows / "NEW.IMG"));
+    const auto [pl, wl] = both.run({"-l", "NEW.IMG", "--codepage=866"});
+    EXPECT_EQ(pl.out, wl.out);
+    const auto [px, wx] = both.run({"-ox", "NEW.IMG", "{OUT}", "--codepage=866"});
+    EXPECT_EQ(px.out, wx.out);
+    const auto pt = read_tree(both.posix / "out"), wt = read_tree(both.windows / "out");
+    EXPECT_EQ(pt.size(), 3u) << describe(pt);
+    EXPECT_EQ(pt, wt) << "POSIX:\n" << describe(pt) << "Windows:\n" << describe(wt);
+}
 
 }  // namespace
 

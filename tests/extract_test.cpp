@@ -525,7 +525,8 @@ INSTANTIATE_TEST_SUITE_P(Names, ExtractHostSafeName,
                                            SafeNameCase{"/", "_"}, SafeNameCase{"A/B.C", "A_B.C"},
                                            SafeNameCase{"A\\B.C", host_name_char_forbidden('\\') ? "A_B.C" : "A\\B.C"},
                                            SafeNameCase{"\x1b[2J", "_[2J"}, SafeNameCase{"A\x7F.\x01", "A_._"},
-                                           SafeNameCase{"\xE9T\xC9.TXT", "\xE9T\xC9.TXT"},
+                                           // Code page 437 to UTF-8: Θ and ╔.
+                                           SafeNameCase{"\xE9T\xC9.TXT", "\xCE\x98T\xE2\x95\x94.TXT"},
                                            SafeNameCase{".TXT", ".TXT"}));
 
 struct OutputPathCase {

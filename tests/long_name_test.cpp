@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/codepage.h"
 #include "base/run_settings.h"
 #include "base/unicode.h"
-#include "cli/long_names_option.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
@@ -307,7 +307,8 @@ class LongNamesOption : public testing::TestWithParam<OptionCase> {};
 TEST_P(LongNamesOption, TakenOutWhereverItStands) {
     const OptionCase& c = GetParam();
     std::vector<std::string> args = c.args;
-    EXPECT_EQ(take_out_long_names(args), c.found);
+    take_run_options(args);
+    EXPECT_EQ(long_names, c.found);
     EXPECT_EQ(args, c.rest);
 }
 
@@ -336,9 +337,13 @@ TEST(StoredLongName, WhatNoLongNameMayHoldBecomesUnderscore) {
 }
 
 TEST(NeedsLongName, OnlyUpperCaseShortNamesGoWithout) {
-    for (const char* name : {"README.TXT", "A", "12345678.123", "X~1.$$$"}) EXPECT_FALSE(needs_long_name(name)) << name;
+    // Upper-case letters of the code page (437 here) count as such: "ÜBUNG.DOC"
+    // is an 8.3 name; "Übung.doc" and "ÜBUNg.DOC" are not.
+    for (const char* name : {"README.TXT", "A", "12345678.123", "X~1.$$$", "\xC3\x9C\x42UNG.DOC"})
+        EXPECT_FALSE(needs_long_name(name)) << name;
     for (const char* name : {"readme.txt", "ReadMe.TXT", "README.txt", "Autounattend.xml", "My Document.txt",
-                             "\xC3\x9C\x42UNG.DOC", "A.B.C", "NINECHARS.TXT", ".PROFILE"})
+                             "\xC3\x9C\x62ung.doc", "\xC3\x9C\x42UNg.DOC", "\xC3\xBC\x42UNG.DOC", "A.B.C",
+                             "NINECHARS.TXT", ".PROFILE"})
         EXPECT_TRUE(needs_long_name(name)) << name;
 }
 
@@ -376,7 +381,7 @@ protected:
     void long_names_in(const char* lc_all) {
         setenv("LC_ALL", lc_all, 1);
         long_names = true;
-        prepare_long_name_run();
+        apply_code_page();
     }
     Captured listing(const std::vector<std::string>& patterns = {}) {
         UnitImage image(b);
@@ -405,7 +410,7 @@ TEST_F(LongNameListing, WithoutTheOptionAsBefore) {
 TEST_F(LongNameListing, WithTheOptionLongNamesAndCaseFlags) {
     long_names_in("C");
     EXPECT_EQ(listing().out, file_line("A long file name.txt", 3) + file_line("readme.txt", 2) +
-                                 file_line("nameonly.TXT", 1) + file_line("?bung.doc", 4) + file_line("PLAIN.TXT", 5) +
+                                 file_line("nameonly.TXT", 1) + file_line("\x9A" "bung.doc", 4) + file_line("PLAIN.TXT", 5) +
                                  dir_line("very-long-dir-name") +
                                  "very-long-dir-name\\very-long-file-name.txt        6  03.15.94  14:05 \n");
 }
@@ -431,7 +436,7 @@ TEST_F(LongNameListing, PatternsMatchEitherName) {
                           Case{{"*name.txt"}, file_line("A long file name.txt", 3) + file_line("readme.txt", 2) +
                                                   file_line("nameonly.TXT", 1) + file_line("PLAIN.TXT", 5)},
                           Case{{"very-long-file-name.txt"}, ""},
-                          Case{{"*.doc"}, file_line("?bung.doc", 4)}}) {
+                          Case{{"*.doc"}, file_line("\x9A" "bung.doc", 4)}}) {
         const std::string dirs = dir_line("very-long-dir-name");
         std::string expected = c.files + dirs;
         const Captured got = listing(c.patterns);

@@ -57,15 +57,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {"A_B~1.TXT", "X_Y_Z~1.C", "_1__2~1.D"}},
         ShortNameCase{"extension_from_the_last_dot", {"archive.tar.gz", "a.b.c"}, {"ARCHIV~1.GZ", "AB~1.C"}},
         ShortNameCase{"trailing_dot_is_no_extension", {"name."}, {"NAME~1"}},
-        ShortNameCase{"bytes_above_127_replaced", {"caf\xC3\xA9.txt", "\xE9t\xE9"}, {"CAF__~1.TXT", "_T_~1"}},
+        // In code page 437, which the tests' runs use unless they select another.
+        ShortNameCase{"characters_of_the_code_page_kept", {"caf\xC3\xA9.txt"}, {"CAF\x90.TXT"}},
+        ShortNameCase{"bytes_of_a_name_not_utf8_replaced", {"caf\xE9.txt", "\xE9t\xE9"}, {"CAF_~1.TXT", "_T_~1"}},
         ShortNameCase{"nothing_left_of_the_name", {"...", "+.txt"}, {"_~1", "_~1.TXT"}}),
     CaseName());
 
 TEST(ShortNameValidity, OneToEightDotOneToThreeAllowedCharacters) {
-    for (const char* valid : {"A", "README.TXT", "readme.txt", "ABCDEFGH.ABC", "X.Y", "A~1", "{}.$$$"})
+    for (const char* valid : {"A", "README.TXT", "readme.txt", "ABCDEFGH.ABC", "X.Y", "A~1", "{}.$$$", "A\xC3\xA9"})
         EXPECT_TRUE(is_valid_short_name(valid)) << valid;
-    for (const char* invalid : {"", ".TXT", "ABCDEFGHI", "A.ABCD", "A.", "A.B.C", "A B", "A+B", "A\xC3\xA9", "a,b",
-                                "A[1]", "A\x01"})
+    for (const char* invalid : {"", ".TXT", "ABCDEFGHI", "A.ABCD", "A.", "A.B.C", "A B", "A+B", "A\xE9", "a,b",
+                                "A[1]", "A\x01", "A\xE2\x82\xAC"})
         EXPECT_FALSE(is_valid_short_name(invalid)) << invalid;
 }
 

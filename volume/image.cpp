@@ -6,6 +6,7 @@
 
 #include "base/le.h"
 #include "base/messages.h"
+#include "platform/host_text.h"
 #include "volume/volume.h"
 
 ImageVolume image_volume;
@@ -110,7 +111,7 @@ int open_image_volume(std::uint32_t* header_offset) {
 }
 
 bool open_image(const std::string& path, bool for_update) {
-    image_volume.image_file = std::fopen(path.c_str(), for_update ? "r+b" : "rb");
+    image_volume.image_file = host_open_file(path, for_update ? "r+b" : "rb");
     if (!image_volume.image_file) fail_image_io();
     if (!open_image_volume(&image_volume.header_offset)) {
         std::fclose(image_volume.image_file);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "volume/volume.h"
@@ -49,6 +50,6 @@ void store_root_dir() {
 void release_root_dir() { root_dir.bytes = {}; }
 
 void print_label_line() {
-    if (label_found) std::printf("label : %s\n", printable(volume_label).c_str());
+    if (label_found) print_shown("label : " + shown_name(volume_label) + "\n");
     else std::fputs("no label\n", stdout);
 }

@@ -330,19 +330,3 @@ void host_setup_console() {
     // program flushes before each question and at exit.
 }
 
-bool host_output_is_utf8() {
-    // The program sets no character locale of its own, so the user's is
-    // looked at on the side.
-    const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (!user) return false;
-    const char* codeset = nl_langinfo_l(CODESET, user);
-    const bool utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
-    freelocale(user);
-    return utf8;
-}
-
-std::string host_native_to_utf8(const std::string& text) { return text; }
-
-void host_use_utf8_paths(bool) {}
-
-std::FILE* host_open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }

@@ -1,6 +1,7 @@
 // The Windows host: the Win32 directory search with the volume's own 8.3
 // names, the console keyboard, the [Intl] profile keys, file times through
-// file handles, full paths and file identity.
+// file handles, full paths and file identity. Paths are UTF-8 in the program
+// and go to the wide interfaces, so that no name depends on the ANSI code page.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -13,12 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
-#include "platform/ascii.h"
 #include "platform/dos_time.h"
 #include "platform/host.h"
 #include "platform/short_name.h"
+#include "platform/win32/wide.h"
 
 namespace {
 
@@ -62,8 +64,8 @@ struct FileIdentity {
 bool file_identity(const std::string& path, FileIdentity* id) {
     // No access asked: only the file's information is read, and the image
     // may already be open for update in this process.
-    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     const BOOL ok = GetFileInformationByHandle(h, &info);
@@ -75,19 +77,6 @@ bool file_identity(const std::string& path, FileIdentity* id) {
     return true;
 }
 
-// Whether extraction hands over UTF-8 paths (long names) rather than ANSI ones.
-bool utf8_paths = false;
-
-std::wstring wide_from(const std::string& text, UINT code_page) {
-    if (text.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::wstring wide_path(const std::string& path) { return wide_from(path, CP_UTF8); }
 
 }  // namespace
 
@@ -95,39 +84,40 @@ std::vector<HostFound> host_search(const std::string& pattern) {
     std::vector<HostFound> found;
     std::vector<std::string> primary;
     std::vector<std::string> alternate;
-    WIN32_FIND_DATAA fd;
-    const HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = FindFirstFileW(to_wide(pattern).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return found;
     do {
-        if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
+        if (std::wcscmp(fd.cFileName, L".") == 0 || std::wcscmp(fd.cFileName, L"..") == 0) continue;
         HostFound f;
-        f.host_name = fd.cFileName;
+        f.host_name = from_wide(fd.cFileName);
         f.is_directory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         f.size = fd.nFileSizeLow;
         dos_stamp(fd.ftLastWriteTime, &f.dos_date, &f.dos_time);
+        primary.push_back(f.host_name);
+        alternate.push_back(from_wide(fd.cAlternateFileName));
         found.push_back(std::move(f));
-        primary.emplace_back(fd.cFileName);
-        alternate.emplace_back(fd.cAlternateFileName);
-    } while (FindNextFileA(h, &fd));
+    } while (FindNextFileW(h, &fd));
     FindClose(h);
 
-    // The volume's own short name where it keeps one. A volume with short
-    // names turned off (common for NTFS volumes other than the system one)
-    // keeps none: a long name then gets an alias made by Windows' rules
-    // rather than being cut to fit.
-    // A valid name is upper-cased: a FAT short name holds no lower-case
+    // A name that is a valid short name in the image's code page is one
+    // itself (the host keeps no alias for it when its code page is the
+    // image's). Otherwise the volume's own short name where it keeps one. A
+    // volume with short names turned off (common for NTFS volumes other than
+    // the system one) keeps none: a long name then gets an alias made by
+    // Windows' rules rather than being cut to fit.
+    // Short names are upper-cased: a FAT short name holds no lower-case
     // letters, and DOS could not open an entry that did.
     std::vector<std::string> made;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (!alternate[i].empty()) {
-            found[i].short_name = alternate[i];
-        } else if (is_valid_short_name(primary[i])) {
-            found[i].short_name = primary[i];
+        if (is_valid_short_name(primary[i])) {
+            found[i].short_name = short_name_in_code_page(primary[i]);
+        } else if (!alternate[i].empty()) {
+            found[i].short_name = short_name_in_code_page(alternate[i]);
         } else {
             if (made.empty()) made = make_short_names(primary);
             found[i].short_name = made[i];
         }
-        ascii_upper_in_place(found[i].short_name);
     }
     return found;
 }
@@ -138,26 +128,13 @@ HostPathKind host_path_kind(const std::string& path) {
     const std::size_t last = path.find_last_of("\\/:");
     if (path.find_first_of("*?", last == std::string::npos ? 0 : last + 1) != std::string::npos)
         return HostPathKind::missing;
-    if (utf8_paths) {
-        const std::wstring w = wide_path(path);
-        WIN32_FIND_DATAW fdw;
-        const HANDLE hw = FindFirstFileW(w.c_str(), &fdw);
-        DWORD attributes = 0;
-        if (hw == INVALID_HANDLE_VALUE) {
-            attributes = GetFileAttributesW(w.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES) return HostPathKind::missing;
-        } else {
-            attributes = fdw.dwFileAttributes;
-            FindClose(hw);
-        }
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? HostPathKind::directory : HostPathKind::file;
-    }
-    WIN32_FIND_DATAA fd;
-    const HANDLE h = FindFirstFileA(path.c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    const std::wstring wide_path = to_wide(path);
+    const HANDLE h = FindFirstFileW(wide_path.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) {
         // The search finds nothing for a drive's root or a path ending in a
         // separator; the attributes still tell whether a directory is there.
-        const DWORD attributes = GetFileAttributesA(path.c_str());
+        const DWORD attributes = GetFileAttributesW(wide_path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return HostPathKind::missing;
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? HostPathKind::directory : HostPathKind::file;
     }
@@ -204,8 +181,7 @@ HostRegional host_regional_values() {
 }
 
 bool host_make_directory(const std::string& path) {
-    if (utf8_paths) _wmkdir(wide_path(path).c_str());
-    else _mkdir(path.c_str());
+    _wmkdir(to_wide(path).c_str());
     return host_path_kind(path) == HostPathKind::directory;
 }
 
@@ -219,7 +195,7 @@ bool host_make_directories(const std::string& path) {
         if (i < path.size() && !separator(path[i])) continue;
         const char before = path[i - 1];
         if (separator(before) || before == ':') continue;
-        _mkdir(path.substr(0, i).c_str());
+        _wmkdir(to_wide(path.substr(0, i)).c_str());
     }
     return host_path_kind(path) == HostPathKind::directory;
 }
@@ -230,9 +206,8 @@ bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::ui
     FILETIME local{}, converted{};
     if (!DosDateTimeToFileTime(dos_date, dos_time, &local) || !LocalFileTimeToFileTime(&local, &converted))
         return false;
-    const HANDLE h = utf8_paths ? CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                              OPEN_EXISTING, 0, nullptr)
-                                : CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE h =
+        CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     FILETIME created{}, accessed{}, written{};
     GetFileTime(h, &created, &accessed, &written);
@@ -243,8 +218,8 @@ bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::ui
 
 std::string host_full_path(const std::string& path) {
     // Room for the longest path Windows has, so that none is cut short.
-    std::vector<char> buffer(32768);
-    if (_fullpath(buffer.data(), path.c_str(), buffer.size())) return buffer.data();
+    std::vector<wchar_t> buffer(32768);
+    if (_wfullpath(buffer.data(), to_wide(path).c_str(), buffer.size())) return from_wide(buffer.data());
     return path;
 }
 
@@ -264,7 +239,7 @@ bool host_same_file(const HostFileId& a, const HostFileId& b) {
     // By identity, not by spelling: the same file reached through its 8.3
     // alias, another case, a mapped drive or a hard link is still caught.
     if (a.known && b.known) return a.volume == b.volume && a.file == b.file;
-    return _stricmp(a.full_path.c_str(), b.full_path.c_str()) == 0;
+    return _wcsicmp(to_wide(a.full_path).c_str(), to_wide(b.full_path).c_str()) == 0;
 }
 
 long long host_file_length(std::FILE* file) {
@@ -286,22 +261,3 @@ void host_setup_console() {
     // text mode, so lines end as Windows tools expect.
 }
 
-bool host_output_is_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
-
-std::string host_native_to_utf8(const std::string& text) {
-    const std::wstring w = wide_from(text, CP_ACP);
-    if (w.empty()) return text;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return text;
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-void host_use_utf8_paths(bool on) { utf8_paths = on; }
-
-std::FILE* host_open_file(const std::string& path, const char* mode) {
-    if (!utf8_paths) return std::fopen(path.c_str(), mode);
-    const std::wstring wide_mode(mode, mode + std::strlen(mode));
-    return _wfopen(wide_path(path).c_str(), wide_mode.c_str());
-}

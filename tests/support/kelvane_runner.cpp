@@ -34,13 +34,13 @@ bool is_utf8_locale_setting(const std::string& assignment) {
 // Wine rewrites the prefix's regional keys whenever it meets a locale other
 // than the one they were made for; the prefix is shared by the whole run, so
 // the Windows build always runs in the C locale. Its regional settings come
-// from the profile, never from the locale. utf8_names_env is the one
-// exception: C.UTF-8 is the C locale for the regional keys, and gives the
-// host's file names UTF-8.
+// from the profile, never from the locale. Only the character set is UTF-8,
+// which Wine takes for the names of files on the Linux side (in the C
+// character set it cannot name a file "CAFÉ.TXT"); the keys stay as they are.
 std::vector<std::string> windows_env(const std::vector<std::string>& env) {
-    std::vector<std::string> out = {"LC_ALL=C", "TZ=UTC", "WINEDEBUG=-all"};
+    std::vector<std::string> out = {"LC_ALL=", "LANG=C", "LC_CTYPE=C.UTF-8", "TZ=UTC", "WINEDEBUG=-all"};
     for (const std::string& e : env)
-        if (!is_locale_setting(e) || e == utf8_names_env) out.push_back(e);
+        if (!is_locale_setting(e)) out.push_back(e);
     return out;
 }
 

@@ -7,8 +7,10 @@ set -euo pipefail
 
 export WINEDEBUG=-all
 # The prefix's regional keys are made for this locale; every run of the
-# Windows build uses the same one (the runner sees to it).
-export LC_ALL=C
+# Windows build uses the same one (the runner sees to it): C, with UTF-8
+# names of files.
+unset LC_ALL
+export LANG=C LC_CTYPE=C.UTF-8
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-wine.XXXXXX")
 export WINEPREFIX
 cleanup() {

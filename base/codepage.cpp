@@ -1,0 +1,125 @@
+#include "base/codepage.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/messages.h"
+#include "base/run_settings.h"
+#include "base/text.h"
+#include "platform/code_page.h"
+#include "platform/host_text.h"
+
+bool show_name_characters = false;
+
+namespace {
+
+// The value of the last --codepage option of the run; `asked` tells whether
+// there was one.
+struct CodePageRequest {
+    bool asked = false;
+    std::string value;
+};
+
+CodePageRequest request;
+
+bool starts_with_folded(const std::string& s, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (upcase_char(s[i]) != prefix[i]) return false;
+    return true;
+}
+
+// A decimal number of at most five digits, else -1.
+int code_page_number(const std::string& value) {
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::atoi(value.c_str());
+}
+
+std::string known_list() {
+    std::string list;
+    for (const int n : known_code_pages()) list += (list.empty() ? "" : " ") + std::to_string(n);
+    return list;
+}
+
+void select_or_fail(const std::string& value, const char* where) {
+    const int number = code_page_number(value);
+    if (number >= 0 && select_code_page(number)) return;
+    fatal_error(1, "unknown code page %s%s (known: %s)\n", printable(value).c_str(), where, known_list().c_str());
+}
+
+}  // namespace
+
+void take_run_options(std::vector<std::string>& args) {
+    request = CodePageRequest{};
+    long_names = false;
+    std::vector<std::string> rest;
+    for (std::string& a : args) {
+        if (starts_with_folded(a, "--CODEPAGE=") || (a.size() == 10 && starts_with_folded(a, "--CODEPAGE"))) {
+            request.asked = true;
+            request.value = a.size() > 11 ? a.substr(11) : "";
+        } else if (a.size() == 12 && starts_with_folded(a, "--LONG-NAMES")) {
+            long_names = true;
+        } else {
+            rest.push_back(std::move(a));
+        }
+    }
+    args = std::move(rest);
+}
+
+void apply_code_page() {
+    show_name_characters = host_shows_characters();
+    if (request.asked) {
+        select_or_fail(request.value, "");
+        return;
+    }
+    const char* variable = std::getenv("KELVANE_CODEPAGE");
+    if (variable && *variable) {
+        select_or_fail(variable, " in KELVANE_CODEPAGE");
+        return;
+    }
+    if (!select_code_page(host_default_code_page())) select_code_page(437);
+}
+
+std::string shown_name(std::string_view stored) {
+    if (!show_name_characters) return printable(stored);
+    std::string out;
+    for (const char ch : stored) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F) {
+            out += '?';
+        } else if (b < 0x80) {
+            out += ch;
+        } else if (const char32_t c = code_page_char(b)) {
+            utf8_append(out, c);
+        } else {
+            out += '?';
+        }
+    }
+    return out;
+}
+
+std::string shown_name_column(std::string_view stored, std::size_t width) {
+    // Every stored byte is shown as one character.
+    std::string out = shown_name(stored);
+    if (stored.size() < width) out.append(width - stored.size(), ' ');
+    return out;
+}
+
+void print_shown(std::string_view text) { host_write_text(stdout, text, show_name_characters); }
+
+std::string pattern_in_code_page(std::string_view argument) {
+    std::u32string chars;
+    if (!utf8_decode(argument, chars)) return std::string(argument);
+    std::string out;
+    for (const char32_t c : chars) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (const unsigned char b = code_page_byte(c)) {
+            out += static_cast<char>(code_page_upper(b));
+        } else {
+            utf8_append(out, c);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,182 @@
+#include "platform/code_page.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/host_text.h"
+
+namespace {
+
+struct CodePageTables {
+    int number = 0;
+    char32_t chars[256] = {};
+    std::vector<std::pair<char32_t, unsigned char>> bytes;  // sorted by character
+    unsigned char upper[256] = {};
+};
+
+CodePageTables tables;
+bool selected = false;
+
+bool is_known(int number) {
+    const std::vector<int>& known = known_code_pages();
+    return std::binary_search(known.begin(), known.end(), number);
+}
+
+unsigned char byte_in(const CodePageTables& t, char32_t c) {
+    const auto at = std::lower_bound(t.bytes.begin(), t.bytes.end(), std::make_pair(c, static_cast<unsigned char>(0)));
+    return at != t.bytes.end() && at->first == c ? at->second : 0;
+}
+
+bool build(int number, CodePageTables& t) {
+    if (!is_known(number)) return false;
+    char32_t upper_half[128] = {};
+    if (!host_code_page_chars(number, upper_half)) return false;
+    t.number = number;
+    t.bytes.clear();
+    for (int b = 0; b < 0x80; ++b) t.chars[b] = static_cast<char32_t>(b);
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        char32_t c = upper_half[b - 0x80];
+        // Control characters (some hosts fill the holes of a page with C1
+        // codes), ASCII, which the lower half holds, and what is no
+        // character at all count as undefined.
+        if (c < 0xA0 || c == 0xFFFD || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0;
+        t.chars[b] = c;
+        if (c) t.bytes.emplace_back(c, static_cast<unsigned char>(b));
+    }
+    // A character that two bytes give is written as the first of them.
+    std::sort(t.bytes.begin(), t.bytes.end());
+    t.bytes.erase(std::unique(t.bytes.begin(), t.bytes.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  t.bytes.end());
+    for (int b = 0; b <= 0xFF; ++b) {
+        t.upper[b] = static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+        if (b < 0x80 || !t.chars[b]) continue;
+        // An upper-case form that is ASCII (ı gives I on some hosts) is not
+        // taken: the hosts disagree on those, and DOS names keep them apart.
+        const char32_t u = host_upper_char(t.chars[b]);
+        if (u != t.chars[b] && u >= 0x80)
+            if (const unsigned char ub = byte_in(t, u)) t.upper[b] = ub;
+    }
+    return true;
+}
+
+const CodePageTables& current() {
+    if (!selected) {
+        selected = true;
+        if (!build(host_default_code_page(), tables) && !build(437, tables)) {
+            // A host without a converter for 437: only the ASCII half is known.
+            tables = CodePageTables{};
+            tables.number = 437;
+            for (int b = 0; b <= 0xFF; ++b) {
+                tables.chars[b] = b < 0x80 ? static_cast<char32_t>(b) : 0;
+                tables.upper[b] = static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+            }
+        }
+    }
+    return tables;
+}
+
+}  // namespace
+
+const std::vector<int>& known_code_pages() {
+    // 858 is left out: not every Windows converter has it. 864 moves ASCII
+    // characters, which the rules of names rely on.
+    static const std::vector<int> known = {437, 737, 775, 850, 852, 855, 857, 860, 861, 862, 863, 865, 866, 869};
+    return known;
+}
+
+bool select_code_page(int number) {
+    CodePageTables t;
+    if (!build(number, t)) return false;
+    tables = std::move(t);
+    selected = true;
+    return true;
+}
+
+int current_code_page() { return current().number; }
+
+char32_t code_page_char(unsigned char byte) { return current().chars[byte]; }
+
+unsigned char code_page_byte(char32_t c) { return c < 0x80 ? 0 : byte_in(current(), c); }
+
+unsigned char code_page_upper(unsigned char byte) { return current().upper[byte]; }
+
+bool utf8_decode(std::string_view text, std::u32string& out) {
+    std::u32string decoded;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        int extra = 0;
+        char32_t c = 0, least = 0;
+        if (lead < 0x80) {
+            c = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, c = lead & 0x1F, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, c = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, c = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= static_cast<std::size_t>(extra)) return false;
+        for (int k = 1; k <= extra; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        decoded += c;
+        i += 1 + extra;
+    }
+    out = std::move(decoded);
+    return true;
+}
+
+void utf8_append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string code_page_to_utf8(std::string_view stored, char undefined) {
+    std::string out;
+    for (const char ch : stored) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        const char32_t c = code_page_char(b);
+        if (b < 0x80) out += ch;
+        else if (c) utf8_append(out, c);
+        else out += undefined;
+    }
+    return out;
+}
+
+bool utf8_to_code_page(std::string_view text, std::string& out, char missing) {
+    std::u32string chars;
+    if (!utf8_decode(text, chars)) return false;
+    std::string converted;
+    for (const char32_t c : chars) {
+        if (c < 0x80) {
+            converted += static_cast<char>(c);
+        } else if (const unsigned char b = code_page_byte(c)) {
+            converted += static_cast<char>(b);
+        } else if (missing) {
+            converted += missing;
+        } else {
+            utf8_append(converted, c);
+        }
+    }
+    out = std::move(converted);
+    return true;
+}

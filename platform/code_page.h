@@ -1,0 +1,43 @@
+// The DOS code page in which a run reads and writes the names in images,
+// and the UTF-8 of the text that comes from the host. The tables come from
+// the host's own converter when a code page is selected.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The code pages the program knows: the single-byte DOS code pages whose
+// lower half is ASCII, in ascending order.
+const std::vector<int>& known_code_pages();
+
+// Makes `number` the code page of the run. False, changing nothing, for a
+// page the program or the host does not know.
+bool select_code_page(int number);
+// The selected page; until one is selected, the host's default (437 where
+// the program does not know that one).
+int current_code_page();
+
+// The character of a stored byte: the byte itself below 0x80, 0 for a byte
+// the page leaves undefined or makes a control character.
+char32_t code_page_char(unsigned char byte);
+// The byte that holds a character above ASCII in the page; 0 when it has none.
+unsigned char code_page_byte(char32_t c);
+// A byte upper-cased as DOS does it in the page: a to z, and every letter
+// above ASCII whose upper-case form is in the page too (é becomes É in 437;
+// ÿ stays, since 437 has no Ÿ).
+unsigned char code_page_upper(unsigned char byte);
+
+// Strict UTF-8: false for overlong forms, surrogates, values past U+10FFFF
+// and cut sequences.
+bool utf8_decode(std::string_view text, std::u32string& out);
+void utf8_append(std::string& out, char32_t c);
+
+// Stored bytes as UTF-8: bytes below 0x80 as they are, every other byte as
+// its character, or `undefined` where the page has none.
+std::string code_page_to_utf8(std::string_view stored, char undefined);
+
+// UTF-8 text in the page: every character as its byte; a character the page
+// lacks becomes `missing`, or keeps its UTF-8 bytes when `missing` is 0.
+// False, leaving `out` alone, for text that is not valid UTF-8.
+bool utf8_to_code_page(std::string_view text, std::string& out, char missing);
