@@ -119,6 +119,8 @@ void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate) {
     pool.filled_slots = -1;
     pool.current_slot = 0;
     pool.next_cluster = first_cluster;
+    // Indexed by clusters that is_data_cluster accepted, or next_in_chain gave,
+    // which are all below data_cluster_count + 2.
     pool.seen.assign(image_volume.data_cluster_count + 2u, false);
     extract_counts.chunks = count;
     extract_counts.single_block = pool.block != nullptr;

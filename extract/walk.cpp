@@ -59,7 +59,7 @@ void handle_file(const EntryInfo& e) {
 std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::string& shown) {
     std::vector<std::uint8_t> buffer;
     const std::uint16_t size = image_volume.cluster_size;
-    std::vector<bool> seen(image_volume.data_cluster_count + 2u);
+    std::vector<bool> seen(image_volume.data_cluster_count + 2u);  // holds every data cluster
     std::uint16_t cluster = e.first_cluster;
     while (is_data_cluster(cluster)) {
         if (seen[cluster]) {
@@ -122,7 +122,7 @@ void walk_root() {
     listed_files = 0;
     listed_bytes = 0;
     walk_path.clear();
-    walked.assign(image_volume.data_cluster_count + 2u, false);
+    walked.assign(image_volume.data_cluster_count + 2u, false);  // indexed by data clusters only
     walk_directory(root_dir.bytes.data(), image_volume.root_dir_bytes);
 }
 

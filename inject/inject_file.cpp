@@ -73,7 +73,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     }
 
     std::vector<std::uint16_t>& fat = fat_table.entries;
-    const std::uint32_t end = image_volume.data_cluster_count + 2u;
+    const std::uint32_t end = image_volume.data_cluster_count + 2u;  // never past the table's entries
     if (needed == 0) put_le16(entry + dir_entry::first_cluster, 0);
     std::uint16_t previous = 0xFFFF;
     std::uint32_t unread = r.size;  // a file that has grown since the search gives only its recorded size

@@ -37,6 +37,8 @@ GeometryFault check_geometry(const BootParams& p) {
     if (p.heads > 2) return GeometryFault::too_many_heads;
     if (p.sectors_per_cluster == 0 || p.sectors_per_cluster > 64) return GeometryFault::cluster_size;
     if (p.total_sectors == 0) return GeometryFault::no_sectors;
+    if (p.reserved_sectors == 0) return GeometryFault::no_reserved_sectors;
+    if (p.fat_count == 0) return GeometryFault::no_fats;
     if (p.sectors_per_fat >= 128) return GeometryFault::fat_too_large;
     if (p.root_entries >= 2048) return GeometryFault::root_too_large;
     const std::uint32_t fat_offset = p.reserved_sectors * 512u;
@@ -74,7 +76,9 @@ void derive_geometry(ImageVolume& v, bool cache_present) {
     v.cluster_total = static_cast<std::uint16_t>(p.total_sectors / p.sectors_per_cluster);
     std::uint32_t data_clusters = v.cluster_total - v.data_offset / v.cluster_size;
     // A data area larger than the FAT can describe is cut to the clusters
-    // that have an entry, so that no chain can reach past the table.
+    // that have an entry, so that no chain can reach past the table. Every
+    // table indexed by cluster rests on this bound.
+    static_assert(2 * 127 * 512 / 3 < 0xFFF0, "a FAT of 127 sectors has fewer entries than the end marks");
     const std::uint32_t entries = fat_entry_count(fat_bytes_of(p), fat_form(v.cluster_total));
     if (data_clusters + 2 > entries) data_clusters = entries >= 2 ? entries - 2 : 0;
     v.data_cluster_count = static_cast<std::uint16_t>(data_clusters);

@@ -32,6 +32,8 @@ enum class GeometryFault {
     too_many_heads,       // more than two heads
     cluster_size,         // sectors_per_cluster 0 or above 64
     no_sectors,           // total_sectors 0 (the 32-bit count is not supported)
+    no_reserved_sectors,  // reserved_sectors 0: the FAT would overlay the boot sector
+    no_fats,              // fat_count 0: no table to follow a chain in
     fat_too_large,        // sectors_per_fat 128 or more
     root_too_large,       // root_entries 2048 or more
     system_area_past_64k, // FATs or root directory end past volume position 65535
@@ -53,7 +55,12 @@ struct ImageVolume {
     std::uint16_t cluster_size = 0;
     std::uint16_t root_dir_bytes = 0;
     std::uint16_t cluster_total = 0;
-    std::uint16_t data_cluster_count = 0;  // clusters 2 .. data_cluster_count + 1 exist
+    // Clusters 2 .. data_cluster_count + 1 exist. derive_geometry keeps
+    // data_cluster_count + 2 within the FAT's entries, and the FAT is below
+    // 128 sectors, so no data cluster reaches 43349: a table of
+    // data_cluster_count + 2 entries, the FAT in memory among them, holds
+    // every cluster that is_data_cluster accepts.
+    std::uint16_t data_cluster_count = 0;
     std::uint16_t cache_clusters = 0;
     std::uint16_t pool_chunk_clusters = 0;
     std::uint32_t cylinder_bytes = 0;
