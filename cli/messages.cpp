@@ -2,18 +2,36 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 #include "host.h"
 #include "text.h"
 
 void fatal_error(int exit_code, const char* format, ...) {
-    std::fflush(stdout);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    char text[512];
+    const int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::exit(exit_code);
+    std::string message(text);
+    if (n >= static_cast<int>(sizeof text)) {  // a long name in the message
+        message.resize(static_cast<std::size_t>(n));
+        va_start(args, format);
+        std::vsnprintf(message.data(), message.size() + 1, format, args);
+        va_end(args);
+    }
+    throw FatalError{exit_code, std::move(message), MessageStream::err};
+}
+
+void fatal_on_stdout(int exit_code, const char* message) {
+    throw FatalError{exit_code, message, MessageStream::out};
+}
+
+void print_fatal(const FatalError& error) {
+    std::fflush(stdout);
+    std::FILE* stream = error.stream == MessageStream::out ? stdout : stderr;
+    std::fputs(error.message.c_str(), stream);
+    std::fflush(stream);
 }
 
 void error_line(const char* format, ...) {

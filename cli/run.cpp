@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "extract_file.h"
 #include "host.h"
+#include "inject_image.h"
 #include "inject_main.h"
+#include "instrumentation.h"
 #include "messages.h"
 #include "outdir.h"
 #include "patterns.h"
@@ -71,6 +74,7 @@ void print_label_line() {
 
 int process_image(const std::string& path) {
     std::printf("image file : %s  ", printable(path).c_str());
+    const ImageVolumeScope image_scope;
     image_volume.image_file = std::fopen(path.c_str(), "rb");
     if (!image_volume.image_file) fail_image_io();
     if (!open_image_volume(&image_volume.header_offset)) {
@@ -93,7 +97,7 @@ int process_image(const std::string& path) {
     return 1;
 }
 
-int kelvane_main(int argc, char** argv) {
+static int run_command_line(int argc, char** argv) {
     cluster_cache_init(true);
     read_regional_settings();
     host_setup_console();
@@ -171,4 +175,35 @@ int kelvane_main(int argc, char** argv) {
     for (const std::string& name : image_names) process_image(directory + name);
     std::fflush(stdout);
     return 0;
+}
+
+int kelvane_main(int argc, char** argv) {
+    reset_program_state();
+    try {
+        return run_command_line(argc, argv);
+    } catch (const FatalError& error) {
+        print_fatal(error);
+        return error.exit_code;
+    }
+}
+
+void reset_run_settings() {
+    run_mode = 1;
+    ask_before_overwrite = true;
+}
+
+void reset_program_state() {
+    reset_image_volume();
+    reset_root_dir();
+    release_fat();
+    reset_cluster_io();
+    reset_extract_pool();
+    reset_walk();
+    reset_output_dir();
+    clear_patterns();
+    reset_run_settings();
+    reset_regional_settings();
+    reset_inject_settings();
+    reset_serial_generator();
+    reset_instrumentation();
 }

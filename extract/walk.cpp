@@ -137,3 +137,11 @@ void walk_directory(const std::uint8_t* entries, std::uint32_t length) {
         else if ((e.attributes & attr_directory) && e.name[0] != '.') handle_subdirectory(e);
     }
 }
+
+void reset_walk() {
+    dir_prefix.clear();
+    listed_bytes = 0;
+    listed_files = 0;
+    walk_path = {};
+    walked = {};
+}

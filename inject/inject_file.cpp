@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entry.h"
+#include "file_handle.h"
 #include "le.h"
 #include "messages.h"
 #include "text.h"
@@ -54,7 +55,8 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
     const std::string host_path = spec_dir + r.host_name;
-    std::FILE* in = std::fopen(host_path.c_str(), "rb");
+    FileHandle in_file(std::fopen(host_path.c_str(), "rb"));
+    std::FILE* in = in_file.get();
     if (!in) {
         error_line("can't read %s\n", printable(host_path).c_str());
         return 0;
@@ -68,7 +70,6 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     try {
         run_buffer.resize(static_cast<std::size_t>(run_limit) * cluster_size);
     } catch (const std::bad_alloc&) {
-        std::fclose(in);
         fatal_error(2, "memory overflow\n");
     }
 
@@ -100,7 +101,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         write_clusters(run_buffer.data(), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(length));
         needed -= length;
     }
-    std::fclose(in);
+    in_file.reset();
     std::printf("inject file %s inject, %lu free on image\n", printable(host_path).c_str(),
                 static_cast<unsigned long>(free_bytes()));
     return 1;

@@ -7,6 +7,7 @@
 #include "host.h"
 #include "host_search.h"
 #include "inject_file.h"
+#include "instrumentation.h"
 #include "run.h"
 #include "text.h"
 #include "volume.h"
@@ -47,6 +48,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     std::printf("image file : %s  ", printable(full_image_path).c_str());
     if (create_image) create_blank_image(image_path, selected_disk_type);
 
+    const ImageVolumeScope image_scope;
     image_volume.image_file = std::fopen(image_path.c_str(), "r+b");
     if (!image_volume.image_file) fail_image_io();
     if (!open_image_volume(&image_volume.header_offset)) {
@@ -92,4 +94,10 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     }
     close_image();
     return 1;
+}
+
+void reset_inject_settings() {
+    file_specs = {};
+    create_image = false;
+    selected_disk_type = DiskType{};
 }

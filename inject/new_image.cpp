@@ -51,9 +51,7 @@ DiskType lookup_disk_type(const char* text) {
     const long key = read_number(text);
     for (const DiskType& t : disk_types)
         if (t.key == key) return t;
-    std::fputs("Bad disk type\n", stdout);
-    std::fflush(stdout);
-    std::exit(1);
+    fatal_on_stdout(1, "Bad disk type\n");
 }
 
 BootLayout boot_layout(DiskType t) {
@@ -120,10 +118,7 @@ void create_blank_image(const std::string& path, DiskType t) {
     if (host_path_kind(path) == HostPathKind::directory) fatal_error(1, "can't create %s\n", printable(path).c_str());
     if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
         std::fclose(existing);
-        if (!confirm_destroy(path)) {
-            std::fflush(stdout);
-            std::exit(1);
-        }
+        if (!confirm_destroy(path)) fatal_on_stdout(1, "");
         std::remove(path.c_str());
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -141,9 +136,7 @@ void create_blank_image(const std::string& path, DiskType t) {
     ok = std::fwrite(buffer.data() + 3, 1, b.root_entries * 32u, f) == b.root_entries * 32u && ok;
     ok = std::fwrite(buffer.data() + 3, 1, 2048, f) == 2048 && ok;
     ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::fputs("Error in writing image file\n", stdout);
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (!ok) fatal_on_stdout(1, "Error in writing image file\n");
 }
+
+void reset_serial_generator() { seed_generator(1); }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image_builder.h"
+#include "instrumentation.h"
 #include "unit_image.h"
 #include "volume.h"
 
@@ -397,32 +398,32 @@ TEST(FatChains, LinksOutsideTheDataAreaEndTheChain) {
     EXPECT_GE(next_in_chain(0xFFFF), 0xFFF0);
 }
 
-using VolumeDeathTest = ::testing::Test;
+const FatalError image_error{1, "Error in image file\n", MessageStream::err};
 
-TEST(VolumeDeathTest, FatOfNoSectorsIsAnImageError) {
+TEST(VolumeImageError, FatOfNoSectorsIsAnImageError) {
     TestGeometry g = geometry_1440k();
     g.sectors_per_fat = 0;
     UnitImage image{ImageBuilder(g)};
-    EXPECT_EXIT(image.load(), ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    EXPECT_EQ(fatal_error_of([&] { image.load(); }), image_error);
 }
 
-TEST(VolumeDeathTest, RootOfNoEntriesIsAnImageError) {
+TEST(VolumeImageError, RootOfNoEntriesIsAnImageError) {
     TestGeometry g = geometry_1440k();
     g.root_entries = 0;
     UnitImage image{ImageBuilder(g)};
-    EXPECT_EXIT(image.load(), ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    EXPECT_EQ(fatal_error_of([&] { image.load(); }), image_error);
 }
 
-TEST(VolumeDeathTest, FatCutShortByTheEndOfTheFile) {
+TEST(VolumeImageError, FatCutShortByTheEndOfTheFile) {
     const std::vector<std::uint8_t> full = ImageBuilder(geometry_1440k()).image();
     UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + 4000));
-    EXPECT_EXIT(image.load(), ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    EXPECT_EQ(fatal_error_of([&] { image.load(); }), image_error);
 }
 
-TEST(VolumeDeathTest, RootDirectoryCutShortByTheEndOfTheFile) {
+TEST(VolumeImageError, RootDirectoryCutShortByTheEndOfTheFile) {
     const std::vector<std::uint8_t> full = ImageBuilder(geometry_1440k()).image();
     UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + 12000));
-    EXPECT_EXIT(image.load(), ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    EXPECT_EQ(fatal_error_of([&] { image.load(); }), image_error);
 }
 
 // ---- Root directory and label -----------------------------------------------------
@@ -594,41 +595,26 @@ TEST(ReadCacheFill, ShortFillThatCoversTheRequestSucceeds) {
     EXPECT_TRUE(holds_clusters(dest, 11, 1));
 }
 
-using ReadCacheDeathTest = ::testing::Test;
-
-TEST(ReadCacheDeathTest, ShortFillThatMissesTheRequestIsAnImageError) {
+TEST(ReadCacheImageError, ShortFillThatMissesTheRequestIsAnImageError) {
     UnitImage image(cut_after_clusters(10));
-    EXPECT_EXIT(
-        {
-            image.load();
-            std::vector<std::uint8_t> dest(11 * 512);
-            read_clusters(dest.data(), 2, 11);
-        },
-        ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    image.load();
+    std::vector<std::uint8_t> dest(11 * 512);
+    EXPECT_EQ(fatal_error_of([&] { read_clusters(dest.data(), 2, 11); }), image_error);
 }
 
-TEST(ReadCacheDeathTest, ShortDirectReadIsAnImageError) {
+TEST(ReadCacheImageError, ShortDirectReadIsAnImageError) {
     UnitImage image(cut_after_clusters(80));
-    EXPECT_EXIT(
-        {
-            image.load();
-            std::vector<std::uint8_t> dest(100 * 512);
-            read_clusters(dest.data(), 2, 100);
-        },
-        ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    image.load();
+    std::vector<std::uint8_t> dest(100 * 512);
+    EXPECT_EQ(fatal_error_of([&] { read_clusters(dest.data(), 2, 100); }), image_error);
 }
 
-TEST(ReadCacheDeathTest, ClusterOutsideTheDataAreaIsAnImageError) {
+TEST(ReadCacheImageError, ClusterOutsideTheDataAreaIsAnImageError) {
     UnitImage image(numbered());
     for (std::uint16_t c : {0, 1, 2849}) {
-        EXPECT_EXIT(
-            {
-                image.load();
-                std::vector<std::uint8_t> dest(512);
-                read_clusters(dest.data(), c, 1);
-            },
-            ::testing::ExitedWithCode(1), "^Error in image file\n$")
-            << c;
+        image.load();
+        std::vector<std::uint8_t> dest(512);
+        EXPECT_EQ(fatal_error_of([&] { read_clusters(dest.data(), c, 1); }), image_error) << c;
     }
 }
 

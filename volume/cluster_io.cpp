@@ -8,9 +8,8 @@
 #include <optional>
 
 #include "host.h"
+#include "instrumentation.h"
 #include "volume.h"
-
-ImageIoCounts image_io_counts;
 
 namespace {
 
@@ -137,4 +136,9 @@ void write_clusters(const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
     }
     host_poll_keyboard();
     write_position = p + static_cast<std::uint32_t>(size) * n;
+}
+
+void reset_cluster_io() {
+    cache_buffer.reset();
+    cluster_cache_reset();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "instrumentation.h"
 #include "messages.h"
 #include "le.h"
 #include "volume.h"
@@ -122,4 +123,16 @@ void image_read(void* dest, std::size_t bytes) {
 void image_write(const void* src, std::size_t bytes) {
     ++image_io_counts.writes;
     if (std::fwrite(src, 1, bytes, image_volume.image_file) != bytes) fail_image_io();
+}
+
+void close_image_volume() {
+    if (image_volume.image_file) std::fclose(image_volume.image_file);
+    image_volume.image_file = nullptr;
+    release_root_dir();
+    release_fat();
+}
+
+void reset_image_volume() {
+    close_image_volume();
+    image_volume = ImageVolume{};
 }

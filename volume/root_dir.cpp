@@ -49,3 +49,9 @@ void store_root_dir() {
 }
 
 void release_root_dir() { root_dir.bytes = {}; }
+
+void reset_root_dir() {
+    release_root_dir();
+    std::memset(volume_label, 0, sizeof volume_label);
+    label_found = false;
+}

@@ -84,6 +84,19 @@ int open_image_volume(std::uint32_t* header_offset);
 // The one fatal image error: a failed open, seek, read or write. Exit code 1.
 [[noreturn]] void fail_image_io();
 
+// Closes the image file, when one is open, and lets go of its FAT and root
+// directory.
+void close_image_volume();
+
+// Closes the open image at the end of the scope that opened it, also when an
+// error ends the run on the way.
+struct ImageVolumeScope {
+    ImageVolumeScope() = default;
+    ImageVolumeScope(const ImageVolumeScope&) = delete;
+    ImageVolumeScope& operator=(const ImageVolumeScope&) = delete;
+    ~ImageVolumeScope() { close_image_volume(); }
+};
+
 // Low-level positioned access, each call one request; any failure is fatal.
 void image_seek(std::uint32_t volume_position);
 void image_read(void* dest, std::size_t bytes);
@@ -152,11 +165,9 @@ void cluster_cache_reset();
 void read_clusters(std::uint8_t* dest, std::uint16_t first, std::uint16_t count);
 void write_clusters(const std::uint8_t* src, std::uint16_t first, std::uint16_t count);
 
-// Requests made on the image file, for tests and the benchmark.
-struct ImageIoCounts {
-    unsigned long seeks = 0;
-    unsigned long reads = 0;
-    unsigned long writes = 0;
-};
+// ---- Start state ----------------------------------------------------------------
 
-extern ImageIoCounts image_io_counts;
+// Each back to the state a run starts from, the open image closed.
+void reset_image_volume();
+void reset_root_dir();
+void reset_cluster_io();
