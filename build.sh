@@ -2,7 +2,8 @@
 # Set-up, build and test in one command on a Debian machine.
 #   ./build.sh run    builds the program and lists the sample image
 #   ./build.sh test   builds and runs every test, also under ASan and UBSan,
-#                     and against the Windows build (kelvane.exe) under Wine
+#                     fuzzes every fuzz target for a minute, and runs the
+#                     tests against the Windows build (kelvane.exe) under Wine
 #   ./build.sh test-windows  only the Windows build and its run under Wine
 #   ./build.sh bench  builds and runs the benchmarks (figures, not tests)
 set -euo pipefail
@@ -10,7 +11,7 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make)
-test_packages=(libgtest-dev mtools dosfstools 7zip qemu-system-x86 binutils locales)
+test_packages=(libgtest-dev mtools dosfstools 7zip qemu-system-x86 binutils locales clang-14)
 # Locales whose date order and clock the tests read back.
 test_locales=(en_US en_GB de_DE sv_SE ja_JP)
 bench_packages=(mtools dosfstools 7zip strace hyperfine time)
@@ -67,6 +68,14 @@ test_windows() {
     tests/wine/with_prefix.sh ctest --test-dir build -L wine -j "$jobs" --output-on-failure
 }
 
+# The fuzz targets, built with clang's libFuzzer, ASan and UBSan: each runs
+# for KELVANE_FUZZ_SECONDS (60 by default), all side by side, after every
+# input that once found a fault is replayed.
+test_fuzz() {
+    build build-fuzz -DKELVANE_FUZZ=ON -DKELVANE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++-14
+    tests/fuzz/smoke.sh build-fuzz
+}
+
 case "${1:-}" in
 run)
     ensure_packages "${build_packages[@]}"
@@ -81,6 +90,7 @@ test)
     build build-asan -DKELVANE_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build-asan -LE wine -j "$jobs" --output-on-failure
+    test_fuzz
     test_windows
     ;;
 test-windows)
