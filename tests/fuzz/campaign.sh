@@ -21,9 +21,12 @@ for tool in "$cxx" "$profdata" "$llvm_cov"; do
 done
 
 configure_and_build() {  # DIR OPTION
-    cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TESTS=OFF -D"$2"=ON \
-        -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-    cmake --build "$1" -j "$jobs" >/dev/null
+    mkdir -p "$1"
+    if ! { cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TESTS=OFF -D"$2"=ON \
+               -DCMAKE_CXX_COMPILER="$cxx" && cmake --build "$1" -j "$jobs"; } >"$1/campaign-build.log" 2>&1; then
+        tail -n 40 "$1/campaign-build.log" >&2
+        exit 1
+    fi
 }
 echo "building the fuzz targets and their coverage build ..."
 configure_and_build "$root/build-fuzz" KELVANE_FUZZ
