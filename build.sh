@@ -2,8 +2,10 @@
 # Set-up, build and test in one command on a Debian machine.
 #   ./build.sh run    builds the program and lists the sample image
 #   ./build.sh test   builds and runs every test, with GCC and with Clang, also
-#                     under ASan and UBSan, and against the Windows build
-#                     (kelvane.exe) under Wine; then clang-tidy over the sources
+#                     under ASan and UBSan, fuzzes every fuzz target for a
+#                     minute (KELVANE_FUZZ_SECONDS), runs the end-to-end tests
+#                     against the Windows build (kelvane.exe) under Wine, then
+#                     clang-tidy over the sources
 #   ./build.sh test-windows  only the Windows build and its run under Wine
 #   ./build.sh tidy   only clang-tidy over the sources
 #   ./build.sh bench  builds and runs the benchmarks (figures, not tests)
@@ -12,7 +14,7 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make)
-test_packages=(libgtest-dev mtools dosfstools 7zip qemu-system-x86 binutils locales)
+test_packages=(libgtest-dev mtools dosfstools 7zip qemu-system-x86 binutils locales clang-14 libclang-rt-14-dev)
 # Locales whose date order and clock the tests read back.
 test_locales=(en_US en_GB de_DE sv_SE ja_JP)
 bench_packages=(mtools dosfstools 7zip strace hyperfine time)
@@ -118,6 +120,7 @@ windows_exe=(-DKELVANE_TESTS=ON -DKELVANE_WINDOWS_EXE="$PWD/build-win/kelvane.ex
 cross_build=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     --no-warn-unused-cli)
 clang_build=(-DKELVANE_TESTS=ON -DCMAKE_CXX_COMPILER=clang++-$clang_version -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+fuzz_build=(-DKELVANE_FUZZ=ON -DKELVANE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++-$clang_version)
 
 # Cross-builds kelvane.exe and runs the end-to-end cases against it under
 # Wine, in a fresh prefix with one server for the whole run.
@@ -160,6 +163,16 @@ tidy() {
         $(printf '%s\n' "$native" "$win32" | grep -c .))")
 }
 
+# The fuzz targets, built with clang's libFuzzer, ASan and UBSan: each runs
+# for KELVANE_FUZZ_SECONDS (60 by default), all side by side, after every
+# input that once found a fault is replayed.
+test_fuzz() {
+    local start=$SECONDS log=build-fuzz/smoke.log
+    tests/fuzz/smoke.sh build-fuzz | tee "$log"
+    summary+=("$(printf '%-16s %4d s  %s' "Fuzzing" $((SECONDS - start)) \
+        "$(awk '/ ok  / { n++; runs += $3 } END { printf "%d targets without a finding, %d executions", n, runs }' "$log")")")
+}
+
 case "${1:-}" in
 run)
     ensure_packages "${build_packages[@]}"
@@ -173,10 +186,12 @@ test)
     configure build-asan -DKELVANE_TESTS=ON -DKELVANE_SANITIZE=ON
     configure build-clang "${clang_build[@]}"
     configure build-win "${cross_build[@]}"
-    build_all build build-asan build-clang build-win
+    configure build-fuzz "${fuzz_build[@]}"
+    build_all build build-asan build-clang build-win build-fuzz
     run_tests "GCC" build -LE wine
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "ASan+UBSan" build-asan -LE wine
     run_tests "Clang" build-clang -LE wine
+    test_fuzz
     test_windows
     tidy
     ;;

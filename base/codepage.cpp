@@ -123,3 +123,9 @@ std::string pattern_in_code_page(std::string_view argument) {
     }
     return out;
 }
+
+void reset_code_page() {
+    request = CodePageRequest{};
+    show_name_characters = false;
+    reset_code_page_selection();
+}

@@ -23,6 +23,10 @@ void apply_code_page();
 // output) rather than as their stored bytes. Set by apply_code_page.
 extern bool show_name_characters;
 
+// Back to the start of a run: no code page asked for or selected, names shown
+// as stored.
+void reset_code_page();
+
 // A name or label from the image as it is shown: its stored bytes, or its
 // characters; bytes below 0x20, 0x7F and bytes the code page leaves
 // undefined are shown as "?" either way.

@@ -2,9 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-
 #include <string>
+#include <utility>
 
 #include "base/codepage.h"
 #include "base/text.h"
@@ -13,29 +12,43 @@
 
 namespace {
 
-// Messages may hold shown names and host paths, which a console takes as
-// characters.
-void write_error(const char* format, va_list args) {
+std::string format_message(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (n < 0) return;
+    if (n < 0) return std::string();
     std::string text(static_cast<std::size_t>(n) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.pop_back();
-    host_write_text(stderr, text, show_name_characters);
+    return text;
+}
+
+// Messages may hold shown names and host paths, which a console takes as
+// characters.
+void write_message(std::FILE* stream, const std::string& text) {
+    host_write_text(stream, text, show_name_characters);
 }
 
 }  // namespace
 
 void fatal_error(int exit_code, const char* format, ...) {
-    std::fflush(stdout);
     va_list args;
     va_start(args, format);
-    write_error(format, args);
+    std::string message = format_message(format, args);
     va_end(args);
-    std::exit(exit_code);
+    throw FatalError{exit_code, std::move(message), MessageStream::err};
+}
+
+void fatal_on_stdout(int exit_code, const char* message) {
+    throw FatalError{exit_code, message, MessageStream::out};
+}
+
+void print_fatal(const FatalError& error) {
+    std::fflush(stdout);
+    std::FILE* stream = error.stream == MessageStream::out ? stdout : stderr;
+    write_message(stream, error.message);
+    std::fflush(stream);
 }
 
 void fail_memory() { fatal_error(2, "memory overflow\n"); }
@@ -44,8 +57,9 @@ void error_line(const char* format, ...) {
     std::fflush(stdout);
     va_list args;
     va_start(args, format);
-    write_error(format, args);
+    const std::string message = format_message(format, args);
     va_end(args);
+    write_message(stderr, message);
 }
 
 bool confirm_destroy(const std::string& path) {

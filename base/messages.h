@@ -1,5 +1,7 @@
-// Messages that go to standard error, and the end of the process on a fatal one.
+// Messages that go to standard error, and the end of the run on a fatal one.
 #pragma once
+
+#include <string>
 
 #if defined(__GNUC__)
 #define KELVANE_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -9,9 +11,25 @@
 
 #include <new>
 
-// Prints the message on standard error (after flushing what standard output
-// holds, so that the two streams stay in order) and ends the process.
+enum class MessageStream { out, err };
+
+// The end of a run that cannot go on. It is thrown where the fault is found
+// and caught only by the entry point, which prints the message and returns
+// the exit code; what the run holds on the way up is let go by its owners.
+struct FatalError {
+    int exit_code = 1;
+    std::string message;  // printed as it is; may be empty
+    MessageStream stream = MessageStream::err;
+    bool operator==(const FatalError&) const = default;
+};
+
+// Ends the run with the formatted message on standard error.
 [[noreturn]] void fatal_error(int exit_code, const char* format, ...) KELVANE_PRINTF(2, 3);
+// Ends the run with a message (or none) on standard output.
+[[noreturn]] void fatal_on_stdout(int exit_code, const char* message);
+// Prints the message of the end of a run, after flushing what standard
+// output holds, so that the two streams stay in order.
+void print_fatal(const FatalError& error);
 
 // "memory overflow", exit code 2: memory for an image's tables or a file's
 // data could not be had.
@@ -29,8 +47,6 @@ decltype(auto) allocating(Allocate&& allocate) {
 
 // Prints a message on standard error and goes on.
 void error_line(const char* format, ...) KELVANE_PRINTF(1, 2);
-
-#include <string>
 
 // Asks "the file ... exist. Do you want destroy it (Y/N) : " and waits for
 // Y, O or N in either case; other keys are ignored. The end of the input

@@ -34,3 +34,8 @@ void print_time(std::uint8_t hour, std::uint8_t minute, std::uint8_t /*second*/)
     if (clock_12h) std::fputs(hour < 12 ? "a" : "p", stdout);
     std::fputs(" ", stdout);
 }
+
+void reset_regional_settings() {
+    date_order = 0;
+    clock_12h = false;
+}

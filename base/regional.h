@@ -12,6 +12,8 @@ extern bool clock_12h;
 void read_regional_settings();
 // The same rule on given values of the two profile keys.
 void apply_regional_settings(const std::string& short_date, const std::string& time_format);
+// Month first, 24-hour clock: the settings before any are read.
+void reset_regional_settings();
 
 void print_date(std::uint8_t day, std::uint8_t month, std::uint8_t year);
 void print_time(std::uint8_t hour, std::uint8_t minute, std::uint8_t second);

@@ -6,3 +6,5 @@ extern int run_mode;
 // --long-names: names are listed, extracted and injected under their VFAT long names.
 extern bool long_names;
 extern bool ask_before_overwrite;
+
+void reset_run_settings();

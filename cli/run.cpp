@@ -5,15 +5,19 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/regional.h"
 #include "base/text.h"
 #include "cli/command_words.h"
 #include "cli/inject_main.h"
+#include "extract/extract_file.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
 #include "extract/walk.h"
+#include "inject/inject_image.h"
+#include "inject/new_image.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
@@ -71,6 +75,7 @@ void print_usage() {
 
 int process_image(const std::string& path) {
     print_shown("image file : " + printable(path) + "  ");
+    const ImageVolumeScope image_scope;
     if (!open_image(path, false)) return 0;
     dir_stack_reset();
     if (run_mode != 1) walked_image = host_file_id(path);
@@ -81,7 +86,7 @@ int process_image(const std::string& path) {
     return 1;
 }
 
-int kelvane_main(int argc, char** argv) {
+static int run_command_line(int argc, char** argv) {
     cluster_cache_init(true);
     read_regional_settings();
     host_setup_console();
@@ -160,4 +165,32 @@ int kelvane_main(int argc, char** argv) {
     for (const std::string& path : expand_image_argument(image_spec, false)) process_image(path);
     std::fflush(stdout);
     return 0;
+}
+
+int kelvane_main(int argc, char** argv) {
+    reset_program_state();
+    try {
+        return run_command_line(argc, argv);
+    } catch (const FatalError& error) {
+        print_fatal(error);
+        return error.exit_code;
+    }
+}
+
+void reset_program_state() {
+    reset_image_volume();
+    reset_root_dir();
+    release_fat();
+    reset_cluster_io();
+    reset_extract_pool();
+    reset_walk();
+    reset_output_dir();
+    clear_patterns();
+    clear_long_name_patterns();
+    reset_run_settings();
+    reset_code_page();
+    reset_regional_settings();
+    reset_inject_settings();
+    reset_serial_generator();
+    reset_instrumentation();
 }

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/file_handle.h"
+#include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
-
-ExtractCounts extract_counts;
-PoolAllocationLimits pool_allocation_limits;
 
 namespace {
 
@@ -91,6 +90,14 @@ bool skip_to_end_with_zeros(std::FILE* out, std::uint32_t bytes) {
     return std::fwrite(&zero, 1, 1, out) == 1;
 }
 
+// Frees the pool at the end of an extraction, also one that an error ends.
+struct PoolScope {
+    PoolScope() = default;
+    PoolScope(const PoolScope&) = delete;
+    PoolScope& operator=(const PoolScope&) = delete;
+    ~PoolScope() { pool_free(); }
+};
+
 }  // namespace
 
 void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate) {
@@ -98,7 +105,7 @@ void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate) {
     const std::uint32_t limit = std::min<std::uint32_t>(estimate / per_chunk + 1, pool_max_slots / per_chunk);
     const std::size_t bytes = per_chunk * image_volume.cluster_size;
 
-    pool = ExtractPool{};
+    pool_free();
     if (pool_allocation_limits.allow_single_block)
         pool.block = static_cast<std::uint8_t*>(std::malloc(bytes * limit));
     const std::uint32_t wanted = std::min<std::uint32_t>(limit, pool_allocation_limits.max_chunks);
@@ -119,6 +126,8 @@ void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate) {
     pool.filled_slots = -1;
     pool.current_slot = 0;
     pool.next_cluster = first_cluster;
+    // Indexed by clusters that is_data_cluster accepted, or next_in_chain gave,
+    // which are all below data_cluster_count + 2.
     pool.seen.assign(image_volume.data_cluster_count + 2u, false);
     extract_counts.chunks = count;
     extract_counts.single_block = pool.block != nullptr;
@@ -151,11 +160,13 @@ std::uint32_t extracted_length(const EntryInfo& e) {
 
 void extract_file(EntryInfo e, const std::string& host_path) {
     const std::string shown = shown_name(e.full_name);
-    std::FILE* out = host_open_file(host_path, "wb");
+    FileHandle out_file(host_open_file(host_path, "wb"));
+    std::FILE* out = out_file.get();
     if (!out) fatal_error(1, "can't create %s\n", shown.c_str());
     std::setvbuf(out, nullptr, _IONBF, 0);  // each piece is one write request
 
     const std::uint16_t cluster_size = image_volume.cluster_size;
+    const PoolScope pool_scope;
     pool_setup(e.first_cluster, e.size / cluster_size + 1);
     std::uint32_t remaining = extracted_length(e);
     while (remaining != 0) {
@@ -170,24 +181,18 @@ void extract_file(EntryInfo e, const std::string& host_path) {
             error_line("warning: %s: cluster chain ends before the file's size, rest filled with zeros\n",
                        shown.c_str());
             ++extract_counts.host_writes;
-            if (!skip_to_end_with_zeros(out, remaining)) {
-                pool_free();
-                std::fclose(out);
-                fatal_error(1, "can't write %s\n", shown.c_str());
-            }
+            if (!skip_to_end_with_zeros(out, remaining)) fatal_error(1, "can't write %s\n", shown.c_str());
             break;
         }
         const std::uint32_t piece = std::min<std::uint32_t>(n * cluster_size, remaining);
         ++extract_counts.host_writes;
-        if (std::fwrite(data, piece, 1, out) != 1) {
-            pool_free();
-            std::fclose(out);
-            fatal_error(1, "can't write %s\n", shown.c_str());
-        }
+        if (std::fwrite(data, piece, 1, out) != 1) fatal_error(1, "can't write %s\n", shown.c_str());
         host_poll_keyboard();
         remaining -= piece;
     }
     pool_free();
-    if (std::fclose(out) != 0) fatal_error(1, "can't write %s\n", shown.c_str());
+    if (std::fclose(out_file.release()) != 0) fatal_error(1, "can't write %s\n", shown.c_str());
     set_host_file_time(host_path, e.date, e.time);
 }
+
+void reset_extract_pool() { pool_free(); }

@@ -7,7 +7,7 @@
 #include "extract/entry.h"
 
 // Creates the host file, writes the entry's `size` bytes (no more than
-// extracted_length) and dates the file from the entry. Ends the process when
+// extracted_length) and dates the file from the entry. Ends the run when
 // the host file cannot be created or written.
 void extract_file(EntryInfo entry, const std::string& host_path);
 
@@ -28,17 +28,5 @@ void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate);
 std::uint32_t next_buffer(std::uint8_t** data);
 void pool_free();
 
-// What the pool and the host writes did, for tests and the benchmark.
-struct ExtractCounts {
-    unsigned long host_writes = 0;
-    unsigned long chunks = 0;       // chunks of the last pool set up
-    bool single_block = false;      // whether they came as one block
-};
-extern ExtractCounts extract_counts;
-
-// Test seam: make the pool's allocations fail, to show its fallbacks.
-struct PoolAllocationLimits {
-    bool allow_single_block = true;
-    int max_chunks = pool_max_slots;
-};
-extern PoolAllocationLimits pool_allocation_limits;
+// The pool back to its start state, its memory freed.
+void reset_extract_pool();

@@ -78,3 +78,8 @@ std::string dir_stack_path() {
     }
     return path;
 }
+
+void reset_output_dir() {
+    output_path.clear();
+    dir_stack_reset();
+}

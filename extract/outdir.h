@@ -41,3 +41,6 @@ void dir_stack_pop();
 void make_pending_dirs();
 // output_path followed by every name of the stack, each with a separator.
 std::string dir_stack_path();
+
+// The current directory again, and an empty stack.
+void reset_output_dir();

@@ -89,7 +89,7 @@ void handle_file(const EntryInfo& e) {
 std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::string& shown) {
     std::vector<std::uint8_t> buffer;
     const std::uint16_t size = image_volume.cluster_size;
-    std::vector<bool> seen(image_volume.data_cluster_count + 2u);
+    std::vector<bool> seen(image_volume.data_cluster_count + 2u);  // holds every data cluster
     std::uint16_t cluster = e.first_cluster;
     while (is_data_cluster(cluster)) {
         if (seen[cluster]) {
@@ -150,7 +150,7 @@ void walk_root() {
     listed_files = 0;
     listed_bytes = 0;
     walk_path.clear();
-    walked.assign(image_volume.data_cluster_count + 2u, false);
+    walked.assign(image_volume.data_cluster_count + 2u, false);  // indexed by data clusters only
     extract_bound = 4ull * image_volume.params.total_sectors * 512u;
     extracted_bytes = 0;
     extraction_stopped = false;
@@ -169,4 +169,12 @@ void walk_directory(const std::uint8_t* entries, std::uint32_t length) {
         if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e);
         else if ((e.attributes & attr_directory) && e.name[0] != '.') handle_subdirectory(e);
     }
+}
+
+void reset_walk() {
+    dir_prefix.clear();
+    listed_bytes = 0;
+    listed_files = 0;
+    walk_path = {};
+    walked = {};
 }

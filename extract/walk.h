@@ -20,3 +20,6 @@ inline constexpr int max_walk_depth = 64;
 
 void walk_root();
 void walk_directory(const std::uint8_t* entries, std::uint32_t length);
+
+// No walk under way, nothing counted.
+void reset_walk();

@@ -8,6 +8,7 @@
 
 #include "base/codepage.h"
 #include "base/dir_entry.h"
+#include "base/file_handle.h"
 #include "base/le.h"
 #include "base/messages.h"
 #include "base/text.h"
@@ -51,7 +52,8 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
-    std::FILE* in = host_open_file(host_path, "rb");
+    FileHandle in_file(host_open_file(host_path, "rb"));
+    std::FILE* in = in_file.get();
     if (!in) {
         error_line("can't read %s\n", printable(host_path).c_str());
         return 0;
@@ -59,10 +61,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     // The image file's length before the file's data, to cut it back to
     // should the data not all reach the image.
     const long long image_length = host_file_length(image_volume.image_file);
-    if (image_length < 0) {
-        std::fclose(in);
-        return -1;
-    }
+    if (image_length < 0) return -1;
     std::setvbuf(in, nullptr, _IONBF, 0);  // each run is one read request
     // The root as it was, to give back should the data not reach the image.
     const std::vector<std::uint8_t> root_before = root_dir.bytes;
@@ -70,15 +69,10 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     fill_dir_entry(entry, r);
 
     std::vector<std::uint8_t> run_buffer;
-    try {
-        run_buffer.resize(static_cast<std::size_t>(run_limit) * cluster_size);
-    } catch (const std::bad_alloc&) {
-        std::fclose(in);
-        fatal_error(2, "memory overflow\n");
-    }
+    allocating([&] { run_buffer.resize(static_cast<std::size_t>(run_limit) * cluster_size); });
 
     std::vector<std::uint16_t>& fat = fat_table.entries;
-    const std::uint32_t end = image_volume.data_cluster_count + 2u;
+    const std::uint32_t end = image_volume.data_cluster_count + 2u;  // never past the table's entries
     std::uint16_t previous = 0xFFFF;
     std::uint16_t chain_start = 0;
     bool written = true;
@@ -113,7 +107,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         }
         needed -= length;
     }
-    std::fclose(in);
+    in_file.reset();
     // Only what has left the stream is known to be in the image.
     if (written) written = std::fflush(image_volume.image_file) == 0;
     if (!written) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/instrumentation.h"
 #include "base/text.h"
 #include "inject/host_search.h"
 #include "inject/inject_file.h"
@@ -41,6 +42,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     print_shown("image file : " + printable(full_image_path) + "  ");
     if (create_image) create_blank_image(image_path, selected_disk_type);
 
+    const ImageVolumeScope image_scope;
     if (!open_image(image_path, true)) return 0;
     const std::uint32_t volume_bytes = image_volume.params.total_sectors * 512u;
     std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes()));
@@ -88,4 +90,10 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     store_root_dir();
     close_image();
     return grown ? 1 : -1;
+}
+
+void reset_inject_settings() {
+    file_specs = {};
+    create_image = false;
+    selected_disk_type = DiskType{};
 }

@@ -10,6 +10,8 @@
 extern std::vector<std::string> file_specs;
 extern bool create_image;
 extern DiskType selected_disk_type;
+// No file specifications, no image to create.
+void reset_inject_settings();
 
 // Creates the blank image first when asked, injects every file that the file
 // specifications match, grows the image file to the volume's size (or, with

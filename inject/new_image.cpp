@@ -52,9 +52,7 @@ DiskType lookup_disk_type(const char* text) {
     const long key = read_number(text);
     for (const DiskType& t : disk_types)
         if (t.key == key) return t;
-    std::fputs("Bad disk type\n", stdout);
-    std::fflush(stdout);
-    std::exit(1);
+    fatal_on_stdout(1, "Bad disk type\n");
 }
 
 BootLayout boot_layout(DiskType t) {
@@ -124,10 +122,7 @@ void create_blank_image(const std::string& path, DiskType t) {
     // Whether a file is there is asked of the host, not of an open for
     // reading: a file that cannot be read is there all the same.
     if (host_path_kind(path) != HostPathKind::missing) {
-        if (!confirm_destroy(path)) {
-            std::fflush(stdout);
-            std::exit(1);
-        }
+        if (!confirm_destroy(path)) fatal_on_stdout(1, "");
         host_remove_file(path);
     }
     std::FILE* f = host_open_file(path, "wb");
@@ -148,8 +143,8 @@ void create_blank_image(const std::string& path, DiskType t) {
     if (!ok) {
         // A blank image cut short is no image; nothing is left in its place.
         host_remove_file(path);
-        std::fputs("Error in writing image file\n", stdout);
-        std::fflush(stdout);
-        std::exit(1);
+        fatal_on_stdout(1, "Error in writing image file\n");
     }
 }
+
+void reset_serial_generator() { seed_generator(1); }

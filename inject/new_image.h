@@ -17,8 +17,8 @@ inline constexpr int disk_type_count = 21;
 extern const DiskType disk_types[disk_type_count];
 
 // The row whose key is the number at the start of `text` (blanks and a sign
-// allowed, as atoi reads it). Ends the process with "Bad disk type" when no
-// row has it.
+// allowed, as atoi reads it). Ends the run with "Bad disk type" when no row
+// has it.
 DiskType lookup_disk_type(const char* text);
 
 // What a boot sector for the type holds; derived, so that the table keeps
@@ -35,11 +35,13 @@ BootLayout boot_layout(DiskType type);
 // program's own generator, seeded with SOURCE_DATE_EPOCH when that holds a
 // number (so that an image can be made again byte for byte), else the time.
 std::uint32_t new_serial_number();
+// The generator's state before any serial number was drawn.
+void reset_serial_generator();
 
 std::array<std::uint8_t, 512> build_boot_sector(DiskType type);
 
 // Leaves a blank image of the type at `path` (boot sector, two FATs, root
 // directory and the first 2048 bytes of the data area), asking first when a
-// file is there; or ends the process, removing a blank image that could not
+// file is there; or ends the run, removing a blank image that could not
 // be written whole.
 void create_blank_image(const std::string& path, DiskType type);

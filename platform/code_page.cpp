@@ -95,6 +95,11 @@ bool select_code_page(int number) {
 
 int current_code_page() { return current().number; }
 
+void reset_code_page_selection() {
+    tables = CodePageTables{};
+    selected = false;
+}
+
 char32_t code_page_char(unsigned char byte) { return current().chars[byte]; }
 
 unsigned char code_page_byte(char32_t c) { return c < 0x80 ? 0 : byte_in(current(), c); }

@@ -14,6 +14,8 @@ const std::vector<int>& known_code_pages();
 // Makes `number` the code page of the run. False, changing nothing, for a
 // page the program or the host does not know.
 bool select_code_page(int number);
+// Back to no page selected, as a run starts.
+void reset_code_page_selection();
 // The selected page; until one is selected, the host's default (437 where
 // the program does not know that one).
 int current_code_page();

@@ -120,10 +120,21 @@ struct LocaleCase {
     bool clock_12h;
 };
 
+// LC_ALL as the test found it, set again when the test ends.
+struct SavedLcAll {
+    const char* was = std::getenv("LC_ALL");
+    std::string value = was ? was : "";
+    ~SavedLcAll() {
+        if (was) setenv("LC_ALL", value.c_str(), 1);
+        else unsetenv("LC_ALL");
+    }
+};
+
 class LocaleRegional : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(LocaleRegional, DateOrderAndClockFromTheLocale) {
     const LocaleCase& c = GetParam();
+    const SavedLcAll saved;
     if (!std::setlocale(LC_TIME, c.locale)) GTEST_SKIP() << "locale not installed: " << c.locale;
     std::setlocale(LC_TIME, "C");
     setenv("LC_ALL", c.locale, 1);
@@ -146,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocaleRegional,
                          CaseName());
 
 TEST(LocaleRegionalMissing, UnknownLocaleGivesTheDefaults) {
+    const SavedLcAll saved;
     setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
     read_regional_settings();
     EXPECT_EQ(date_order, 0);

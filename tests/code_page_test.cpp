@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,10 @@ TEST_P(UnknownCodePage, EndsTheRunWithExitCode1) {
     else unsetenv("KELVANE_CODEPAGE");
     std::vector<std::string> args = c.args;
     take_run_options(args);
-    EXPECT_EXIT(apply_code_page(), ::testing::ExitedWithCode(1), c.message);
+    const FatalError error = fatal_error_of([] { apply_code_page(); });
+    EXPECT_EQ(error.exit_code, 1);
+    EXPECT_EQ(error.stream, MessageStream::err);
+    EXPECT_TRUE(std::regex_search(error.message, std::regex(c.message))) << error.message;
 }
 
 #define KNOWN "\\(known: 437 737 775 850 852 855 857 860 861 862 863 865 866 869\\)"

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/instrumentation.h"
 #include "extract/entry.h"
 #include "extract/extract_file.h"
 #include "extract/outdir.h"
 #include "image_builder.h"
 #include "platform/host.h"
 #include "temp_dir.h"
+#include "unit_image.h"
 #include "volume/volume.h"
 
 namespace {
@@ -297,24 +299,41 @@ TEST_P(ExtractPoolShort, WorksWithTheChunksItGot) {
 
 INSTANTIATE_TEST_SUITE_P(MaxChunks, ExtractPoolShort, ::testing::Values(1, 2, 3));
 
-using ExtractPoolDeathTest = ExtractPoolTest;
-
-TEST_F(ExtractPoolDeathTest, NoChunkAtAllIsAnInternalError) {
+TEST_F(ExtractPoolTest, NoChunkAtAllIsAnInternalError) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "F.BIN", pattern_bytes(3000));
     open_as_current_image(b, image_path());
     const EntryInfo e = root_entry("F.BIN");
     const std::string host = out("F.BIN");
-    EXPECT_EXIT(
-        {
-            pool_allocation_limits.allow_single_block = false;
-            pool_allocation_limits.max_chunks = 0;
-            extract_file(e, host);
-        },
-        ::testing::ExitedWithCode(2), "^Internal Error\n$");
+    pool_allocation_limits.allow_single_block = false;
+    pool_allocation_limits.max_chunks = 0;
+    const std::size_t descriptors = open_descriptor_count();
+    EXPECT_EQ(fatal_error_of([&] { extract_file(e, host); }), (FatalError{2, "Internal Error\n"}));
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
     // The host file was created before the pool was wanted.
     ASSERT_TRUE(std::filesystem::exists(host));
     EXPECT_EQ(std::filesystem::file_size(host), 0u);
+}
+
+// An image error in the middle of a file ends the run with the host file
+// closed and the pool freed.
+TEST_F(ExtractPoolTest, ImageErrorInTheMiddleOfAFileClosesTheHostFile) {
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "F.BIN", pattern_bytes(200 * 512));
+    const std::vector<std::uint8_t> full = b.image();
+    write_file(image_path(), std::vector<std::uint8_t>(full.begin(), full.begin() + 16896 + 100 * 512));
+    cluster_cache_init(true);
+    image_volume.image_file = std::fopen(image_path().c_str(), "rb");
+    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
+    load_fat();
+    load_root_dir();
+    const EntryInfo e = root_entry("F.BIN");
+    pool_allocation_limits.allow_single_block = false;
+    pool_allocation_limits.max_chunks = 1;  // 63 clusters a refill: the first is written, the second fails
+    const std::size_t descriptors = open_descriptor_count();
+    EXPECT_EQ(fatal_error_of([&] { extract_file(e, out("F.BIN")); }), (FatalError{1, "Error in image file\n"}));
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
+    EXPECT_EQ(std::filesystem::file_size(out("F.BIN")), 63u * 512);
 }
 
 // ---- Chains that end before the size ----------------------------------------
@@ -417,26 +436,26 @@ TEST_F(ExtractPoolTest, ExistingHostFileIsCutAndRewritten) {
     EXPECT_EQ(read_file(out("F.TXT")), data);
 }
 
-using ExtractFileDeathTest = ExtractPoolTest;
-
 // The messages name the file as the image names it, not by the host path.
-TEST_F(ExtractFileDeathTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
+TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
     open_as_current_image(b, image_path());
     const EntryInfo e = root_entry("DATA.BIN");
     std::filesystem::create_directory(out("is_a_dir"));
-    EXPECT_EXIT(extract_file(e, out("missing/renamed.bin")), ::testing::ExitedWithCode(1),
-                "^can't create DATA.BIN\n$");
-    EXPECT_EXIT(extract_file(e, out("is_a_dir")), ::testing::ExitedWithCode(1), "^can't create DATA.BIN\n$");
+    const FatalError cannot_create{1, "can't create DATA.BIN\n"};
+    EXPECT_EQ(fatal_error_of([&] { extract_file(e, out("missing/renamed.bin")); }), cannot_create);
+    EXPECT_EQ(fatal_error_of([&] { extract_file(e, out("is_a_dir")); }), cannot_create);
 }
 
-TEST_F(ExtractFileDeathTest, FailedWriteIsNamedByItsImageName) {
+TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
     open_as_current_image(b, image_path());
     const EntryInfo e = root_entry("DATA.BIN");
-    EXPECT_EXIT(extract_file(e, "/dev/full"), ::testing::ExitedWithCode(1), "^can't write DATA.BIN\n$");
+    const std::size_t descriptors = open_descriptor_count();
+    EXPECT_EQ(fatal_error_of([&] { extract_file(e, "/dev/full"); }), (FatalError{1, "can't write DATA.BIN\n"}));
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
 }
 
 // ---- The host file's times --------------------------------------------------

@@ -3,7 +3,10 @@
 // per-image driver's growth of the image file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/instrumentation.h"
 #include "image_builder.h"
 #include "inject/host_search.h"
 #include "inject/inject_file.h"
@@ -684,6 +688,31 @@ const GrowthCase growth_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Driver, Growth, testing::ValuesIn(growth_cases),
                          case_name<GrowthCase>);
+
+// A disk that fills up while a file's clusters are written ends the run with
+// an image error, the host file and the image closed.
+TEST(Driver, FullDiskEndsTheRunWithEverythingClosed) {
+    ImageBuilder b(geometry_1440k());
+    const std::vector<std::uint8_t> bytes = b.image();
+    UnitImage image(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 18944));
+    TempDir host;
+    write_file(host / "payload.bin", pattern_bytes(5000));
+    file_specs = {host / "payload.bin"};
+    create_image = false;
+    const std::size_t descriptors = open_descriptor_count();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = 18944;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const FatalError error = fatal_error_of([&] { capture([&] { inject_into_image(image.path(), false); }); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(error, (FatalError{1, "Error in image file\n"}));
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "a file is left open";
+    EXPECT_EQ(image_volume.image_file, nullptr);
+}
 
 // The lines of one image: header and label on one line, the free space and
 // two empty lines, then one line per injected file. File patterns that

@@ -162,9 +162,11 @@ TEST(DiskTypes, KeysAreReadAsAtoiReadsThem) {
     for (const Case& c : cases) EXPECT_EQ(lookup_disk_type(c.text).key, c.key) << '"' << c.text << '"';
 }
 
-TEST(DiskTypesDeathTest, UnknownKeysEndTheRun) {
+TEST(DiskTypes, UnknownKeysEndTheRun) {
     for (const char* text : {"1440", "0", "", "ABC", "-144", "99999999999"})
-        EXPECT_EXIT(lookup_disk_type(text), testing::ExitedWithCode(1), "") << '"' << text << '"';
+        EXPECT_EQ(fatal_error_of([&] { lookup_disk_type(text); }),
+                  (FatalError{1, "Bad disk type\n", MessageStream::out}))
+            << '"' << text << '"';
 }
 
 TEST(DiskTypes, RepeatedGeometriesGiveTheSameBootSector) {

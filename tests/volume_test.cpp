@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/instrumentation.h"
 #include "image_builder.h"
 #include "unit_image.h"
 #include "volume/volume.h"
@@ -252,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"cluster_of_128_sectors", [](TestGeometry& g) { g.sectors_per_cluster = 128; },
                   GeometryFault::cluster_size},
         RangeCase{"no_sectors", [](TestGeometry& g) { g.total_sectors = 0; }, GeometryFault::no_sectors},
+        RangeCase{"no_reserved_sectors", [](TestGeometry& g) { g.reserved_sectors = 0; },
+                  GeometryFault::no_reserved_sectors},
+        RangeCase{"no_fats", [](TestGeometry& g) { g.fat_count = 0; }, GeometryFault::no_fats},
+        RangeCase{"one_fat", [](TestGeometry& g) { g.fat_count = 1; }, GeometryFault::ok},
         RangeCase{"fat_of_128_sectors", [](TestGeometry& g) { g.sectors_per_fat = 128; },
                   GeometryFault::fat_too_large},
         RangeCase{"root_of_2048_entries", [](TestGeometry& g) { g.root_entries = 2048; },
@@ -440,32 +445,32 @@ TEST(FatChains, LinksOutsideTheDataAreaEndTheChain) {
     EXPECT_GE(next_in_chain(0xFFFF), 0xFFF0);
 }
 
-using VolumeDeathTest = ::testing::Test;
+const FatalError image_error{1, "Error in image file\n", MessageStream::err};
 
-TEST(VolumeDeathTest, FatOfNoSectorsIsAnImageError) {
+TEST(VolumeImageError, FatOfNoSectorsIsAnImageError) {
     TestGeometry g = geometry_1440k();
     g.sectors_per_fat = 0;
     UnitImage image{ImageBuilder(g)};
-    EXPECT_EXIT(image.load(), ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    EXPECT_EQ(fatal_error_of([&] { image.load(); }), image_error);
 }
 
-TEST(VolumeDeathTest, RootOfNoEntriesIsAnImageError) {
+TEST(VolumeImageError, RootOfNoEntriesIsAnImageError) {
     TestGeometry g = geometry_1440k();
     g.root_entries = 0;
     UnitImage image{ImageBuilder(g)};
-    EXPECT_EXIT(image.load(), ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    EXPECT_EQ(fatal_error_of([&] { image.load(); }), image_error);
 }
 
-TEST(VolumeDeathTest, FatCutShortByTheEndOfTheFile) {
+TEST(VolumeImageError, FatCutShortByTheEndOfTheFile) {
     const std::vector<std::uint8_t> full = ImageBuilder(geometry_1440k()).image();
     UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + 4000));
-    EXPECT_EXIT(image.load(), ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    EXPECT_EQ(fatal_error_of([&] { image.load(); }), image_error);
 }
 
-TEST(VolumeDeathTest, RootDirectoryCutShortByTheEndOfTheFile) {
+TEST(VolumeImageError, RootDirectoryCutShortByTheEndOfTheFile) {
     const std::vector<std::uint8_t> full = ImageBuilder(geometry_1440k()).image();
     UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + 12000));
-    EXPECT_EXIT(image.load(), ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    EXPECT_EQ(fatal_error_of([&] { image.load(); }), image_error);
 }
 
 // ---- Root directory and label -----------------------------------------------------
@@ -637,41 +642,26 @@ TEST(ReadCacheFill, ShortFillThatCoversTheRequestSucceeds) {
     EXPECT_TRUE(holds_clusters(dest, 11, 1));
 }
 
-using ReadCacheDeathTest = ::testing::Test;
-
-TEST(ReadCacheDeathTest, ShortFillThatMissesTheRequestIsAnImageError) {
+TEST(ReadCacheImageError, ShortFillThatMissesTheRequestIsAnImageError) {
     UnitImage image(cut_after_clusters(10));
-    EXPECT_EXIT(
-        {
-            image.load();
-            std::vector<std::uint8_t> dest(11 * 512);
-            read_clusters(dest.data(), 2, 11);
-        },
-        ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    image.load();
+    std::vector<std::uint8_t> dest(11 * 512);
+    EXPECT_EQ(fatal_error_of([&] { read_clusters(dest.data(), 2, 11); }), image_error);
 }
 
-TEST(ReadCacheDeathTest, ShortDirectReadIsAnImageError) {
+TEST(ReadCacheImageError, ShortDirectReadIsAnImageError) {
     UnitImage image(cut_after_clusters(80));
-    EXPECT_EXIT(
-        {
-            image.load();
-            std::vector<std::uint8_t> dest(100 * 512);
-            read_clusters(dest.data(), 2, 100);
-        },
-        ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    image.load();
+    std::vector<std::uint8_t> dest(100 * 512);
+    EXPECT_EQ(fatal_error_of([&] { read_clusters(dest.data(), 2, 100); }), image_error);
 }
 
-TEST(ReadCacheDeathTest, ClusterOutsideTheDataAreaIsAnImageError) {
+TEST(ReadCacheImageError, ClusterOutsideTheDataAreaIsAnImageError) {
     UnitImage image(numbered());
     for (std::uint16_t c : {0, 1, 2849}) {
-        EXPECT_EXIT(
-            {
-                image.load();
-                std::vector<std::uint8_t> dest(512);
-                read_clusters(dest.data(), c, 1);
-            },
-            ::testing::ExitedWithCode(1), "^Error in image file\n$")
-            << c;
+        image.load();
+        std::vector<std::uint8_t> dest(512);
+        EXPECT_EQ(fatal_error_of([&] { read_clusters(dest.data(), c, 1); }), image_error) << c;
     }
 }
 

@@ -450,23 +450,24 @@ TEST(WalkDeathTest, DirectoryLargerThanTheMemoryLeftIsAMemoryOverflow) {
         {
             image.load();
             limit_address_space(4u << 20);
-            walk_root();
+            try {
+                walk_root();
+            } catch (const FatalError& error) {
+                print_fatal(error);
+                std::exit(error.exit_code);
+            }
         },
         ::testing::ExitedWithCode(2), "^memory overflow\n$");
 }
 
-TEST(WalkDeathTest, SubdirectoryPastTheEndOfTheFileIsAnImageError) {
+TEST(WalkImageError, SubdirectoryPastTheEndOfTheFileIsAnImageError) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "FIRST.TXT", pattern_bytes(3));
     b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("GONE", 0x10, 2000, 0));
     const std::vector<std::uint8_t> full = b.image();
     UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + 16896 + 100 * 512));
-    EXPECT_EXIT(
-        {
-            image.load();
-            walk_root();
-        },
-        ::testing::ExitedWithCode(1), "^Error in image file\n$");
+    image.load();
+    EXPECT_EQ(fatal_error_of([] { capture([] { walk_root(); }); }), (FatalError{1, "Error in image file\n"}));
 }
 
 // ---- One image from header to summary ----------------------------------------------
@@ -512,6 +513,23 @@ TEST(ProcessImage, LabelledThenUnlabelled) {
     });
     EXPECT_NE(out.out.find(one.path() + "  label : FIRST      \n"), std::string::npos) << out.out;
     EXPECT_NE(out.out.find(two.path() + "  no label\n"), std::string::npos) << out.out;
+}
+
+// An error that ends the run on the way closes the image and lets go of its
+// tables, so that nothing is left for the next run.
+TEST(ProcessImage, ImageErrorClosesTheImage) {
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "FIRST.TXT", pattern_bytes(3));
+    b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("GONE", 0x10, 2000, 0));
+    const std::vector<std::uint8_t> full = b.image();
+    UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + 16896 + 100 * 512));
+    const std::size_t descriptors = open_descriptor_count();
+    EXPECT_EQ(fatal_error_of([&] { capture([&] { process_image(image.path()); }); }),
+              (FatalError{1, "Error in image file\n"}));
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_EQ(image_volume.image_file, nullptr);
+    EXPECT_TRUE(fat_table.entries.empty());
+    EXPECT_TRUE(root_dir.bytes.empty());
 }
 
 TEST(ProcessImage, NotADiskImageReturnsZeroAndCloses) {

@@ -7,10 +7,9 @@
 #include <new>
 #include <optional>
 
+#include "base/instrumentation.h"
 #include "platform/host.h"
 #include "volume/volume.h"
-
-ImageIoCounts image_io_counts;
 
 namespace {
 
@@ -150,4 +149,9 @@ bool write_clusters(const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
     if (n == 0) return true;
     check_range(c, n);
     return transfer_direct(nullptr, src, c, n);
+}
+
+void reset_cluster_io() {
+    cache_buffer.reset();
+    cluster_cache_reset();
 }

@@ -100,6 +100,7 @@ void store_fat() {
 
 std::uint32_t free_bytes() {
     std::uint32_t free_clusters = 0;
+    // The data area never has more clusters than the table has entries.
     for (std::uint32_t c = 2; c < image_volume.data_cluster_count + 2u; ++c)
         if (fat_table.entries[c] == 0) ++free_clusters;
     return free_clusters * image_volume.cluster_size;
@@ -115,7 +116,7 @@ bool is_data_cluster(std::uint16_t cluster) {
 }
 
 std::uint16_t next_in_chain(std::uint16_t cluster) {
-    if (!is_data_cluster(cluster)) return 0xFFFF;
+    if (!is_data_cluster(cluster)) return 0xFFFF;  // below data_cluster_count + 2: within the table
     const std::uint16_t next = fat_table.entries[cluster];
     if (next == 0 || next >= 0xFFF0 || !is_data_cluster(next)) return 0xFFFF;
     return next;

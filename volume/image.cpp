@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "base/instrumentation.h"
 #include "base/le.h"
 #include "base/messages.h"
 #include "platform/host_text.h"
@@ -42,6 +43,8 @@ GeometryFault check_geometry(const BootParams& p) {
     if (p.heads > 2) return GeometryFault::too_many_heads;
     if (p.sectors_per_cluster == 0 || p.sectors_per_cluster > 64) return GeometryFault::cluster_size;
     if (p.total_sectors == 0) return GeometryFault::no_sectors;
+    if (p.reserved_sectors == 0) return GeometryFault::no_reserved_sectors;
+    if (p.fat_count == 0) return GeometryFault::no_fats;
     if (p.sectors_per_fat >= 128) return GeometryFault::fat_too_large;
     if (p.root_entries >= 2048) return GeometryFault::root_too_large;
     const std::uint32_t fat_offset = p.reserved_sectors * 512u;
@@ -82,7 +85,9 @@ void derive_geometry(ImageVolume& v, bool cache_present) {
     std::uint32_t data_clusters = (p.total_sectors - system_sectors(v.data_offset)) / p.sectors_per_cluster;
     v.form = fat_form(data_clusters);
     // A data area larger than the FAT can describe is cut to the clusters
-    // that have an entry, so that no chain can reach past the table.
+    // that have an entry, so that no chain can reach past the table. Every
+    // table indexed by cluster rests on this bound.
+    static_assert(2 * 127 * 512 / 3 < 0xFFF0, "a FAT of 127 sectors has fewer entries than the end marks");
     const std::uint32_t entries = fat_entry_count(fat_bytes_of(p), v.form);
     if (data_clusters + 2 > entries) data_clusters = entries >= 2 ? entries - 2 : 0;
     v.data_cluster_count = static_cast<std::uint16_t>(data_clusters);
@@ -148,4 +153,9 @@ void image_read(void* dest, std::size_t bytes) {
 void image_write(const void* src, std::size_t bytes) {
     ++image_io_counts.writes;
     if (std::fwrite(src, 1, bytes, image_volume.image_file) != bytes) fail_image_io();
+}
+
+void reset_image_volume() {
+    close_image();
+    image_volume = ImageVolume{};
 }

@@ -53,3 +53,9 @@ void print_label_line() {
     if (label_found) print_shown("label : " + shown_name(volume_label) + "\n");
     else std::fputs("no label\n", stdout);
 }
+
+void reset_root_dir() {
+    release_root_dir();
+    std::memset(volume_label, 0, sizeof volume_label);
+    label_found = false;
+}

@@ -33,6 +33,8 @@ enum class GeometryFault {
     too_many_heads,       // more than two heads
     cluster_size,         // sectors_per_cluster 0 or above 64
     no_sectors,           // total_sectors 0 (the 32-bit count is not supported)
+    no_reserved_sectors,  // reserved_sectors 0: the FAT would overlay the boot sector
+    no_fats,              // fat_count 0: no table to follow a chain in
     fat_too_large,        // sectors_per_fat 128 or more
     root_too_large,       // root_entries 2048 or more
     system_area_past_64k, // FATs or root directory end past volume position 65535
@@ -56,7 +58,12 @@ struct ImageVolume {
     std::uint16_t cluster_size = 0;
     std::uint16_t root_dir_bytes = 0;
     std::uint16_t cluster_total = 0;
-    std::uint16_t data_cluster_count = 0;  // clusters 2 .. data_cluster_count + 1 exist
+    // Clusters 2 .. data_cluster_count + 1 exist. derive_geometry keeps
+    // data_cluster_count + 2 within the FAT's entries, and the FAT is below
+    // 128 sectors, so no data cluster reaches 43349: a table of
+    // data_cluster_count + 2 entries, the FAT in memory among them, holds
+    // every cluster that is_data_cluster accepts.
+    std::uint16_t data_cluster_count = 0;
     FatForm form = FatForm::fat12;
     std::uint16_t cache_clusters = 0;
     std::uint16_t pool_chunk_clusters = 0;
@@ -88,6 +95,15 @@ void close_image();
 
 // The one fatal image error: a failed open, seek, read or write. Exit code 1.
 [[noreturn]] void fail_image_io();
+
+// Closes the open image at the end of the scope that opened it, also when an
+// error ends the run on the way.
+struct ImageVolumeScope {
+    ImageVolumeScope() = default;
+    ImageVolumeScope(const ImageVolumeScope&) = delete;
+    ImageVolumeScope& operator=(const ImageVolumeScope&) = delete;
+    ~ImageVolumeScope() { close_image(); }
+};
 
 // Low-level positioned access, each call one request; any failure is fatal.
 void image_seek(std::uint32_t volume_position);
@@ -161,11 +177,9 @@ void read_clusters(std::uint8_t* dest, std::uint16_t first, std::uint16_t count)
 // holds may fail later still; a flush tells.
 bool write_clusters(const std::uint8_t* src, std::uint16_t first, std::uint16_t count);
 
-// Requests made on the image file, for tests and the benchmark.
-struct ImageIoCounts {
-    unsigned long seeks = 0;
-    unsigned long reads = 0;
-    unsigned long writes = 0;
-};
+// ---- Start state ----------------------------------------------------------------
 
-extern ImageIoCounts image_io_counts;
+// Each back to the state a run starts from, the open image closed.
+void reset_image_volume();
+void reset_root_dir();
+void reset_cluster_io();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 
 #include "extract/outdir.h"
 #include "extract/patterns.h"
@@ -53,13 +55,40 @@ Captured capture(const std::function<void()>& code) {
     std::fflush(stderr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    code();
+    // An error that ends the run goes on up, but the streams are given back first.
+    std::exception_ptr thrown;
+    try {
+        code();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     Captured c;
     c.out = testing::internal::GetCapturedStdout();
     c.err = testing::internal::GetCapturedStderr();
+    if (thrown) std::rethrow_exception(thrown);
     return c;
+}
+
+FatalError fatal_error_of(const std::function<void()>& code) {
+    try {
+        code();
+    } catch (const FatalError& error) {
+        return error;
+    }
+    return FatalError{-1, "", MessageStream::err};
+}
+
+void PrintTo(const FatalError& error, std::ostream* os) {
+    *os << "exit code " << error.exit_code << ", " << (error.stream == MessageStream::out ? "stdout" : "stderr")
+        << " \"" << error.message << '"';
+}
+
+std::size_t open_descriptor_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
 }
 
 Captured walk_listing(const ImageBuilder& builder, const std::vector<std::string>& patterns) {

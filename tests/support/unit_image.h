@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "image_builder.h"
 #include "temp_dir.h"
 
@@ -42,6 +44,14 @@ struct Captured {
     std::string err;
 };
 Captured capture(const std::function<void()>& code);
+
+// The end of the run that the code ran into; exit code -1 when it ran to its
+// own end.
+FatalError fatal_error_of(const std::function<void()>& code);
+void PrintTo(const FatalError& error, std::ostream* os);
+
+// Descriptors this process has open, to show that an error left none behind.
+std::size_t open_descriptor_count();
 
 // The listing of the whole tree of an image as walk_root prints it (no
 // header, no summary), with the given name patterns.

@@ -1,0 +1,11 @@
+#include "base/instrumentation.h"
+
+ImageIoCounts image_io_counts;
+ExtractCounts extract_counts;
+PoolAllocationLimits pool_allocation_limits;
+
+void reset_instrumentation() {
+    image_io_counts = {};
+    extract_counts = {};
+    pool_allocation_limits = {};
+}

@@ -1,0 +1,32 @@
+// Counters and seams that exist for the tests and the benchmarks only: what
+// the program asked of its files, and limits that make its allocations fail.
+// The product reads none of them to decide anything but the seams.
+#pragma once
+
+#include <climits>
+
+// Requests made on the image file.
+struct ImageIoCounts {
+    unsigned long seeks = 0;
+    unsigned long reads = 0;
+    unsigned long writes = 0;
+};
+extern ImageIoCounts image_io_counts;
+
+// What the extraction pool and the host writes did.
+struct ExtractCounts {
+    unsigned long host_writes = 0;
+    unsigned long chunks = 0;       // chunks of the last pool set up
+    bool single_block = false;      // whether they came as one block
+};
+extern ExtractCounts extract_counts;
+
+// Makes the extraction pool's allocations fail, to show its fallbacks.
+struct PoolAllocationLimits {
+    bool allow_single_block = true;
+    int max_chunks = INT_MAX;  // no limit beyond the pool's own
+};
+extern PoolAllocationLimits pool_allocation_limits;
+
+// All of the above back to their start values.
+void reset_instrumentation();

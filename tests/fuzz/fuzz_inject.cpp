@@ -1,0 +1,35 @@
+// The inject command: small fixed host files into a copy of an image made of
+// the fuzzer's bytes. The first byte chooses the options (seed_images.h).
+#include <chrono>
+#include <filesystem>
+
+#include "fuzz_harness.h"
+#include "seed_images.h"
+
+void fuzz_target_init() {
+    std::filesystem::create_directory(scratch_path("host"));
+    write_scratch_file("host/small.txt", host_file_small());
+    write_scratch_file("host/LARGE.TXT", host_file_large());
+    // Times a DOS date cannot hold: before 1980 and after 2107.
+    write_scratch_file("host/OLD.TXT", host_file_small());
+    write_scratch_file("host/FUTURE.TXT", host_file_small());
+    const auto now = std::filesystem::last_write_time(scratch_path("host/OLD.TXT"));
+    const auto year = std::chrono::hours(24 * 365);
+    std::filesystem::last_write_time(scratch_path("host/OLD.TXT"), now - 60 * year);
+    std::filesystem::last_write_time(scratch_path("host/FUTURE.TXT"), now + 120 * year);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t option = data[0];
+    write_scratch_file("image.img", data + 1, size - 1);
+    std::vector<std::string> args = {(option & inject_option::truncate) ? "-it" : "-i", scratch_path("image.img")};
+    if (option & inject_option::wildcard) {
+        args.push_back(scratch_path("host/*.TXT"));
+    } else {
+        args.push_back(scratch_path("host/small.txt"));
+        if (option & inject_option::large_file) args.push_back(scratch_path("host/LARGE.TXT"));
+    }
+    run_kelvane(args);
+    return 0;
+}

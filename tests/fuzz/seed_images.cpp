@@ -1,0 +1,231 @@
+#include "seed_images.h"
+
+#include <algorithm>
+
+#include "image_builder.h"
+
+const std::vector<std::string> fuzz_targets = {"list", "extract", "inject", "cli"};
+
+namespace {
+
+std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+
+// 48 sectors of one-sector clusters, 16 root entries, one FAT sector: 24 KB.
+TestGeometry tiny() {
+    TestGeometry g;
+    g.sectors_per_cluster = 1;
+    g.root_entries = 16;
+    g.total_sectors = 48;
+    g.media = 0xF8;
+    g.sectors_per_fat = 1;
+    g.sectors_per_track = 8;
+    g.heads = 2;
+    return g;
+}
+
+std::vector<std::uint8_t> raw_entry(const std::string& name11, std::uint8_t attributes, std::uint16_t cluster,
+                                    std::uint32_t size) {
+    std::vector<std::uint8_t> e = ImageBuilder::make_entry("X", attributes, cluster, size);
+    for (std::size_t i = 0; i < 11; ++i) e[i] = i < name11.size() ? static_cast<std::uint8_t>(name11[i]) : ' ';
+    return e;
+}
+
+// A label, files of one and of several clusters, an empty file, a deleted
+// entry, a long-name piece, and two levels of subdirectories.
+ImageBuilder tree(TestGeometry g = tiny()) {
+    ImageBuilder b(g);
+    b.set_label("FUZZ DISK");
+    b.add_file(ImageBuilder::root, "README.TXT", text("A small disk for the fuzz targets.\r\n"));
+    b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(3 * b.cluster_size() - 100, 5));
+    b.add_file(ImageBuilder::root, "EMPTY", {});
+    b.add_entry(ImageBuilder::root, raw_entry("\xE5" "ONE    TXT", 0x20, 0, 10));
+    b.add_entry(ImageBuilder::root, raw_entry(std::string("Al\0o\0n\0g\0\0\0", 11), 0x0F, 0, 0));
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    b.add_file(sub, "A.TXT", text("in SUB\r\n"));
+    const std::uint16_t deep = b.add_dir(sub, "DEEP.DIR");
+    b.add_file(deep, "FILE.TXT", pattern_bytes(700, 7));
+    b.add_file(ImageBuilder::root, "LAST.DOC", text("last\r\n"));
+    return b;
+}
+
+// Chains and directories that a damaged disk has: loops, links out of the
+// volume, a size past the chain, a directory pointing at its parent and one
+// shared by two entries.
+ImageBuilder damaged() {
+    ImageBuilder b(tiny());
+    b.add_file_at(ImageBuilder::root, "LOOP.BIN", pattern_bytes(3 * 512, 9), {10, 11, 12});
+    b.set_fat(12, 10);
+    b.add_entry(ImageBuilder::root, raw_entry("SHORT   BIN", 0x20, 20, 40000));
+    b.set_fat(20, 0xFFF);
+    b.add_entry(ImageBuilder::root, raw_entry("OUTSIDE BIN", 0x20, 21, 2000));
+    b.set_fat(21, 0xF00);
+    b.add_entry(ImageBuilder::root, raw_entry("HUGE    BIN", 0x20, 0, 0xFFFFFFF0u));
+    const std::uint16_t d = b.add_dir(ImageBuilder::root, "UP");
+    b.add_entry(d, raw_entry("BACK       ", 0x10, d, 0));
+    b.add_entry(ImageBuilder::root, raw_entry("TWIN       ", 0x10, d, 0));
+    b.add_entry(ImageBuilder::root, raw_entry("NOWHERE    ", 0x10, 0, 0));
+    b.add_entry(ImageBuilder::root, raw_entry("A\x01" "B\x1B" "[2J TXT", 0x20, 0, 1));
+    const std::uint16_t looping = b.add_dir(ImageBuilder::root, "LOOPDIR", 2);
+    b.set_fat(b.get_fat(looping), looping);
+    return b;
+}
+
+// Subdirectories nested deeper than the walk goes.
+std::vector<std::uint8_t> deep() {
+    TestGeometry g = tiny();
+    g.total_sectors = 80;
+    ImageBuilder b(g);
+    std::uint16_t parent = ImageBuilder::root;
+    for (int level = 0; level < 66; ++level) parent = b.add_dir(parent, "D");
+    b.add_file(parent, "BOTTOM.TXT", text("bottom\r\n"));
+    return b.image();
+}
+
+// A file of 80 consecutive clusters: more than the read cache holds at once.
+std::vector<std::uint8_t> long_file() {
+    TestGeometry g = tiny();
+    g.total_sectors = 100;
+    ImageBuilder b(g);
+    b.add_file(ImageBuilder::root, "LONG.BIN", pattern_bytes(80 * 512, 13));
+    b.add_file(ImageBuilder::root, "AFTER.TXT", text("after\r\n"));
+    return b.image();
+}
+
+// The 16-bit form: 4100 clusters, its file cut after a few data clusters.
+std::vector<std::uint8_t> fat16_cut() {
+    TestGeometry g = tiny();
+    g.total_sectors = 4100;
+    g.sectors_per_fat = 16;
+    ImageBuilder b(g);
+    b.add_file(ImageBuilder::root, "WIDE.TXT", pattern_bytes(1500, 3));
+    const std::uint16_t d = b.add_dir(ImageBuilder::root, "DIR16");
+    b.add_file(d, "IN.TXT", text("sixteen\r\n"));
+    const std::vector<std::uint8_t> full = b.image();
+    return std::vector<std::uint8_t>(full.begin(), full.begin() + (34 + 16) * 512);
+}
+
+// Clusters of four sectors.
+std::vector<std::uint8_t> large_clusters() {
+    TestGeometry g = tiny();
+    g.sectors_per_cluster = 4;
+    g.total_sectors = 64;
+    return tree(g).image();
+}
+
+// No heads: the volume has no cylinder to round a truncated image to.
+std::vector<std::uint8_t> no_heads() {
+    TestGeometry g = tiny();
+    g.heads = 0;
+    ImageBuilder b(g);
+    b.add_file(ImageBuilder::root, "ONE.TXT", text("one\r\n"));
+    const std::vector<std::uint8_t> full = b.image();
+    return std::vector<std::uint8_t>(full.begin(), full.begin() + 4 * 512);
+}
+
+// Every root entry taken.
+std::vector<std::uint8_t> full_root() {
+    ImageBuilder b(tiny());
+    for (int i = 0; i < 16; ++i) b.add_file(ImageBuilder::root, "F" + std::to_string(i), {});
+    return b.image();
+}
+
+std::vector<std::uint8_t> cut(const std::vector<std::uint8_t>& image, std::size_t length) {
+    return std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<long>(length));
+}
+
+std::vector<Seed> image_seeds() {
+    const std::vector<std::uint8_t> t = tree().image();
+    return {
+        {"tree", t},
+        {"tree_behind_header", tree().image(300)},
+        {"tree_cut_in_data", cut(t, 8 * 512)},
+        {"system_area_only", cut(t, 4 * 512)},
+        {"damaged", damaged().image()},
+        {"fat16_cut", fat16_cut()},
+        {"large_clusters", large_clusters()},
+        {"no_heads", no_heads()},
+        {"full_root", full_root()},
+        {"deep", deep()},
+        {"long_file", long_file()},
+        {"not_an_image", text(std::string(600, 'x'))},
+    };
+}
+
+std::vector<Seed> with_option_byte(const std::vector<Seed>& images, std::uint8_t option) {
+    std::vector<Seed> out;
+    for (const Seed& s : images) {
+        Seed o{s.name, std::vector<std::uint8_t>(s.bytes.size() + 1)};
+        o.bytes[0] = option;
+        std::copy(s.bytes.begin(), s.bytes.end(), o.bytes.begin() + 1);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+// Arguments separated by NUL bytes.
+Seed command(const std::string& name, const std::vector<std::string>& args) {
+    Seed s{name, {}};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) s.bytes.push_back(0);
+        s.bytes.insert(s.bytes.end(), args[i].begin(), args[i].end());
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<Seed> seeds_of(const std::string& target) {
+    if (target == "list") return image_seeds();
+    if (target == "extract") {
+        std::vector<Seed> seeds = with_option_byte(image_seeds(), extract_option::with_pathnames);
+        for (Seed& s : with_option_byte({{"tree", tree().image()}, {"damaged", damaged().image()}},
+                                        extract_option::overwrite)) {
+            s.name += "_flat";
+            seeds.push_back(std::move(s));
+        }
+        return seeds;
+    }
+    if (target == "inject") {
+        std::vector<Seed> seeds = with_option_byte(image_seeds(), 0);
+        for (Seed& s : with_option_byte({{"system_area_only", cut(tree().image(), 4 * 512)}, {"no_heads", no_heads()}},
+                                        inject_option::truncate | inject_option::large_file |
+                                            inject_option::wildcard)) {
+            s.name += "_truncated";
+            seeds.push_back(std::move(s));
+        }
+        return seeds;
+    }
+    if (target == "cli") {
+        return {
+            command("list", {"-l", "disk.img"}),
+            command("list_patterns", {"-l", "disk.img", "*.TXT", "?????.BIN", "SUB"}),
+            command("list_wildcard_images", {"l", "*.img"}),
+            command("list_cut", {"-l", "cut.img"}),
+            command("list_missing", {"-l", "missing.img"}),
+            command("extract_paths", {"-x", "disk.img", "out/"}),
+            command("extract_flat_asking", {"-e", "disk.img", "out/", "*.*"}),
+            command("extract_here", {"ox", "disk.img"}),
+            command("inject", {"-i", "disk.img", "host.txt"}),
+            command("inject_truncated", {"-it", "disk.img", "*.TXT", "host.txt"}),
+            command("new_image", {"-i", "new.img", "host.txt", "-F360"}),
+            command("new_image_truncated", {"-it", "new.img", "-F144"}),
+            command("new_image_over_existing", {"-i", "disk.img", "-F720"}),
+            command("bad_disk_type", {"-i", "new.img", "-F1440"}),
+            command("help", {"--help"}),
+            command("help_word", {"help"}),
+            command("question", {"/?"}),
+            command("version", {"--version"}),
+            command("option_alone", {"-l"}),
+            command("no_arguments", {}),
+        };
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> cli_disk_image() { return tree().image(); }
+
+std::vector<std::uint8_t> cli_cut_image() { return cut(tree().image(), 4 * 512 + 100); }
+
+std::vector<std::uint8_t> host_file_small() { return text("A host file to inject.\r\n"); }
+
+std::vector<std::uint8_t> host_file_large() { return pattern_bytes(5000, 11); }

@@ -1,0 +1,36 @@
+// The seed inputs of the fuzz targets, made with the tests' image builder:
+// small images that reach every part of the program, and command lines.
+// kelvane_fuzz_seeds writes them to tests/fuzz/corpus/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Seed {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Seeds of one target: list, extract, inject or cli.
+std::vector<Seed> seeds_of(const std::string& target);
+extern const std::vector<std::string> fuzz_targets;
+
+// The image the command-line target runs against, as disk.img, and the same
+// cut short after its root directory, as cut.img.
+std::vector<std::uint8_t> cli_disk_image();
+std::vector<std::uint8_t> cli_cut_image();
+// The host files the inject and command-line targets inject.
+std::vector<std::uint8_t> host_file_small();
+std::vector<std::uint8_t> host_file_large();
+
+// Bits of the first byte of an extract or inject input; the image follows.
+namespace extract_option {
+inline constexpr std::uint8_t with_pathnames = 1;  // -x, else -e
+inline constexpr std::uint8_t overwrite = 2;       // -ox / -oe: no question
+}  // namespace extract_option
+namespace inject_option {
+inline constexpr std::uint8_t truncate = 1;      // -it
+inline constexpr std::uint8_t large_file = 2;    // also the large host file
+inline constexpr std::uint8_t wildcard = 4;      // the host files as *.TXT
+}  // namespace inject_option
