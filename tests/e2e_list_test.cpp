@@ -656,8 +656,8 @@ TEST(RootDirectoryEndingInsideASector, DataAreaStartsOnTheNextSector) {
     const std::string img = dir / "root17.img";
     b.write(img);
 
-    const std::string out = dir / "out/";
-    const ProgramResult k = run_kelvane({"-ox", program_path(img), program_path(out)});
+    const std::string out = dir / "OUT/";
+    const ProgramResult k = run_kelvane({"-ox", program_path(img), program_output_dir(out)});
     ASSERT_EQ(k.exit_code, 0) << k.err;
     EXPECT_EQ(read_file(out + "FIRST.DAT"), pattern_bytes(700, 1));
     EXPECT_EQ(read_file(out + "SUB/INNER.DAT"), pattern_bytes(1500, 2));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -307,11 +309,26 @@ bool program_prints_utf8(const std::vector<std::string>& env) {
 
 std::string program_shown_name(const std::string& utf8_name, const std::vector<std::string>& env) {
     if (program_prints_utf8(env)) return utf8_name;
+    // Each character in code page 437 as the C library's converter has it,
+    // "?" where the page has none.
+    const iconv_t cd = iconv_open("CP437", "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
     std::string out;
-    for (std::size_t i = 0; i < utf8_name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8_name[i]);
-        if (c < 0x80) out += static_cast<char>(c);
-        else if ((c & 0xC0) != 0x80) out += '?';  // one for each character
+    for (std::size_t i = 0; i < utf8_name.size();) {
+        std::size_t n = 1;
+        while (i + n < utf8_name.size() && (static_cast<unsigned char>(utf8_name[i + n]) & 0xC0) == 0x80) ++n;
+        std::string piece = utf8_name.substr(i, n);
+        char converted[8];
+        char* in = piece.data();
+        char* to = converted;
+        std::size_t in_left = piece.size(), out_left = sizeof converted;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &in_left, &to, &out_left) != static_cast<std::size_t>(-1) && to == converted + 1)
+            out += converted[0];
+        else
+            out += '?';
+        i += n;
     }
+    iconv_close(cd);
     return out;
 }

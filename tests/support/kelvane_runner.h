@@ -38,7 +38,7 @@ std::string program_output_dir(const std::string& posix_dir);
 extern const char* const utf8_names_env;
 
 // Whether the build under test, run with `env`, prints long names as UTF-8;
-// otherwise each character past ASCII is a "?".
+// otherwise each character past ASCII is its byte in code page 437, or "?".
 bool program_prints_utf8(const std::vector<std::string>& env);
 // A long name (UTF-8, well-formed) as the build under test prints it.
 std::string program_shown_name(const std::string& utf8_name, const std::vector<std::string>& env);
