@@ -1,5 +1,7 @@
 #include "base/unicode.h"
 
+#include "platform/host_text.h"
+
 namespace {
 
 constexpr char32_t replacement = 0xFFFD;
@@ -144,26 +146,7 @@ std::size_t utf8_char_count(std::string_view s) {
     return count;
 }
 
-char32_t fold_case(char32_t c) {
-    if (c >= U'a' && c <= U'z') return c - 0x20;
-    if (c < 0x80) return c;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;  // Latin-1 letters
-    if (c == 0xFF) return 0x178;
-    if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: pairs of capital and small letter
-        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x178 || c == 0x17F) return c;
-        const bool odd_is_small = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-        if (odd_is_small) return (c & 1) ? c - 1 : c;
-        return (c & 1) ? c : c - 1;  // 0x139..0x148 and 0x179..0x17E: the even one is small
-    }
-    if (c >= 0x3B1 && c <= 0x3CB) return c == 0x3C2 ? 0x3A3 : c - 0x20;  // Greek, final sigma too
-    if (c == 0x3AC) return 0x386;                                         // Greek with tonos
-    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
-    if (c == 0x3CC) return 0x38C;
-    if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
-    if (c >= 0x430 && c <= 0x44F) return c - 0x20;                         // Cyrillic
-    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-    return c;
-}
+char32_t fold_case(char32_t c) { return host_upper_char(c); }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
 

@@ -26,8 +26,8 @@ std::string utf16_to_utf8(std::u16string_view s);
 std::size_t utf8_char_count(std::string_view s);
 
 // The capital of a letter, for names compared without regard to case as
-// Windows compares them: one-to-one mappings of the Latin, Greek and Cyrillic
-// letters; every other character is its own.
+// Windows compares them: the host's one-to-one Unicode mapping, the same in
+// every locale.
 char32_t fold_case(char32_t c);
 
 bool equal_ignoring_case(std::string_view a, std::string_view b);

@@ -201,7 +201,15 @@ std::string program_host_name(const std::string& posix_name) {
 }
 
 ProgramResult run_windows_tool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    return run_in_wine(args, "", "", env);
+    // Under load Wine now and then fails to start a program of its own
+    // ("Application could not be started"); that says nothing of the case,
+    // so the tool is started again.
+    ProgramResult r;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        r = run_in_wine(args, "", "", env);
+        if (r.exit_code == 0 || (r.out + r.err).find("could not be started") == std::string::npos) break;
+    }
+    return r;
 }
 
 std::string program_full_path_shown(const std::string& posix_path, const std::string& cwd) {
