@@ -2,10 +2,10 @@
 // converter gives them, the options that choose it, and what it does to
 // shown names, patterns, 8.3 names of host files and host names of entries.
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -190,6 +190,15 @@ struct BadCodePage {
 
 class UnknownCodePage : public ::testing::TestWithParam<BadCodePage> {};
 
+// POSIX extended regular expressions, as gtest's death tests read them.
+bool matches_regex(const std::string& text, const char* pattern) {
+    regex_t re;
+    if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool found = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&re);
+    return found;
+}
+
 TEST_P(UnknownCodePage, EndsTheRunWithExitCode1) {
     const BadCodePage& c = GetParam();
     if (c.variable) setenv("KELVANE_CODEPAGE", c.variable, 1);
@@ -199,7 +208,7 @@ TEST_P(UnknownCodePage, EndsTheRunWithExitCode1) {
     const FatalError error = fatal_error_of([] { apply_code_page(); });
     EXPECT_EQ(error.exit_code, 1);
     EXPECT_EQ(error.stream, MessageStream::err);
-    EXPECT_TRUE(std::regex_search(error.message, std::regex(c.message))) << error.message;
+    EXPECT_TRUE(matches_regex(error.message, c.message)) << error.message;
 }
 
 #define KNOWN "\\(known: 437 737 775 850 852 855 857 860 861 862 863 865 866 869\\)"
