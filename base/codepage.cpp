@@ -86,15 +86,10 @@ std::string shown_name(std::string_view stored) {
     std::string out;
     for (const char ch : stored) {
         const unsigned char b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7F) {
-            out += '?';
-        } else if (b < 0x80) {
-            out += ch;
-        } else if (const char32_t c = code_page_char(b)) {
-            utf8_append(out, c);
-        } else {
-            out += '?';
-        }
+        const char32_t c = b < 0x80 ? b : code_page_char(b);
+        if (b < 0x20 || b == 0x7F || c == 0) out += '?';
+        else if (b < 0x80) out += ch;
+        else utf8_append(out, c);
     }
     return out;
 }

@@ -109,7 +109,7 @@ std::u32string utf16_to_utf32(std::u16string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char32_t u = s[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            out += 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
             ++i;
         } else {
             out += is_surrogate(u) ? replacement : u;

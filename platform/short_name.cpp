@@ -70,6 +70,7 @@ std::string alias_in_code_page(const std::string& name, const std::function<bool
 
 std::vector<std::string> make_short_names(const std::vector<std::string>& host_names) {
     std::vector<std::string> names;
+    names.reserve(host_names.size());
     for (const std::string& n : host_names) names.push_back(in_code_page(n));
     std::vector<std::string> out(names.size());
     std::set<std::string> taken;

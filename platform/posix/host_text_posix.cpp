@@ -17,13 +17,16 @@ namespace {
 
 // glibc knows the DOS code pages as "CP437" and as "IBM437"; other C
 // libraries may know only one of the two names.
+// iconv's value for a converter it could not open.
+const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+
 iconv_t open_code_page(int code_page) {
     for (const char* prefix : {"CP", "IBM"}) {
         const std::string name = prefix + std::to_string(code_page);
         const iconv_t cd = iconv_open("UTF-32LE", name.c_str());
-        if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
+        if (cd != no_converter) return cd;
     }
-    return reinterpret_cast<iconv_t>(-1);
+    return no_converter;
 }
 
 char32_t convert_byte(iconv_t cd, unsigned char byte) {
@@ -54,7 +57,7 @@ locale_t unicode_locale() {
 
 bool host_code_page_chars(int code_page, char32_t (&chars)[128]) {
     const iconv_t cd = open_code_page(code_page);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    if (cd == no_converter) return false;
     for (int b = 0x80; b <= 0xFF; ++b) chars[b - 0x80] = convert_byte(cd, static_cast<unsigned char>(b));
     iconv_close(cd);
     return true;

@@ -26,7 +26,7 @@ std::string from_code_page(const char* text, UINT code_page) {
 }
 
 bool is_console(std::FILE* stream) {
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr): handles come as integers
     DWORD mode = 0;
     return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
 }
@@ -77,7 +77,7 @@ void host_write_text(std::FILE* stream, std::string_view text, bool characters) 
     if (characters && is_console(stream)) {
         std::fflush(stream);
         const std::wstring w = to_wide(std::string(text));
-        const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+        const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr): handles come as integers
         DWORD written = 0;
         if (WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr)) return;
     }
