@@ -48,8 +48,7 @@ void handle_file(const EntryInfo& e) {
 
     const std::string host_path =
         (run_mode == 3 ? dir_stack_path() : output_path) + host_safe_name(e.full_name);
-    if (ask_before_overwrite && host_path_kind(host_path) == HostPathKind::file &&
-        !confirm_destroy(host_path))
+    if (ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path))
         return;
     extract_file(e, host_path);
 }

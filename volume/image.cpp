@@ -98,6 +98,7 @@ int open_image_volume(std::uint32_t* header_offset) {
     *header_offset = static_cast<std::uint32_t>(at);
     std::copy(window.get() + at, window.get() + at + 36, image_volume.bpb);
     derive_geometry(image_volume, cluster_cache_present());
+    image_volume.file_length = -1;
     cluster_cache_reset();
     return 1;
 }

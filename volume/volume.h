@@ -57,6 +57,7 @@ struct ImageVolume {
     std::uint16_t cache_clusters = 0;
     std::uint16_t pool_chunk_clusters = 0;
     std::uint32_t cylinder_bytes = 0;
+    long long file_length = -1;  // of the image file, once extraction has asked; -1 before
 };
 
 extern ImageVolume image_volume;

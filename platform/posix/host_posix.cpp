@@ -224,7 +224,11 @@ bool host_make_directory(const std::string& path) {
     return host_path_kind(path) == HostPathKind::directory;
 }
 
-bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
+namespace {
+
+// The modification time of a DOS date and time read as local time; the access
+// time is kept. False for a date or time that names no moment.
+bool file_times_of(std::uint16_t dos_date, std::uint16_t dos_time, timespec times[2]) {
     const DosDateTime d = split_dos_date_time(dos_date, dos_time);
     if (!is_valid_dos_date_time(d)) return false;
 
@@ -238,12 +242,92 @@ bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::ui
     tm.tm_isdst = -1;  // the daylight-saving rule of that date, not today's
     const std::time_t t = mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return false;
-    timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // access time is kept
     times[1].tv_sec = t;
     times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    return true;
+}
+
+int descriptor(HostFile f) { return static_cast<int>(f.handle); }
+
+}  // namespace
+
+bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
+    timespec times[2];
+    return file_times_of(dos_date, dos_time, times) && utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool host_set_open_file_time(HostFile file, std::uint16_t dos_date, std::uint16_t dos_time) {
+    timespec times[2];
+    return file_times_of(dos_date, dos_time, times) && futimens(descriptor(file), times) == 0;
+}
+
+bool host_replaceable_file(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+}
+
+HostCreate host_create_new_file(const std::string& path, HostFile* file) {
+    // O_EXCL also refuses a symbolic link under the name, dangling or not.
+    int fd;
+    do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == EEXIST ? HostCreate::exists : HostCreate::failed;
+    file->handle = fd;
+    return HostCreate::created;
+}
+
+bool host_remove_file(const std::string& path) {
+    // unlink takes the name away, never a link's target; a device node or a
+    // pipe is not this program's to take away.
+    return host_replaceable_file(path) && unlink(path.c_str()) == 0;
+}
+
+bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = write(descriptor(file), p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool host_seek_file(HostFile file, std::uint64_t offset) {
+    return lseek(descriptor(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool host_close_file(HostFile file) { return close(descriptor(file)) == 0; }
+
+long long host_copy_range(std::FILE* from, std::uint64_t offset, HostFile to, std::size_t bytes) {
+#if defined(__linux__)
+    // A kernel without the call says so once for the whole run.
+    static bool missing = false;
+    if (missing) return -1;
+    loff_t in = static_cast<loff_t>(offset);
+    for (;;) {
+        const ssize_t n = copy_file_range(fileno(from), &in, descriptor(to), nullptr, bytes, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        // Another file system, a kernel that cannot copy between these two,
+        // an offset the file system will not take: the caller copies itself,
+        // and meets a real fault (a full disk, a failing read) there again.
+        if (errno == ENOSYS) missing = true;
+        return -1;
+    }
+#else
+    (void)from, (void)offset, (void)to, (void)bytes;
+    return -1;
+#endif
+}
+
+long long host_file_length(std::FILE* file) {
+    struct stat st{};
+    if (fstat(fileno(file), &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
 }
 
 std::string host_full_path(const std::string& path) {

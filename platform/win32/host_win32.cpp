@@ -8,6 +8,7 @@
 
 #include <conio.h>
 #include <direct.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,12 +175,23 @@ bool host_make_directory(const std::string& path) {
     return host_path_kind(path) == HostPathKind::directory;
 }
 
-bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
-    if (!is_valid_dos_date_time(split_dos_date_time(dos_date, dos_time))) return false;
+namespace {
 
-    FILETIME local{}, converted{};
-    if (!DosDateTimeToFileTime(dos_date, dos_time, &local) || !LocalFileTimeToFileTime(&local, &converted))
-        return false;
+// A DOS date and time, read as local time, as a file time. False for a date
+// or time that names no moment.
+bool file_time_of(std::uint16_t dos_date, std::uint16_t dos_time, FILETIME* converted) {
+    if (!is_valid_dos_date_time(split_dos_date_time(dos_date, dos_time))) return false;
+    FILETIME local{};
+    return DosDateTimeToFileTime(dos_date, dos_time, &local) && LocalFileTimeToFileTime(&local, converted);
+}
+
+HANDLE handle_of(HostFile f) { return reinterpret_cast<HANDLE>(f.handle); }
+
+}  // namespace
+
+bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
+    FILETIME converted{};
+    if (!file_time_of(dos_date, dos_time, &converted)) return false;
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     FILETIME created{}, accessed{}, written{};
@@ -188,6 +200,70 @@ bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::ui
     CloseHandle(h);
     return ok != 0;
 }
+
+bool host_set_open_file_time(HostFile file, std::uint16_t dos_date, std::uint16_t dos_time) {
+    FILETIME converted{};
+    // Creation and last write; the access time stays as it is (no pointer).
+    return file_time_of(dos_date, dos_time, &converted) &&
+           SetFileTime(handle_of(file), &converted, nullptr, &converted) != 0;
+}
+
+bool host_replaceable_file(const std::string& path) {
+    // The attributes of a link itself, not of what it points at.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+HostCreate host_create_new_file(const std::string& path, HostFile* file) {
+    // The sharing of the C library's fopen: others may read and write.
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? HostCreate::exists
+                                                                            : HostCreate::failed;
+    }
+    file->handle = reinterpret_cast<std::intptr_t>(h);
+    return HostCreate::created;
+}
+
+bool host_remove_file(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // A read-only file is replaced as on POSIX, where a file's own
+    // permissions do not guard its name.
+    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileA(path.c_str())) return true;
+    if (read_only) SetFileAttributesA(path.c_str(), attributes);
+    return false;
+}
+
+bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const DWORD piece = bytes > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes);
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file), p, piece, &written, nullptr) || written == 0) return false;
+        p += written;
+        bytes -= written;
+    }
+    return true;
+}
+
+bool host_seek_file(HostFile file, std::uint64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool host_close_file(HostFile file) { return CloseHandle(handle_of(file)) != 0; }
+
+long long host_copy_range(std::FILE*, std::uint64_t, HostFile, std::size_t) {
+    return -1;  // no copy between two handles inside the system: the caller copies
+}
+
+long long host_file_length(std::FILE* file) { return _filelengthi64(_fileno(file)); }
 
 std::string host_full_path(const std::string& path) {
     // Room for the longest path Windows has, so that none is cut short.
