@@ -161,13 +161,18 @@ int kelvane_main(int argc, char** argv) {
     }
 
     if (image_spec.empty()) fatal_error(1, "no file.\n");
-    const std::vector<HostFound> found = host_search(image_spec);
-    if (found.empty()) fatal_error(1, "no file.\n");
-    std::vector<std::string> image_names;
-    for (const HostFound& f : found)
-        if (!f.is_directory) image_names.push_back(f.host_name);
-
     const std::string directory = directory_part(image_spec);
+    std::vector<std::string> image_names;
+    // A lone image named as it stands needs no search of its directory.
+    if (host_names_one_file(image_spec)) {
+        image_names.push_back(image_spec.substr(directory.size()));
+    } else {
+        const std::vector<HostFound> found = host_search(image_spec);
+        if (found.empty()) fatal_error(1, "no file.\n");
+        for (const HostFound& f : found)
+            if (!f.is_directory) image_names.push_back(f.host_name);
+    }
+
     for (const std::string& name : image_names) process_image(directory + name);
     std::fflush(stdout);
     return 0;

@@ -1,7 +1,9 @@
 #include "walk.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "entry.h"
@@ -27,21 +29,56 @@ namespace {
 std::vector<std::uint16_t> walk_path;
 std::vector<bool> walked;
 
-void print_listing_line(const EntryInfo& e, const char* middle) {
-    std::printf("%-24s ", printable(dir_prefix + e.full_name).c_str());
-    std::fputs(middle, stdout);
-    print_date(e.day, e.month, e.year);
-    std::fputs(" ", stdout);
-    print_time(e.hour, e.minute, e.second);
-    std::fputs("\n", stdout);
+// The line is built whole and handed on in one piece; its storage is kept
+// from line to line.
+std::string listing_line;
+
+void append_printable(std::string& line, const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char u = static_cast<unsigned char>(s[i]);
+        line += (u < 0x20 || u == 0x7F) ? '?' : s[i];
+    }
+}
+
+// "%-24s " of the image path, the middle part, then the date and the time.
+void print_listing_line(const EntryInfo& e, const char* middle, std::size_t middle_length) {
+    std::string& line = listing_line;
+    line.clear();
+    append_printable(line, dir_prefix.data(), dir_prefix.size());
+    append_printable(line, e.full_name, std::strlen(e.full_name));
+    if (line.size() < 24) line.append(24 - line.size(), ' ');
+    line += ' ';
+    line.append(middle, middle_length);
+    char stamp[40];
+    char* end = put_date(stamp, e.day, e.month, e.year);
+    *end++ = ' ';
+    end = put_time(end, e.hour, e.minute, e.second);
+    *end++ = '\n';
+    line.append(stamp, static_cast<std::size_t>(end - stamp));
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// "%8lu  ": the size right-aligned in eight places, then two blanks.
+std::size_t put_size(char* out, std::uint32_t size) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + size % 10);
+        size /= 10;
+    } while (size != 0);
+    std::size_t k = 0;
+    for (int pad = 8 - n; pad > 0; --pad) out[k++] = ' ';
+    while (n > 0) out[k++] = digits[--n];
+    out[k++] = ' ';
+    out[k++] = ' ';
+    return k;
 }
 
 void handle_file(const EntryInfo& e) {
     if (!matches_patterns(e)) return;
     if (run_mode == 3) make_pending_dirs();
     char size_text[16];
-    std::snprintf(size_text, sizeof size_text, "%8lu  ", static_cast<unsigned long>(e.size));
-    print_listing_line(e, size_text);
+    print_listing_line(e, size_text, put_size(size_text, e.size));
     listed_bytes += e.size;
     listed_files += 1;
     if (run_mode != 2 && run_mode != 3) return;
@@ -80,7 +117,8 @@ std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::st
 }
 
 void handle_subdirectory(const EntryInfo& e) {
-    print_listing_line(e, "  <REP>   ");
+    static const char dir_middle[] = "  <REP>   ";
+    print_listing_line(e, dir_middle, sizeof dir_middle - 1);
     const std::string shown = printable(dir_prefix + e.full_name);
     const std::uint16_t first = e.first_cluster;
     if (is_data_cluster(first)) {

@@ -72,7 +72,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         fatal_error(2, "memory overflow\n");
     }
 
-    std::vector<std::uint16_t>& fat = fat_table.entries;
+    const std::vector<std::uint16_t>& fat = fat_table.entries;
     const std::uint32_t end = image_volume.data_cluster_count + 2u;
     if (needed == 0) put_le16(entry + dir_entry::first_cluster, 0);
     std::uint16_t previous = 0xFFFF;
@@ -82,12 +82,13 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         while (first < end && fat[first] != 0) ++first;
         if (first >= end) break;  // cannot happen after the space test; never leave the data area
         if (previous == 0xFFFF) put_le16(entry + dir_entry::first_cluster, static_cast<std::uint16_t>(first));
-        else fat[previous] = static_cast<std::uint16_t>(first);
+        else fat_set(previous, static_cast<std::uint16_t>(first));
         std::uint32_t length = 1;
         const std::uint32_t most = std::min<std::uint32_t>(run_limit, needed);
         while (length < most && first + length < end && fat[first + length] == 0) ++length;
-        for (std::uint32_t k = 0; k + 1 < length; ++k) fat[first + k] = static_cast<std::uint16_t>(first + k + 1);
-        fat[first + length - 1] = 0xFFFF;
+        for (std::uint32_t k = 0; k + 1 < length; ++k)
+            fat_set(static_cast<std::uint16_t>(first + k), static_cast<std::uint16_t>(first + k + 1));
+        fat_set(static_cast<std::uint16_t>(first + length - 1), 0xFFFF);
         previous = static_cast<std::uint16_t>(first + length - 1);
 
         // What a file that has become shorter than its record no longer has,

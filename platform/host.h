@@ -35,6 +35,11 @@ struct HostFound {
 // An unreadable or missing directory gives an empty list.
 std::vector<HostFound> host_search(const std::string& pattern);
 
+// Whether `pattern` holds no wildcard and names a file (no directory) that
+// host_search would return alone and under the name as typed, so that the
+// caller may take the pattern itself without a search.
+bool host_names_one_file(const std::string& pattern);
+
 enum class HostPathKind { missing, file, directory };
 HostPathKind host_path_kind(const std::string& path);
 

@@ -367,13 +367,18 @@ TEST(FreeBytes, CountsFreeDataClustersIncludingAllocationsInMemory) {
     UnitImage image(b);
     image.load();
     EXPECT_EQ(free_bytes(), 1457664u - 3 * 512);
-    fat_table.entries[100] = 0xFFFF;
+    fat_set(100, 0xFFFF);
     EXPECT_EQ(free_bytes(), 1457664u - 4 * 512);
     // The last data cluster is 2848; entries behind it are no clusters.
-    fat_table.entries[2848] = 0xFFFF;
+    fat_set(2848, 0xFFFF);
     EXPECT_EQ(free_bytes(), 1457664u - 5 * 512);
-    fat_table.entries[2849] = 0xFFFF;
+    fat_set(2849, 0xFFFF);
     EXPECT_EQ(free_bytes(), 1457664u - 5 * 512);
+    // Setting a cluster again, or freeing it, counts once.
+    fat_set(100, 0x0123);
+    EXPECT_EQ(free_bytes(), 1457664u - 5 * 512);
+    fat_set(100, 0);
+    EXPECT_EQ(free_bytes(), 1457664u - 4 * 512);
 }
 
 TEST(FatChains, LinksOutsideTheDataAreaEndTheChain) {

@@ -15,6 +15,11 @@ namespace {
 constexpr std::size_t search_window_bytes = 16131;
 constexpr std::size_t boot_sector_reach = 516;  // bytes a candidate needs: sector + 2 FAT bytes
 
+// The window of the open image, kept for the whole run once it could be had:
+// the FAT and the root directory of a small volume lie in it already.
+std::unique_ptr<std::uint8_t[]> window;
+std::size_t window_held = 0;
+
 }  // namespace
 
 BootParams parse_boot_params(const std::uint8_t* bpb) {
@@ -81,8 +86,15 @@ void derive_geometry(ImageVolume& v, bool cache_present) {
     v.cylinder_bytes = static_cast<std::uint32_t>(p.sectors_per_track) * p.heads * 512u;
 }
 
+const std::uint8_t* window_part(std::uint32_t volume_position, std::uint32_t bytes) {
+    const std::uint64_t end = std::uint64_t{image_volume.header_offset} + volume_position + bytes;
+    if (!window || end > window_held) return nullptr;
+    return window.get() + image_volume.header_offset + volume_position;
+}
+
 int open_image_volume(std::uint32_t* header_offset) {
-    std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[search_window_bytes]);
+    window_held = 0;
+    if (!window) window.reset(new (std::nothrow) std::uint8_t[search_window_bytes]);
     if (!window) return 0;
     std::FILE* f = image_volume.image_file;
     // Unbuffered, so that each transfer the program asks for is one request.
@@ -96,6 +108,7 @@ int open_image_volume(std::uint32_t* header_offset) {
         return 0;
     }
     *header_offset = static_cast<std::uint32_t>(at);
+    window_held = n;
     std::copy(window.get() + at, window.get() + at + 36, image_volume.bpb);
     derive_geometry(image_volume, cluster_cache_present());
     image_volume.file_length = -1;

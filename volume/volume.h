@@ -75,6 +75,10 @@ void derive_geometry(ImageVolume& v, bool cache_present);
 // is not a disk image" (or, if no window could be had, nothing).
 int open_image_volume(std::uint32_t* header_offset);
 
+// The `bytes` from `volume_position` on as the search window of the open
+// image read them, when it holds them whole; otherwise nullptr.
+const std::uint8_t* window_part(std::uint32_t volume_position, std::uint32_t bytes);
+
 // The one fatal image error: a failed open, seek, read or write. Exit code 1.
 [[noreturn]] void fail_image_io();
 
@@ -102,6 +106,8 @@ void fat16_put(std::uint8_t* fat, std::uint32_t i, std::uint16_t value);
 // 0xFFF1..0xFFFF so that one end test serves both forms.
 struct FatTable {
     std::vector<std::uint16_t> entries;
+    // Free data clusters: counted by load_fat, kept by fat_set.
+    std::uint32_t free_clusters = 0;
     // A 12-bit copy may end in bytes that hold no whole entry; they are kept
     // so that storing the table writes them back unchanged.
     std::vector<std::uint8_t> tail;
@@ -112,6 +118,8 @@ extern FatTable fat_table;
 std::uint32_t load_fat();  // returns the volume size in bytes
 void store_fat();
 std::uint32_t free_bytes();
+// Sets a table entry, keeping the count of free clusters.
+void fat_set(std::uint16_t cluster, std::uint16_t value);
 void release_fat();
 
 // The cluster that follows `cluster` in its chain, or 0xFFFF when the chain

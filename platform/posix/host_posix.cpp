@@ -131,6 +131,34 @@ std::vector<HostFound> host_search(const std::string& pattern) {
     return found;
 }
 
+bool host_names_one_file(const std::string& pattern) {
+    const std::size_t slash = pattern.rfind('/');
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const std::string last = pattern.substr(name_at);
+    if (last.empty() || has_wildcard(last)) return false;
+    struct stat st{};
+    if (stat(pattern.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    // The search would find the name as typed alone, unless the directory
+    // folds case, where it returns the name as stored: the same file under
+    // the name with every letter's case turned tells such a directory. Bytes
+    // above 0x7F may fold in ways the search does not: they go to the search.
+    std::string turned = last;
+    bool letters = false;
+    for (char& c : turned) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80) return false;
+        if (u >= 'a' && u <= 'z') c = static_cast<char>(u - 32);
+        else if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
+        else continue;
+        letters = true;
+    }
+    if (!letters) return true;
+    struct stat other{};
+    const bool folds = stat((pattern.substr(0, name_at) + turned).c_str(), &other) == 0 &&
+                       other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+    return !folds;
+}
+
 HostPathKind host_path_kind(const std::string& path) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) return HostPathKind::missing;

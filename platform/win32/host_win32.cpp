@@ -265,6 +265,12 @@ long long host_copy_range(std::FILE*, std::uint64_t, HostFile, std::size_t) {
 
 long long host_file_length(std::FILE* file) { return _filelengthi64(_fileno(file)); }
 
+bool host_names_one_file(const std::string&) {
+    // The search itself is a single look-up for a name without wildcards,
+    // and the only one that gives the name in its case on disk.
+    return false;
+}
+
 std::string host_full_path(const std::string& path) {
     // Room for the longest path Windows has, so that none is cut short.
     std::vector<char> buffer(32768);
