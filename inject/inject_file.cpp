@@ -64,9 +64,12 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     if (entry[0] == 0 && slot + 1 < entries) dir[(slot + 1) * 32] = 0;  // the end mark moves on
     fill_dir_entry(entry, r);
 
-    std::vector<std::uint8_t> run_buffer;
+    // One buffer for the whole run, cleared once when it is made; each run
+    // of clusters clears only what the file does not fill.
+    static std::vector<std::uint8_t> run_buffer;
     try {
-        run_buffer.resize(static_cast<std::size_t>(run_limit) * cluster_size);
+        if (run_buffer.size() < static_cast<std::size_t>(run_limit) * cluster_size)
+            run_buffer.resize(static_cast<std::size_t>(run_limit) * cluster_size);
     } catch (const std::bad_alloc&) {
         std::fclose(in);
         fatal_error(2, "memory overflow\n");

@@ -27,6 +27,7 @@ struct HostFound {
     std::uint32_t size = 0;  // low 32 bits of the size
     std::uint16_t dos_date = 0;  // last write, local time, as a DOS date
     std::uint16_t dos_time = 0;  // ... and DOS time
+    HostFileId id;  // known where the search itself tells the file's identity
 };
 
 // The entries of the directory part of `pattern` whose names match its last

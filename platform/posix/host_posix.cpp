@@ -126,6 +126,9 @@ std::vector<HostFound> host_search(const std::string& pattern) {
         f.is_directory = S_ISDIR(st.st_mode);
         f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
         dos_stamp(st.st_mtime, &f.dos_date, &f.dos_time);
+        f.id.known = true;
+        f.id.volume = static_cast<std::uint64_t>(st.st_dev);
+        f.id.file = static_cast<std::uint64_t>(st.st_ino);
         found.push_back(std::move(f));
     }
     return found;
