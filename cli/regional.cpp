@@ -24,6 +24,11 @@ namespace {
 
 // A number as "%02d" prints it: at least two digits.
 char* put_two_digits(char* out, unsigned value) {
+    if (value < 100) {
+        *out++ = static_cast<char>('0' + value / 10);
+        *out++ = static_cast<char>('0' + value % 10);
+        return out;
+    }
     char digits[10];
     int n = 0;
     do {

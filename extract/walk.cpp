@@ -33,29 +33,32 @@ std::vector<bool> walked;
 // from line to line.
 std::string listing_line;
 
-void append_printable(std::string& line, const char* s, std::size_t n) {
+char* copy_printable(char* out, const char* s, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char u = static_cast<unsigned char>(s[i]);
-        line += (u < 0x20 || u == 0x7F) ? '?' : s[i];
+        *out++ = (u < 0x20 || u == 0x7F) ? '?' : s[i];
     }
+    return out;
 }
 
 // "%-24s " of the image path, the middle part, then the date and the time.
 void print_listing_line(const EntryInfo& e, const char* middle, std::size_t middle_length) {
-    std::string& line = listing_line;
-    line.clear();
-    append_printable(line, dir_prefix.data(), dir_prefix.size());
-    append_printable(line, e.full_name, std::strlen(e.full_name));
-    if (line.size() < 24) line.append(24 - line.size(), ' ');
-    line += ' ';
-    line.append(middle, middle_length);
-    char stamp[40];
-    char* end = put_date(stamp, e.day, e.month, e.year);
-    *end++ = ' ';
-    end = put_time(end, e.hour, e.minute, e.second);
-    *end++ = '\n';
-    line.append(stamp, static_cast<std::size_t>(end - stamp));
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    const std::size_t name_length = std::strlen(e.full_name);
+    const std::size_t path_length = dir_prefix.size() + name_length;
+    const std::size_t padded = path_length < 24 ? 24 : path_length;
+    // Room for the date and the time, whatever numbers they hold.
+    if (listing_line.size() < padded + 1 + middle_length + 40) listing_line.resize(padded + 1 + middle_length + 40);
+    char* const start = listing_line.data();
+    char* p = copy_printable(start, dir_prefix.data(), dir_prefix.size());
+    p = copy_printable(p, e.full_name, name_length);
+    while (p < start + padded) *p++ = ' ';
+    *p++ = ' ';
+    std::memcpy(p, middle, middle_length);
+    p = put_date(p + middle_length, e.day, e.month, e.year);
+    *p++ = ' ';
+    p = put_time(p, e.hour, e.minute, e.second);
+    *p++ = '\n';
+    std::fwrite(start, 1, static_cast<std::size_t>(p - start), stdout);
 }
 
 // "%8lu  ": the size right-aligned in eight places, then two blanks.

@@ -70,32 +70,47 @@ std::uint32_t load_fat() {
         fatal_error(2, "memory overflow\n");
     }
     fat_table.tail.clear();
-    // A small volume's first FAT lies in the search window already.
+    // A small volume's first FAT lies in the search window already, a
+    // larger one's in part.
     std::vector<std::uint8_t> raw;
     const std::uint8_t* in = window_part(image_volume.fat_offset, bytes);
     if (!in) {
         raw = fat_buffer(bytes);
-        image_seek(image_volume.fat_offset);
-        image_read(raw.data(), bytes);
+        read_volume_bytes(raw.data(), image_volume.fat_offset, bytes);
         in = raw.data();
     }
 
-    // Free clusters are counted on the way: data clusters only.
+    // Free entries are counted on the way; those that are no data clusters
+    // (0, 1 and any behind the data area) are taken off afterwards.
     const std::uint32_t data_end = std::min<std::uint32_t>(image_volume.data_cluster_count + 2u, count);
-    std::uint32_t free_clusters = 0;
+    std::uint32_t free_entries = 0;
     std::uint16_t* entries = fat_table.entries.data();
     if (form == FatForm::fat16) {
-        for (std::uint32_t i = 0; i < count; ++i) entries[i] = fat16_get(in, i);
-    } else {
         for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint16_t v = fat12_get(in, i);
-            if (v > 0xFF0) v = static_cast<std::uint16_t>(v + 0xF000);
-            entries[i] = v;
+            entries[i] = fat16_get(in, i);
+            free_entries += entries[i] == 0;
+        }
+    } else {
+        // Two entries from each three bytes, without fat12_get's division.
+        const auto widened = [](unsigned v) {
+            return static_cast<std::uint16_t>(v > 0xFF0 ? v + 0xF000 : v);
+        };
+        std::uint32_t i = 0;
+        for (const std::uint8_t* b = in; i + 1 < count; i += 2, b += 3) {
+            const unsigned three = b[0] | (b[1] << 8u) | (b[2] << 16u);
+            entries[i] = widened(three & 0x0FFFu);
+            entries[i + 1] = widened(three >> 12);
+            free_entries += ((three & 0x0FFFu) == 0) + ((three >> 12) == 0);
+        }
+        if (i < count) {
+            entries[i] = widened(fat12_get(in, i));
+            free_entries += entries[i] == 0;
         }
         fat_table.tail.assign(in + fat12_bytes_used(count), in + bytes);
     }
-    for (std::uint32_t i = 2; i < data_end; ++i) free_clusters += entries[i] == 0;
-    fat_table.free_clusters = free_clusters;
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(2, count); ++i) free_entries -= entries[i] == 0;
+    for (std::uint32_t i = std::max<std::uint32_t>(data_end, 2); i < count; ++i) free_entries -= entries[i] == 0;
+    fat_table.free_clusters = free_entries;
     return p.total_sectors * 512u;
 }
 

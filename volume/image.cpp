@@ -92,6 +92,18 @@ const std::uint8_t* window_part(std::uint32_t volume_position, std::uint32_t byt
     return window.get() + image_volume.header_offset + volume_position;
 }
 
+void read_volume_bytes(std::uint8_t* dest, std::uint32_t volume_position, std::uint32_t bytes) {
+    const std::uint64_t from = std::uint64_t{image_volume.header_offset} + volume_position;
+    std::uint32_t held = 0;
+    if (window && from < window_held) {
+        held = static_cast<std::uint32_t>(std::min<std::uint64_t>(window_held - from, bytes));
+        std::copy(window.get() + from, window.get() + from + held, dest);
+    }
+    if (held == bytes) return;
+    image_seek(volume_position + held);
+    image_read(dest + held, bytes - held);
+}
+
 int open_image_volume(std::uint32_t* header_offset) {
     window_held = 0;
     if (!window) window.reset(new (std::nothrow) std::uint8_t[search_window_bytes]);

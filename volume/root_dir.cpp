@@ -1,5 +1,4 @@
 // The root directory region, held whole, and the volume label found in it.
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -31,13 +30,9 @@ void load_root_dir() {
     } catch (const std::bad_alloc&) {
         fatal_error(2, "memory overflow\n");
     }
-    // A small volume's root directory lies in the search window already.
-    if (const std::uint8_t* in = window_part(image_volume.root_dir_offset, image_volume.root_dir_bytes)) {
-        std::copy(in, in + image_volume.root_dir_bytes, root_dir.bytes.begin());
-    } else {
-        image_seek(image_volume.root_dir_offset);
-        image_read(root_dir.bytes.data(), root_dir.bytes.size());
-    }
+    // A small volume's root directory lies in the search window already, a
+    // larger one's in part.
+    read_volume_bytes(root_dir.bytes.data(), image_volume.root_dir_offset, image_volume.root_dir_bytes);
 
     // Every entry is searched, also behind the end mark; the last label wins.
     for (std::size_t off = 0; off + 32 <= root_dir.bytes.size(); off += 32) {

@@ -78,6 +78,9 @@ int open_image_volume(std::uint32_t* header_offset);
 // The `bytes` from `volume_position` on as the search window of the open
 // image read them, when it holds them whole; otherwise nullptr.
 const std::uint8_t* window_part(std::uint32_t volume_position, std::uint32_t bytes);
+// Fills `dest` with the `bytes` from `volume_position` on: what the window
+// holds of them from the window, the rest with one seek and one read.
+void read_volume_bytes(std::uint8_t* dest, std::uint32_t volume_position, std::uint32_t bytes);
 
 // The one fatal image error: a failed open, seek, read or write. Exit code 1.
 [[noreturn]] void fail_image_io();
