@@ -167,7 +167,7 @@ int kelvane_main(int argc, char** argv) {
     if (host_names_one_file(image_spec)) {
         image_names.push_back(image_spec.substr(directory.size()));
     } else {
-        const std::vector<HostFound> found = host_search(image_spec);
+        const std::vector<HostFound> found = host_search(image_spec, false);
         if (found.empty()) fatal_error(1, "no file.\n");
         for (const HostFound& f : found)
             if (!f.is_directory) image_names.push_back(f.host_name);

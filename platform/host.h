@@ -34,7 +34,9 @@ struct HostFound {
 // component (wildcards * and ?), in a repeatable order. "." and ".." never
 // match. Directories are returned too; callers decide whether they count.
 // An unreadable or missing directory gives an empty list.
-std::vector<HostFound> host_search(const std::string& pattern);
+// A caller that only opens what it finds passes `details` false: the entries
+// then carry no 8.3 name, size or DOS time, which cost the most to make.
+std::vector<HostFound> host_search(const std::string& pattern, bool details = true);
 
 // Whether `pattern` holds no wildcard and names a file (no directory) that
 // host_search would return alone and under the name as typed, so that the

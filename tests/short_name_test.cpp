@@ -174,6 +174,25 @@ INSTANTIATE_TEST_SUITE_P(
                       OneFileCase{"missing", "nothere.img", false}, OneFileCase{"empty_last_component", "", false}),
     CaseName());
 
+// Without details the search gives the same entries, in the same order, and
+// leaves out the 8.3 names, sizes and times.
+TEST(HostSearchRecords, WithoutDetailsTheSameNamesKindsAndOrder) {
+    const SearchDir d({"longfilename1.img", "longfilename2.img", "B.IMG", "a.img", "notes.txt"}, {"sub.img"});
+    std::filesystem::resize_file(d.dir / "B.IMG", 5000);
+    for (const char* pattern : {"*.img", "*", "B.IMG", "a.IMG"}) {
+        const std::vector<HostFound> full = host_search(d.dir.str() + "/" + pattern);
+        const std::vector<HostFound> bare = host_search(d.dir.str() + "/" + pattern, false);
+        ASSERT_EQ(bare.size(), full.size()) << pattern;
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(bare[i].host_name, full[i].host_name) << pattern;
+            EXPECT_EQ(bare[i].is_directory, full[i].is_directory) << pattern;
+            EXPECT_EQ(bare[i].short_name, "") << pattern;
+            EXPECT_EQ(bare[i].size, 0u) << pattern;
+            EXPECT_EQ(bare[i].dos_date, 0u) << pattern;
+        }
+    }
+}
+
 TEST(HostSearchRecords, MissingDirectoryGivesNothing) {
     EXPECT_TRUE(host_search("/nonexistent-kelvane-dir/*.img").empty());
 }

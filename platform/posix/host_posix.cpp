@@ -93,7 +93,7 @@ void dos_stamp(std::time_t t, std::uint16_t* date, std::uint16_t* time) {
 
 }  // namespace
 
-std::vector<HostFound> host_search(const std::string& pattern) {
+std::vector<HostFound> host_search(const std::string& pattern, bool details) {
     const std::size_t slash = pattern.rfind('/');
     const std::string dir_part = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
     const std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
@@ -115,17 +115,21 @@ std::vector<HostFound> host_search(const std::string& pattern) {
     const bool exact = !has_wildcard(last) &&
                        std::find(names.begin(), names.end(), last) != names.end();
 
-    const std::vector<std::string> short_names = make_short_names(names);
+    // An alias depends on every name of the directory; making them all is
+    // the dearest step of the search.
+    const std::vector<std::string> short_names = details ? make_short_names(names) : std::vector<std::string>();
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (exact ? names[i] != last : !name_matches(last, names[i])) continue;
         struct stat st{};
         if (stat((dir_part + names[i]).c_str(), &st) != 0) continue;  // dangling link
         HostFound f;
         f.host_name = names[i];
-        f.short_name = short_names[i];
         f.is_directory = S_ISDIR(st.st_mode);
-        f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
-        dos_stamp(st.st_mtime, &f.dos_date, &f.dos_time);
+        if (details) {
+            f.short_name = short_names[i];
+            f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
+            dos_stamp(st.st_mtime, &f.dos_date, &f.dos_time);
+        }
         f.id.known = true;
         f.id.volume = static_cast<std::uint64_t>(st.st_dev);
         f.id.file = static_cast<std::uint64_t>(st.st_ino);
@@ -225,8 +229,29 @@ int host_read_key() {
 
 void host_poll_keyboard() {}
 
+namespace {
+
+// Whether setlocale(LC_TIME, "") would choose the C locale: it takes LC_ALL,
+// else LC_TIME, else LANG, the first that is set and not empty.
+bool time_locale_is_c() {
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 HostRegional host_regional_values() {
     HostRegional r;
+    // The C locale's formats ("%m/%d/%y", "%H:%M:%S") are known without
+    // loading the locale: month first, 24-hour clock.
+    if (time_locale_is_c()) {
+        r.short_date = "M";
+        r.time_format = "1";
+        return r;
+    }
     if (!std::setlocale(LC_TIME, "")) return r;
     // The first of day, month and year in the locale's date format decides.
     const char* d_fmt = nl_langinfo(D_FMT);

@@ -76,7 +76,7 @@ bool file_identity(const std::string& path, FileIdentity* id) {
 
 }  // namespace
 
-std::vector<HostFound> host_search(const std::string& pattern) {
+std::vector<HostFound> host_search(const std::string& pattern, bool details) {
     std::vector<HostFound> found;
     std::vector<std::string> primary;
     std::vector<std::string> alternate;
@@ -89,7 +89,7 @@ std::vector<HostFound> host_search(const std::string& pattern) {
         f.host_name = fd.cFileName;
         f.is_directory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         f.size = fd.nFileSizeLow;
-        dos_stamp(fd.ftLastWriteTime, &f.dos_date, &f.dos_time);
+        if (details) dos_stamp(fd.ftLastWriteTime, &f.dos_date, &f.dos_time);
         found.push_back(std::move(f));
         primary.emplace_back(fd.cFileName);
         alternate.emplace_back(fd.cAlternateFileName);
@@ -103,7 +103,7 @@ std::vector<HostFound> host_search(const std::string& pattern) {
     // A valid name is upper-cased: a FAT short name holds no lower-case
     // letters, and DOS could not open an entry that did.
     std::vector<std::string> made;
-    for (std::size_t i = 0; i < found.size(); ++i) {
+    for (std::size_t i = 0; details && i < found.size(); ++i) {
         if (!alternate[i].empty()) {
             found[i].short_name = alternate[i];
         } else if (is_valid_short_name(primary[i])) {
