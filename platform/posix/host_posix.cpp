@@ -441,6 +441,9 @@ bool host_same_file(const HostFileId& a, const HostFileId& b) {
 }
 
 void host_setup_console() {
-    // stdio already buffers a terminal by line and anything else fully; the
-    // program flushes before each question and at exit.
+    // stdio buffers a terminal by line and anything else fully, in blocks of
+    // 4 KB; a listing of many images into a pipe or a file goes out in larger
+    // ones. The program flushes before each question and at exit.
+    static char buffer[64 * 1024];
+    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
