@@ -50,12 +50,17 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         return 0;
     }
     if (image_spec.empty()) fatal_error(1, "no file.\n");
-    FindRecord record;
-    std::vector<std::string> image_names;
-    for (int more = find_first_host(image_spec, 0x21, record); more == 0; more = find_next_host(record))
-        image_names.push_back(record.host_name);
-    if (image_names.empty()) fatal_error(1, "no file.\n");
     const std::string directory = directory_part(image_spec);
+    std::vector<std::string> image_names;
+    // A lone image named as it stands needs no search of its directory.
+    if (host_names_one_file(image_spec)) {
+        image_names.push_back(image_spec.substr(directory.size()));
+    } else {
+        FindRecord record;
+        for (int more = find_first_host(image_spec, 0x21, record); more == 0; more = find_next_host(record))
+            image_names.push_back(record.host_name);
+    }
+    if (image_names.empty()) fatal_error(1, "no file.\n");
     for (const std::string& name : image_names) inject_into_image(directory + name, truncate_image);
     return 0;
 }
