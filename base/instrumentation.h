@@ -16,6 +16,7 @@ extern ImageIoCounts image_io_counts;
 // What the extraction pool and the host writes did.
 struct ExtractCounts {
     unsigned long host_writes = 0;
+    unsigned long host_copies = 0;  // copies the host made from the image straight to the file
     unsigned long chunks = 0;       // chunks of the last pool set up
     bool single_block = false;      // whether they came as one block
 };
@@ -27,6 +28,12 @@ struct PoolAllocationLimits {
     int max_chunks = INT_MAX;  // no limit beyond the pool's own
 };
 extern PoolAllocationLimits pool_allocation_limits;
+
+// Leaves the host's own copy aside, so that every byte goes through the pool.
+struct HostCopyLimits {
+    bool allow_host_copy = true;
+};
+extern HostCopyLimits host_copy_limits;
 
 // All of the above back to their start values.
 void reset_instrumentation();

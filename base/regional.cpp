@@ -20,19 +20,64 @@ void read_regional_settings() {
     apply_regional_settings(r.short_date, r.time_format);
 }
 
-void print_date(std::uint8_t day, std::uint8_t month, std::uint8_t year) {
+namespace {
+
+// A number as "%02d" prints it: at least two digits.
+char* put_two_digits(char* out, unsigned value) {
+    if (value < 100) {
+        *out++ = static_cast<char>('0' + value / 10);
+        *out++ = static_cast<char>('0' + value % 10);
+        return out;
+    }
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (n < 2) digits[n++] = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+char* put_three(char* out, unsigned a, unsigned b, unsigned c) {
+    out = put_two_digits(out, a);
+    *out++ = '.';
+    out = put_two_digits(out, b);
+    *out++ = '.';
+    out = put_two_digits(out, c);
+    *out++ = ' ';
+    return out;
+}
+
+}  // namespace
+
+char* put_date(char* out, std::uint8_t day, std::uint8_t month, std::uint8_t year) {
     switch (date_order) {
-        case 1: std::printf("%02d.%02d.%02d ", day, month, year); break;
-        case 2: std::printf("%02d.%02d.%02d ", year, month, day); break;
-        default: std::printf("%02d.%02d.%02d ", month, day, year); break;
+        case 1: return put_three(out, day, month, year);
+        case 2: return put_three(out, year, month, day);
+        default: return put_three(out, month, day, year);
     }
 }
 
-void print_time(std::uint8_t hour, std::uint8_t minute, std::uint8_t /*second*/) {
+char* put_time(char* out, std::uint8_t hour, std::uint8_t minute, std::uint8_t /*second*/) {
     const int shown = (clock_12h && hour > 12) ? hour - 12 : hour;
-    std::printf("%02d:%02d", shown, minute);
-    if (clock_12h) std::fputs(hour < 12 ? "a" : "p", stdout);
-    std::fputs(" ", stdout);
+    out = put_two_digits(out, static_cast<unsigned>(shown));
+    *out++ = ':';
+    out = put_two_digits(out, minute);
+    if (clock_12h) *out++ = hour < 12 ? 'a' : 'p';
+    *out++ = ' ';
+    return out;
+}
+
+void print_date(std::uint8_t day, std::uint8_t month, std::uint8_t year) {
+    char text[16];
+    std::fwrite(text, 1, static_cast<std::size_t>(put_date(text, day, month, year) - text), stdout);
+}
+
+void print_time(std::uint8_t hour, std::uint8_t minute, std::uint8_t second) {
+    char text[16];
+    std::fwrite(text, 1, static_cast<std::size_t>(put_time(text, hour, minute, second) - text), stdout);
 }
 
 void reset_regional_settings() {

@@ -17,3 +17,8 @@ void reset_regional_settings();
 
 void print_date(std::uint8_t day, std::uint8_t month, std::uint8_t year);
 void print_time(std::uint8_t hour, std::uint8_t minute, std::uint8_t second);
+
+// The texts print_date and print_time print, written at `out` (room for 16
+// bytes each); the end of the text is returned.
+char* put_date(char* out, std::uint8_t day, std::uint8_t month, std::uint8_t year);
+char* put_time(char* out, std::uint8_t hour, std::uint8_t minute, std::uint8_t second);

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Extraction speed: kelvane -ox of a full 2.88 MB image of about 200 files in
-# nested directories, against mcopy -s -n, 7zz x, and cp -r of the extracted
-# tree (the floor: the cost of making the files at all); then the read and
-# write requests kelvane makes per MB extracted.
+# nested directories into a new directory, against cp -r of the extracted tree
+# (the floor: the cost of making the files at all), mcopy -s -n and 7zz x; a
+# batch of 200 images extracted into a tree that already holds their files,
+# against loops of 7zz x and mcopy; then the requests kelvane makes per MB.
 #
 # Usage: bench/bench_extract.sh [path/to/kelvane]   (default build/kelvane)
 set -euo pipefail
 
+here=$(dirname "$(realpath "$0")")
 kelvane=$(realpath "${1:-build/kelvane}")
 [ -x "$kelvane" ] || { echo "no kelvane binary at $kelvane" >&2; exit 1; }
-for tool in mkfs.fat mcopy mmd; do
+for tool in mkfs.fat mcopy mmd hyperfine; do
     command -v "$tool" >/dev/null || { echo "$tool is needed to build the image" >&2; exit 1; }
 done
 
@@ -70,55 +72,61 @@ extracted=$(find out -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "image: 2.88 MB, $files files in $((${#dirs[@]} + 1)) directories, $extracted bytes extracted"
 echo
 
-# ---- Times.
-runs=30
-declare -A mean
-if command -v hyperfine >/dev/null; then
-    bench() {  # name, prepare, command
-        hyperfine --style none --warmup 3 --runs "$runs" --prepare "$2" --export-json "$work/h.json" "$3" \
-            >/dev/null 2>&1
-        mean[$1]=$(python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["mean"]*1000))' \
-            "$work/h.json")
-    }
-    timer="hyperfine, $runs runs after 3 warm-up runs"
-else
-    bench() {
-        local total=0 start end
-        for _ in $(seq "$runs"); do
-            sh -c "$2"
-            start=$(date +%s%N)
-            sh -c "$3" >/dev/null 2>&1
-            end=$(date +%s%N)
-            total=$((total + end - start))
-        done
-        mean[$1]=$(awk -v t="$total" -v r="$runs" 'BEGIN { printf "%.2f", t / r / 1e6 }')
-    }
-    timer="bash timing, mean of $runs runs"
-fi
+# ---- The batch: 200 images of 1.44 MB, each a tree of 24 files in three
+# directories; one file differs from image to image.
+mkfs.fat -C batch.img 1440 >/dev/null
+mmd -i batch.img ::/DOCS ::/DOCS/OLD ::/DATA
+mkdir bsrc
+n=0
+for d in / /DOCS /DOCS/OLD /DATA; do
+    for i in 1 2 3 4 5 6; do
+        n=$((n + 1))
+        head -c $(( (n * 7919) % 40000 + 100 )) /dev/urandom >"bsrc/B$n.DAT"
+        mcopy -i batch.img "bsrc/B$n.DAT" "::$d/"
+    done
+done
+mkdir batch
+for i in $(seq -w 1 200); do
+    cp batch.img "batch/disk$i.img"
+    head -c $((RANDOM % 5000 + 10)) /dev/urandom >bsrc/B1.DAT
+    mcopy -o -i "batch/disk$i.img" bsrc/B1.DAT ::/B1.DAT
+done
+echo "batch: 200 images of 1.44 MB, each 24 files in 4 directories"
+echo
 
-bench kelvane "rm -rf $work/k && mkdir $work/k" "$kelvane -ox $work/img $work/k/"
-bench mcopy "rm -rf $work/m && mkdir $work/m" "mcopy -s -n -i $work/img ::* $work/m"
+# ---- Times: kelvane against each other tool inside one hyperfine run.
+BENCH_WORK=$work
+. "$here/lib.sh"
+cat >loop_7zz.sh <<EOF
+for f in $work/batch/*.img; do 7zz x -y -bso0 -bsp0 -o$work/bz "\$f" >/dev/null || exit 1; done
+EOF
+cat >loop_mcopy.sh <<EOF
+for f in $work/batch/*.img; do mcopy -s -n -i "\$f" '::*' $work/bm/ || exit 1; done
+EOF
+mkdir bk bz bm
 have7=0
-if command -v 7zz >/dev/null; then
-    have7=1
-    bench 7zz "rm -rf $work/z" "7zz x -y $work/img -o$work/z"
-fi
-bench cp "rm -rf $work/c" "cp -r $work/out $work/c"
+command -v 7zz >/dev/null && have7=1
 
-verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 < b + 0) ? "met" : "NOT met" }'; }
-echo "times ($timer), ms:"
-printf '  %-30s %8s\n' "kelvane -ox" "${mean[kelvane]}"
-printf '  %-30s %8s   target: kelvane faster: %s\n' "mcopy -s -n" "${mean[mcopy]}" \
-    "$(verdict "${mean[kelvane]}" "${mean[mcopy]}")"
+echo "times (ratio of medians of kelvane and the other tool in one hyperfine run, $BENCH_REPEATS runs):"
+compare "one image into a new directory, against cp -r of its tree" at_most 0.85 15 \
+    kelvane "bash -c 'rm -rf $work/k && mkdir $work/k'" "$kelvane -ox $work/img $work/k/" \
+    "cp -r" "rm -rf $work/c" "cp -r $work/out $work/c"
+compare "one image into a new directory, against mcopy -s -n" at_most 1 15 \
+    kelvane "bash -c 'rm -rf $work/k && mkdir $work/k'" "$kelvane -ox $work/img $work/k/" \
+    mcopy "bash -c 'rm -rf $work/m && mkdir $work/m'" "mcopy -s -n -i $work/img ::* $work/m"
 if [ $have7 = 1 ]; then
-    printf '  %-30s %8s   target: kelvane faster: %s\n' "7zz x" "${mean[7zz]}" \
-        "$(verdict "${mean[kelvane]}" "${mean[7zz]}")"
+    compare "one image into a new directory, against 7zz x" at_most 1 15 \
+        kelvane "bash -c 'rm -rf $work/k && mkdir $work/k'" "$kelvane -ox $work/img $work/k/" \
+        7zz "rm -rf $work/z" "7zz x -y -bso0 -bsp0 $work/img -o$work/z"
+    compare "200 images into a tree that holds their files, against 7zz x" at_most 0.5 5 \
+        kelvane true "$kelvane -ox $work/batch/*.img $work/bk/" \
+        "7zz x loop" true "bash $work/loop_7zz.sh"
 else
-    printf '  %-30s %8s\n' "7zz x" "(7zz not installed)"
+    echo "  (7zz not installed: no comparisons with 7-Zip)"
 fi
-floor15=$(awk -v c="${mean[cp]}" 'BEGIN { printf "%.2f", c * 1.5 }')
-printf '  %-30s %8s   target: kelvane within 1.5x (%s ms): %s\n' "cp -r (floor)" "${mean[cp]}" "$floor15" \
-    "$(verdict "${mean[kelvane]}" "$floor15")"
+compare "200 images into a tree that holds their files, against mcopy" at_most 0.8 5 \
+    kelvane true "$kelvane -ox $work/batch/*.img $work/bk/" \
+    "mcopy loop" true "bash $work/loop_mcopy.sh"
 echo
 
 # ---- Requests.
@@ -130,43 +138,43 @@ if command -v strace >/dev/null; then
         local label=$1
         shift
         rm -rf "$work/s" && mkdir "$work/s"
-        strace -c -f -e trace=read,write -o "$work/st.txt" "$@" >/dev/null 2>&1
-        local r w
-        r=$(calls read "$work/st.txt")
-        w=$(calls write "$work/st.txt")
-        echo "$label $r $w"
+        strace -c -f -e trace=read,write,copy_file_range -o "$work/st.txt" "$@" >/dev/null 2>&1
+        echo "$label $(calls read "$work/st.txt") $(calls write "$work/st.txt") $(calls copy_file_range "$work/st.txt")"
     }
     # What the process costs before it touches an image (loader, libraries).
-    read -r _ base_r base_w < <(count_requests base "$kelvane" --version)
-    read -r _ k_r k_w < <(count_requests kelvane "$kelvane" -ox "$work/img" "$work/s/")
-    read -r _ m_r m_w < <(count_requests mcopy mcopy -s -n -i "$work/img" "::*" "$work/s")
+    read -r _ base_r base_w _ < <(count_requests base "$kelvane" --version)
+    read -r _ k_r k_w k_c < <(count_requests kelvane "$kelvane" -ox "$work/img" "$work/s/")
+    read -r _ m_r m_w _ < <(count_requests mcopy mcopy -s -n -i "$work/img" "::*" "$work/s")
     z_r=- z_w=-
     if [ $have7 = 1 ]; then
-        read -r _ z_r z_w < <(count_requests 7zz 7zz x -y "$work/img" "-o$work/s/z")
+        read -r _ z_r z_w _ < <(count_requests 7zz 7zz x -y "$work/img" "-o$work/s/z")
     fi
     mb=$(awk -v b="$extracted" 'BEGIN { print b / 1048576 }')
     per_mb() { awk -v n="$1" -v mb="$mb" 'BEGIN { if (n == "-") print "-"; else printf "%.1f", n / mb }'; }
     own_r=$((k_r - base_r))
     own_w=$((k_w - base_w))
-    echo "requests (strace -c -f, read and write calls), per MB extracted:"
-    printf '  %-30s reads %7s  writes %7s   (%s reads, %s writes; start-up alone: %s, %s)\n' \
-        "kelvane -ox" "$(per_mb "$own_r")" "$(per_mb "$own_w")" "$own_r" "$own_w" "$base_r" "$base_w"
+    echo "requests (strace -c -f: read, write and, for kelvane, copy_file_range calls), per MB extracted:"
+    printf '  %-30s reads %7s  writes %7s  copies %6s   (%s reads, %s writes, %s copies; start-up alone: %s, %s)\n' \
+        "kelvane -ox" "$(per_mb "$own_r")" "$(per_mb "$own_w")" "$(per_mb "$k_c")" "$own_r" "$own_w" "$k_c" \
+        "$base_r" "$base_w"
     printf '  %-30s reads %7s  writes %7s\n' "mcopy -s -n" "$(per_mb "$m_r")" "$(per_mb "$m_w")"
     printf '  %-30s reads %7s  writes %7s\n' "7zz x" "$(per_mb "$z_r")" "$(per_mb "$z_w")"
-    # In the tree every file lies in one piece, but the reads also hold the
-    # boot sector, FAT, root and the 26 directories, which lie apart from the
-    # files, and a file below 32 KB costs a read of its own unless the file
-    # before it was read into the same window.
-    per32k=$(awk -v r="$own_r" -v b="$extracted" 'BEGIN { printf "%.2f", r / (b / 32768) }')
-    echo "  kelvane reads per 32 KB of the tree's data (directories included): $per32k"
+    # Where the kernel copies, file data costs one copy per run of clusters
+    # (every file of the tree lies in one piece) and no read; the reads left
+    # are the boot sector's window, the root directory and the directories.
+    # Where it cannot, the pool reads each run, and a file below 32 KB costs a
+    # read of its own unless the file before it was read into the same window.
+    per32k=$(awk -v r="$((own_r + k_c))" -v b="$extracted" 'BEGIN { printf "%.2f", r / (b / 32768) }')
+    echo "  kelvane reads and copies per 32 KB of the tree's data (directories included): $per32k"
     # The target's own measure: one file stored in one piece, filling an image.
     mkfs.fat -C img1 2880 >/dev/null
     free=$(mdir -i img1 :: | awk '/bytes free/ { gsub(/[^0-9]/, "", $0); print; exit }')
     head -c "$free" /dev/urandom >ONE.DAT
     mcopy -i img1 ONE.DAT ::/ONE.DAT
-    read -r _ one_r _ < <(count_requests one "$kelvane" -ox "$work/img1" "$work/s/")
-    one32k=$(awk -v r="$((one_r - base_r))" -v b="$free" 'BEGIN { printf "%.3f", r / (b / 32768) }')
-    echo "  kelvane reads per 32 KB of contiguous file data (one file of $free bytes: $((one_r - base_r)) reads): $one32k" \
+    read -r _ one_r _ one_c < <(count_requests one "$kelvane" -ox "$work/img1" "$work/s/")
+    one=$((one_r - base_r + one_c))
+    one32k=$(awk -v r="$one" -v b="$free" 'BEGIN { printf "%.3f", r / (b / 32768) }')
+    echo "  kelvane reads and copies per 32 KB of contiguous file data (one file of $free bytes: $one requests): $one32k" \
         "  target: at most 1: $(awk -v x="$one32k" 'BEGIN { print (x <= 1) ? "met" : "NOT met" }')"
 else
     echo "requests: strace not installed"

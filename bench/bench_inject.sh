@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Injection: 200 host files of mixed sizes into a new 2.88 MB image, timed
-# against mformat + mcopy doing the same, and the write requests the program
-# makes on the image per MB injected.
+# against mformat + mcopy doing the same; a blank 1.44 MB image, against dd
+# writing the same bytes; and the write requests the program makes on the
+# image per MB injected.
 #   bash bench/bench_inject.sh [path/to/kelvane]
 set -euo pipefail
 
+here=$(dirname "$(realpath "$0")")
 kelvane=$(realpath "${1:-build/kelvane}")
 [ -x "$kelvane" ] || { echo "no program at $kelvane" >&2; exit 1; }
 work=$(mktemp -d)
@@ -30,28 +32,28 @@ mb=$(awk -v t="$total" 'BEGIN { printf "%.2f", t / 1048576 }')
 echo "Injecting 200 files, $total bytes ($mb MB), into a new 2.88 MB image"
 echo
 
-kelvane_cmd="rm -f NEW.img && '$kelvane' -i NEW.img -F288 'dir/*' </dev/null >/dev/null"
-mtools_cmd="rm -f NEW2.img && mformat -C -f 2880 -i NEW2.img :: && mcopy -i NEW2.img dir/* ::"
+# ---- Times: each pair in one hyperfine run (lib.sh).
+BENCH_WORK=$work
+. "$here/lib.sh"
+echo "mformat -C -f 2880 -i $work/NEW2.img :: && mcopy -i $work/NEW2.img $work/dir/* ::" >mtools.sh
+# The blank image dd writes: the one kelvane makes, byte for byte (the serial
+# number comes from SOURCE_DATE_EPOCH).
+export SOURCE_DATE_EPOCH=1
+"$kelvane" -i blank144.img -F144 </dev/null >/dev/null
+echo "times (ratio of medians of kelvane and the other command in one hyperfine run, $BENCH_REPEATS runs):"
+if command -v mformat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1; then
+    compare "200 files into a new 2.88 MB image, against mformat + mcopy" at_most 0.8 20 \
+        kelvane "rm -f $work/NEW.img" "$kelvane -i $work/NEW.img -F288 $work/dir/*" \
+        "mformat + mcopy" "rm -f $work/NEW2.img" "bash $work/mtools.sh"
+else
+    echo "  (mtools not installed: no comparison with mformat + mcopy)"
+fi
+compare "a blank 1.44 MB image, against dd writing the same bytes" at_most 1.1 100 \
+    kelvane "rm -f $work/B.img" "$kelvane -i $work/B.img -F144" \
+    "dd bs=32k" "rm -f $work/D.img" "dd if=$work/blank144.img of=$work/D.img bs=32768 status=none"
+cmp -s blank144.img B.img && cmp -s blank144.img D.img || echo "  (the blank images differ: the comparison is void)"
 have_mtools=1
 command -v mformat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1 || have_mtools=0
-
-if command -v hyperfine >/dev/null 2>&1; then
-    args=(--warmup 2 --runs 20 --shell=bash)
-    if [ "$have_mtools" = 1 ]; then
-        hyperfine "${args[@]}" -n kelvane "$kelvane_cmd" -n "mformat + mcopy" "$mtools_cmd"
-    else
-        hyperfine "${args[@]}" -n kelvane "$kelvane_cmd"
-    fi
-else
-    TIMEFORMAT='%3R s'
-    echo -n "kelvane -i NEW.img -F288 'dir/*':  "
-    time bash -c "$kelvane_cmd"
-    if [ "$have_mtools" = 1 ]; then
-        echo -n "mformat + mcopy:                    "
-        time bash -c "$mtools_cmd"
-    fi
-fi
-echo "target: faster than mformat + mcopy"
 echo
 
 # Write requests on the image file, whatever descriptor it had at the time.

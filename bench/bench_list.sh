@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# How fast the list command goes through many images, how many read requests
-# it makes per image and how much memory a long run takes, next to mdir.
+# How fast the list command lists one image in a process of its own and goes
+# through batches of 20, 200 and 2,000 images, next to mdir; how many read
+# requests it makes per image and how much memory a long run takes.
 #
 #   bench/bench_list.sh [path/to/kelvane]      (default: build/kelvane)
 #
-# Needs mkfs.fat, mmd and mcopy to build the corpus (not timed), and mdir for
-# the comparison. Uses hyperfine, strace and GNU time when they are installed.
+# Needs mkfs.fat, mmd and mcopy to build the corpus (not timed), mdir and
+# hyperfine for the comparison. Uses strace and GNU time when they are
+# installed.
 set -euo pipefail
 
+here=$(dirname "$(realpath "$0")")
 KELVANE=$(realpath "${1:-build/kelvane}")
 IMAGES=200
 SMALL=20
-RUNS=10
+LARGE=2000
 
-for tool in mkfs.fat mmd mcopy mdir; do
+for tool in mkfs.fat mmd mcopy mdir hyperfine; do
     command -v "$tool" >/dev/null || { echo "bench_list: $tool is needed (Debian: dosfstools, mtools)" >&2; exit 2; }
 done
 [ -x "$KELVANE" ] || { echo "bench_list: no program at $KELVANE" >&2; exit 2; }
@@ -22,7 +25,7 @@ export MTOOLS_SKIP_CHECK=1 LC_ALL=C TZ=UTC
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 CORPUS=$WORK/corpus
-mkdir -p "$CORPUS" "$WORK/small" "$WORK/files"
+mkdir -p "$CORPUS" "$WORK/small" "$WORK/large" "$WORK/files"
 
 # ---- The corpus: one template, a few files changed per image ------------------
 echo "building $IMAGES images of 1.44 MB in $WORK ..."
@@ -48,56 +51,41 @@ for i in $(seq -w 1 $IMAGES); do
     mcopy -o -i "$CORPUS/disk$i.img" "$WORK/files/VARIES.TXT" ::/LEVEL1/LEVEL2/
 done
 for i in $(seq -w 1 $SMALL); do ln "$CORPUS/disk$(printf "%03d" $((10#$i)))".img "$WORK/small/"; done
+# The large batch: each of the images under ten names (hard links), so that
+# the run goes through 2,000 image files without 2.9 GB of them on the disk.
+for copy in $(seq 0 9); do
+    for f in "$CORPUS"/*.img; do
+        b=$(basename "$f" .img)
+        ln "$f" "$WORK/large/${b}_$copy.img"
+    done
+done
 files_per_image=$("$KELVANE" -l "$template" | awk '/ bytes in / {print $4}')
 dirs_per_image=$("$KELVANE" -l "$template" | grep -c '<REP>')
 echo "each image: $files_per_image files in $dirs_per_image directories, three levels deep"
 echo
 
 # ---- Times ----------------------------------------------------------------------
-# The batch is one process: timed without a shell around it where hyperfine
-# can do that, since the shell would cost as much as the run itself.
-batch="'$KELVANE' -l '$CORPUS/*.img' >/dev/null"
-batch_direct="$KELVANE -l $CORPUS/*.img"
-per_image="for f in '$CORPUS'/*.img; do '$KELVANE' -l \"\$f\" >/dev/null; done"
-mdir_loop="for f in '$CORPUS'/*.img; do mdir -/ -i \"\$f\" :: >/dev/null; done"
-
-# Mean seconds of a shell command line; with a second argument, of that
-# command run without a shell (hyperfine only).
-mean_seconds() {
-    if command -v hyperfine >/dev/null; then
-        if [ $# -gt 1 ]; then
-            hyperfine -N --output=null --style none --warmup 1 --runs "$RUNS" --export-csv "$WORK/h.csv" "$2" >/dev/null 2>&1
-        else
-            hyperfine --style none --warmup 1 --runs "$RUNS" --export-csv "$WORK/h.csv" "$1" >/dev/null 2>&1
-        fi
-        awk -F, 'NR == 2 {print $2}' "$WORK/h.csv"
-    else
-        local start end
-        start=$(date +%s%N)
-        for _ in $(seq 1 "$RUNS"); do bash -c "$1"; done
-        end=$(date +%s%N)
-        awk -v d=$((end - start)) -v r="$RUNS" 'BEGIN {printf "%.6f\n", d / r / 1e9}'
-    fi
-}
-
-timer=$(command -v hyperfine >/dev/null && echo hyperfine || echo "bash date")
-echo "timing ($timer, mean of $RUNS runs) ..."
-t_batch=$(mean_seconds "$batch" "$batch_direct")
-t_each=$(mean_seconds "$per_image")
-t_mdir=$(mean_seconds "$mdir_loop")
-
+# Each pair in one hyperfine run (lib.sh). The batch is one process, run
+# without a shell around it; a loop of mdir runs in a bash script, as a user
+# would run it.
+BENCH_WORK=$WORK
+. "$here/lib.sh"
 verdict() { if awk "BEGIN {exit !($1)}"; then echo "ok"; else echo "MISSED"; fi; }
+for set in small:$SMALL corpus:$IMAGES large:$LARGE; do
+    dir=${set%%:*}
+    echo "for f in $WORK/$dir/*.img; do mdir -/ -i \"\$f\" :: >/dev/null || exit 1; done" >"$WORK/mdir_$dir.sh"
+done
+one=$CORPUS/disk001.img
 
-echo
-printf "%-44s %12s %14s   %s\n" "" "total s" "ms per image" "target"
-printf "%-44s %12.3f %14.3f   %s\n" "kelvane -l 'corpus/*.img' (one run)" "$t_batch" \
-    "$(awk -v t="$t_batch" -v n=$IMAGES 'BEGIN {print t * 1000 / n}')" \
-    "at least 20x faster than the mdir loop: $(awk -v a="$t_mdir" -v b="$t_batch" 'BEGIN {printf "%.1fx", a / b}') $(verdict "$t_mdir >= 20 * $t_batch")"
-printf "%-44s %12.3f %14.3f   %s\n" "kelvane -l IMAGE, once per image" "$t_each" \
-    "$(awk -v t="$t_each" -v n=$IMAGES 'BEGIN {print t * 1000 / n}')" \
-    "no slower than one mdir per image: $(verdict "$t_each <= $t_mdir")"
-printf "%-44s %12.3f %14.3f\n" "mdir -/ -i IMAGE ::, once per image" "$t_mdir" \
-    "$(awk -v t="$t_mdir" -v n=$IMAGES 'BEGIN {print t * 1000 / n}')"
+echo "times (ratio of medians of kelvane and mdir in one hyperfine run, $BENCH_REPEATS runs):"
+compare "one image, each in its own process" at_most 0.5 300 \
+    "kelvane -l" true "$KELVANE -l $one" "mdir -/" true "mdir -/ -i $one ::"
+compare "a batch of $SMALL images in one run, against a loop of mdir" faster_by 25 30 \
+    "kelvane -l" true "$KELVANE -l $WORK/small/*.img" "mdir loop" true "bash $WORK/mdir_small.sh"
+compare "a batch of $IMAGES images in one run, against a loop of mdir" faster_by 25 10 \
+    "kelvane -l" true "$KELVANE -l $CORPUS/*.img" "mdir loop" true "bash $WORK/mdir_corpus.sh"
+compare "a batch of $LARGE images in one run, against a loop of mdir" faster_by 25 3 \
+    "kelvane -l" true "$KELVANE -l $WORK/large/*.img" "mdir loop" true "bash $WORK/mdir_large.sh"
 echo
 
 # ---- Read requests ------------------------------------------------------------------
@@ -106,14 +94,15 @@ if command -v strace >/dev/null; then
     image_reads=$(grep -c '\.img>' "$WORK/reads.txt" || true)
     all_reads=$(grep -cE '^[0-9]+ +(read|pread64)\(' "$WORK/reads.txt" || true)
     strace -c -f -e trace=read,pread64 -o "$WORK/summary.txt" "$KELVANE" -l "$CORPUS/*.img" >/dev/null
-    # Window, FAT, root directory, then one fill of the 32 KB cache per run
-    # of subdirectory clusters that the walk cannot find in it: the
-    # directories of the template lie in one window.
-    expected=$((3 + 1))
+    # The window (which holds the FAT of a 1.44 MB volume, but not all of
+    # its root directory), the root directory, then one fill of the 32 KB
+    # cache per run of subdirectory clusters that the walk cannot find in it:
+    # the directories of the template lie in one window.
+    expected=$((2 + 1))
     per=$(awk -v r="$image_reads" -v n=$IMAGES 'BEGIN {printf "%.2f", r / n}')
     echo "read requests on the images: $image_reads for $IMAGES images = $per per image" \
          "(all reads of the process: $all_reads)"
-    echo "  target: window + FAT + root directory + one per 32 KB of subdirectory clusters = $expected per image:" \
+    echo "  target: window + root directory + one per 32 KB of subdirectory clusters = $expected per image:" \
          "$(verdict "$per == $expected")"
     echo "  strace -c over the batch run:"
     sed 's/^/    /' "$WORK/summary.txt"
@@ -140,7 +129,10 @@ peak_kb() {
     fi
 }
 m_small=$(peak_kb "$WORK/small/*.img")
-m_large=$(peak_kb "$CORPUS/*.img")
-echo "peak resident memory of one run: $SMALL images ${m_small} KB, $IMAGES images ${m_large} KB"
-echo "  target: the same for $SMALL and $IMAGES images (within 64 KB): $(verdict "$m_large - $m_small <= 64 && $m_small - $m_large <= 64")," \
-     "under 8 MB: $(verdict "$m_large < 8192")"
+m_corpus=$(peak_kb "$CORPUS/*.img")
+m_large=$(peak_kb "$WORK/large/*.img")
+echo "peak resident memory of one run: $SMALL images ${m_small} KB, $IMAGES images ${m_corpus} KB, $LARGE images ${m_large} KB"
+# The list of image names grows with the batch: 20 and 200 images take the
+# same, 2,000 a few hundred KB more.
+echo "  target: the same for $SMALL and $IMAGES images (within 64 KB): $(verdict "$m_corpus - $m_small <= 64 && $m_small - $m_corpus <= 64")," \
+     "under 4 MB for $LARGE images: $(verdict "$m_large < 4096")"

@@ -20,7 +20,9 @@ bool is_option_word(const std::string& arg) {
 
 std::vector<std::string> expand_image_argument(const std::string& image_spec, bool need_a_file) {
     if (image_spec.empty()) fatal_error(1, "no file.\n");
-    const std::vector<HostFound> found = host_search(image_spec);
+    // A lone image named as it stands needs no search of its directory.
+    if (host_names_one_file(image_spec)) return {image_spec};
+    const std::vector<HostFound> found = host_search(image_spec, false);
     const std::string directory = directory_part(image_spec);
     std::vector<std::string> paths;
     for (const HostFound& f : found)

@@ -78,16 +78,75 @@ void refill() {
     }
 }
 
-// Moves `bytes` on past the end of the host file and writes the last of them,
-// leaving zeros behind. Steps stay within what a long offset holds everywhere.
-bool skip_to_end_with_zeros(std::FILE* out, std::uint32_t bytes) {
-    for (std::uint32_t left = bytes - 1; left > 0;) {
-        const std::uint32_t step = std::min<std::uint32_t>(left, 1u << 30);
-        if (std::fseek(out, static_cast<long>(step), SEEK_CUR) != 0) return false;
-        left -= step;
-    }
+// The file and the pool are let go by their owners on the way up.
+[[noreturn]] void write_failed(HostFile, const std::string& shown) { fatal_error(1, "can't write %s\n", shown.c_str()); }
+
+// The chain gave out before the size: the rest is zeros. They are skipped
+// over and only the last byte is written, so that a damaged size far beyond
+// the chain costs neither time nor, where the file system keeps holes, disk
+// space.
+void end_with_zeros(HostFile out, std::uint32_t size, const std::string& shown) {
+    error_line("warning: %s: cluster chain ends before the file's size, rest filled with zeros\n",
+               shown.c_str());
+    ++extract_counts.host_writes;
     const std::uint8_t zero = 0;
-    return std::fwrite(&zero, 1, 1, out) == 1;
+    if (!host_seek_file(out, size - 1u) || !host_write_file(out, &zero, 1)) write_failed(out, shown);
+}
+
+// A new file under the name: what stands there (a file or link that the
+// overwrite question, if any, has let go) is removed and the file created
+// anew, so that another file reached through a link or a hard link is never
+// written, and no old file is cut and rewritten in place.
+HostFile create_host_file(const std::string& host_path, const std::string& shown) {
+    HostFile out;
+    HostCreate created = host_create_new_file(host_path, &out);
+    if (created == HostCreate::exists && host_remove_file(host_path)) created = host_create_new_file(host_path, &out);
+    if (created != HostCreate::created) fatal_error(1, "can't create %s\n", shown.c_str());
+    return out;
+}
+
+enum class HostCopyEnd { done, chain_ended, refused };
+
+// Copies the chain run by run through the host's own copy. At `refused`,
+// `cluster`, `seen` and `remaining` stand at the start of the run the host
+// did not take, and the file's write position after the data before it.
+HostCopyEnd copy_through_host(HostFile out, std::uint32_t size, std::uint16_t& cluster, std::vector<bool>& seen,
+                              std::uint32_t& remaining, const std::string& shown) {
+    const std::uint32_t cluster_size = image_volume.cluster_size;
+    if (image_volume.file_length < 0) image_volume.file_length = host_file_length(image_volume.image_file);
+    while (remaining != 0) {
+        if (!is_data_cluster(cluster) || seen[cluster]) return HostCopyEnd::chain_ended;
+        std::uint16_t last = cluster;
+        std::uint32_t count = 1;
+        while (count * cluster_size < remaining) {
+            const std::uint16_t next = next_in_chain(last);
+            if (next != last + 1u || seen[next]) break;
+            last = next;
+            ++count;
+        }
+        const std::uint32_t piece = std::min(count * cluster_size, remaining);
+        const std::uint64_t from = std::uint64_t{image_volume.header_offset} + image_volume.data_offset +
+                                   std::uint64_t{cluster - 2u} * cluster_size;
+        // The pool reads whole clusters: a run that the image file does not
+        // hold whole is left to it, to end the run as a short image does.
+        if (image_volume.file_length < 0 ||
+            from + std::uint64_t{count} * cluster_size > static_cast<std::uint64_t>(image_volume.file_length))
+            return HostCopyEnd::refused;
+        for (std::uint32_t done = 0; done < piece;) {
+            const long long n = host_copy_range(image_volume.image_file, from + done, out, piece - done);
+            if (n <= 0) {
+                if (done != 0 && !host_seek_file(out, size - remaining)) write_failed(out, shown);
+                return HostCopyEnd::refused;
+            }
+            ++extract_counts.host_copies;
+            done += static_cast<std::uint32_t>(n);
+            host_poll_keyboard();
+        }
+        for (std::uint32_t k = 0; k < count; ++k) seen[cluster + k] = true;
+        remaining -= piece;
+        cluster = next_in_chain(last);
+    }
+    return HostCopyEnd::done;
 }
 
 // Frees the pool at the end of an extraction, also one that an error ends.
@@ -160,39 +219,51 @@ std::uint32_t extracted_length(const EntryInfo& e) {
 
 void extract_file(EntryInfo e, const std::string& host_path) {
     const std::string shown = shown_name(e.full_name);
-    FileHandle out_file(host_open_file(host_path, "wb"));
-    std::FILE* out = out_file.get();
-    if (!out) fatal_error(1, "can't create %s\n", shown.c_str());
-    std::setvbuf(out, nullptr, _IONBF, 0);  // each piece is one write request
+    const HostFile out = create_host_file(host_path, shown);
+    // Closes the file should an error of the image end the run on the way.
+    struct CloseOnError {
+        HostFile file;
+        bool open = true;
+        ~CloseOnError() {
+            if (open) host_close_file(file);
+        }
+    } closer{out};
 
     const std::uint16_t cluster_size = image_volume.cluster_size;
-    const PoolScope pool_scope;
-    pool_setup(e.first_cluster, e.size / cluster_size + 1);
-    std::uint32_t remaining = extracted_length(e);
-    while (remaining != 0) {
-        std::uint8_t* data = nullptr;
-        const std::uint32_t n = next_buffer(&data);
-        if (n == 0) {
-            // The chain gave out before the size: the rest, up to the end of
-            // what the data area could hold, is zeros. They are skipped over
-            // and only the last byte is written, so that a damaged size far
-            // beyond the chain costs neither time nor, where the file system
-            // keeps holes, disk space.
-            error_line("warning: %s: cluster chain ends before the file's size, rest filled with zeros\n",
-                       shown.c_str());
-            ++extract_counts.host_writes;
-            if (!skip_to_end_with_zeros(out, remaining)) fatal_error(1, "can't write %s\n", shown.c_str());
-            break;
-        }
-        const std::uint32_t piece = std::min<std::uint32_t>(n * cluster_size, remaining);
-        ++extract_counts.host_writes;
-        if (std::fwrite(data, piece, 1, out) != 1) fatal_error(1, "can't write %s\n", shown.c_str());
-        host_poll_keyboard();
-        remaining -= piece;
+    const std::uint32_t length = extracted_length(e);
+    std::uint32_t remaining = length;
+    std::uint16_t from = e.first_cluster;
+    std::vector<bool> seen;
+    bool through_pool = !host_copy_limits.allow_host_copy;
+    if (!through_pool && remaining != 0) {
+        seen.assign(image_volume.data_cluster_count + 2u, false);
+        const HostCopyEnd end = copy_through_host(out, length, from, seen, remaining, shown);
+        if (end == HostCopyEnd::chain_ended) end_with_zeros(out, length, shown);
+        through_pool = end == HostCopyEnd::refused;
     }
-    pool_free();
-    if (std::fclose(out_file.release()) != 0) fatal_error(1, "can't write %s\n", shown.c_str());
-    set_host_file_time(host_path, e.date, e.time);
+    if (through_pool) {
+        const PoolScope pool_scope;
+        pool_setup(from, remaining / cluster_size + 1);
+        if (!seen.empty()) pool.seen = std::move(seen);
+        while (remaining != 0) {
+            std::uint8_t* data = nullptr;
+            const std::uint32_t n = next_buffer(&data);
+            if (n == 0) {
+                end_with_zeros(out, length, shown);
+                break;
+            }
+            const std::uint32_t piece = std::min<std::uint32_t>(n * cluster_size, remaining);
+            ++extract_counts.host_writes;
+            if (!host_write_file(out, data, piece)) write_failed(out, shown);
+            host_poll_keyboard();
+            remaining -= piece;
+        }
+    }
+    // Dated before it is closed: no reopening, and no other file that
+    // appeared under the name meanwhile is dated instead.
+    host_set_open_file_time(out, e.date, e.time);
+    closer.open = false;
+    if (!host_close_file(out)) fatal_error(1, "can't write %s\n", shown.c_str());
 }
 
 void reset_extract_pool() { pool_free(); }

@@ -7,8 +7,12 @@
 #include "extract/entry.h"
 
 // Creates the host file, writes the entry's `size` bytes (no more than
-// extracted_length) and dates the file from the entry. Ends the run when
-// the host file cannot be created or written.
+// extracted_length) and dates the file from the entry. A file or link already
+// under the name is removed first and the file created anew: no file is
+// rewritten in place and no link is written through. Ends the run when the
+// host file cannot be created or written. Where the host can copy between two
+// files itself, it copies each run of consecutive clusters; otherwise, and
+// wherever it refuses, the pool does.
 void extract_file(EntryInfo entry, const std::string& host_path);
 
 // The length of the entry's host file: its size, but no more than the

@@ -1,7 +1,9 @@
 #include "extract/walk.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "base/codepage.h"
@@ -47,20 +49,43 @@ bool within_extract_bound(const EntryInfo& e) {
     return false;
 }
 
-void print_listing_line(const EntryInfo& e, const char* middle) {
-    print_shown(listing_column(dir_prefix + listed_name(e)));
-    std::fputs(middle, stdout);
-    print_date(e.day, e.month, e.year);
-    std::fputs(" ", stdout);
-    print_time(e.hour, e.minute, e.second);
-    std::fputs("\n", stdout);
+// The line is built whole and handed on in one piece; its storage is kept
+// from line to line.
+std::string listing_line;
+
+// The path column, the middle part (size or <REP>), then the date and time.
+void print_listing_line(const EntryInfo& e, const char* middle, std::size_t middle_length) {
+    listing_line = listing_column(dir_prefix + listed_name(e));
+    listing_line.append(middle, middle_length);
+    char stamp[40];  // room for the date and the time, whatever numbers they hold
+    char* p = put_date(stamp, e.day, e.month, e.year);
+    *p++ = ' ';
+    p = put_time(p, e.hour, e.minute, e.second);
+    *p++ = '\n';
+    listing_line.append(stamp, static_cast<std::size_t>(p - stamp));
+    print_shown(listing_line);
+}
+
+// "%8lu  ": the size right-aligned in eight places, then two blanks.
+std::size_t put_size(char* out, std::uint32_t size) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + size % 10);
+        size /= 10;
+    } while (size != 0);
+    std::size_t k = 0;
+    for (int pad = 8 - n; pad > 0; --pad) out[k++] = ' ';
+    while (n > 0) out[k++] = digits[--n];
+    out[k++] = ' ';
+    out[k++] = ' ';
+    return k;
 }
 
 void handle_file(const EntryInfo& e) {
     if (!matches_patterns(e) && !matches_long_name_patterns(e)) return;
     char size_text[16];
-    std::snprintf(size_text, sizeof size_text, "%8lu  ", static_cast<unsigned long>(e.size));
-    print_listing_line(e, size_text);
+    print_listing_line(e, size_text, put_size(size_text, e.size));
     listed_bytes += e.size;
     listed_files += 1;
     // Files passed over below stay listed and counted: only the writing stops.
@@ -78,7 +103,7 @@ void handle_file(const EntryInfo& e) {
         error_line("warning: %s: host file is the image being read, not overwritten\n", printable(host_path).c_str());
         return;
     }
-    if (ask_before_overwrite && kind == HostPathKind::file && !confirm_destroy(host_path)) return;
+    if (ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
     extract_file(e, host_path);
     extracted_bytes += extracted_length(e);
 }
@@ -106,7 +131,8 @@ std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::st
 }
 
 void handle_subdirectory(const EntryInfo& e) {
-    print_listing_line(e, "  <REP>   ");
+    static const char dir_middle[] = "  <REP>   ";
+    print_listing_line(e, dir_middle, sizeof dir_middle - 1);
     const std::string shown = shown_path(dir_prefix + listed_name(e));
     const std::uint16_t first = e.first_cluster;
     if (is_data_cluster(first)) {

@@ -13,6 +13,7 @@ bool take_entry(FindRecord& r, const HostFound& f) {
     r.attrib = 0;
     r.date = f.dos_date;
     r.time = f.dos_time;
+    r.id = f.id;
     if (f.is_directory) {
         r.attrib = 0x10;
         return r.include_dirs == 1;

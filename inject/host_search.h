@@ -22,6 +22,7 @@ struct FindRecord {
     std::uint32_t size = 0;   // low 32 bits
     char name[14] = {};       // the 8.3 name that goes into a directory entry
     std::string host_name;    // the name under which the host opens the file
+    HostFileId id;            // known where the search told the file's identity
 };
 
 // 0 when the record describes the first match, 1 when nothing matches. Only

@@ -68,10 +68,13 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
     std::uint8_t* entry = take_root_slots(place);
     fill_dir_entry(entry, r);
 
-    std::vector<std::uint8_t> run_buffer;
-    allocating([&] { run_buffer.resize(static_cast<std::size_t>(run_limit) * cluster_size); });
+    // One buffer for the whole run, cleared once when it is made; each run
+    // of clusters clears only what the file does not fill.
+    static std::vector<std::uint8_t> run_buffer;
+    if (run_buffer.size() < static_cast<std::size_t>(run_limit) * cluster_size)
+        allocating([&] { run_buffer.resize(static_cast<std::size_t>(run_limit) * cluster_size); });
 
-    std::vector<std::uint16_t>& fat = fat_table.entries;
+    const std::vector<std::uint16_t>& fat = fat_table.entries;
     const std::uint32_t end = image_volume.data_cluster_count + 2u;  // never past the table's entries
     std::uint16_t previous = 0xFFFF;
     std::uint16_t chain_start = 0;
@@ -85,13 +88,14 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
             chain_start = static_cast<std::uint16_t>(first);
             put_le16(entry + dir_entry::first_cluster, chain_start);
         } else {
-            fat[previous] = static_cast<std::uint16_t>(first);
+            fat_set(previous, static_cast<std::uint16_t>(first));
         }
         std::uint32_t length = 1;
         const std::uint32_t most = std::min<std::uint32_t>(run_limit, needed);
         while (length < most && first + length < end && fat[first + length] == 0) ++length;
-        for (std::uint32_t k = 0; k + 1 < length; ++k) fat[first + k] = static_cast<std::uint16_t>(first + k + 1);
-        fat[first + length - 1] = 0xFFFF;
+        for (std::uint32_t k = 0; k + 1 < length; ++k)
+            fat_set(static_cast<std::uint16_t>(first + k), static_cast<std::uint16_t>(first + k + 1));
+        fat_set(static_cast<std::uint16_t>(first + length - 1), 0xFFFF);
         previous = static_cast<std::uint16_t>(first + length - 1);
 
         // What a file that has become shorter than its record no longer has,
@@ -117,7 +121,7 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         // nothing points at.
         for (std::uint32_t c = chain_start; c >= 2 && c < end;) {
             const std::uint32_t next = fat[c];
-            fat[c] = 0;
+            fat_set(static_cast<std::uint16_t>(c), 0);
             c = next;
         }
         root_dir.bytes = root_before;

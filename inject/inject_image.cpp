@@ -53,7 +53,9 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
         FindRecord record;
         for (int more = find_first_host(spec, 0x21, record); more == 0; more = find_next_host(record)) {
             // The image is never injected into itself, however it is spelled.
-            if (host_same_file(host_file_id(spec_dir + record.host_name), image_id)) continue;
+            // The search tells most hosts' files apart already.
+            const HostFileId id = record.id.known ? record.id : host_file_id(spec_dir + record.host_name);
+            if (host_same_file(id, image_id)) continue;
             if (inject_file(record, spec_dir) < 0) {
                 // The files before it are in the image and were reported so.
                 store_fat();

@@ -10,6 +10,15 @@
 
 #include "host_config.h"  // per-host constants: separators, option prefix
 
+// What tells one file from another, whatever path reaches it: taken once for
+// a file that many others are compared with.
+struct HostFileId {
+    bool known = false;           // the host gave the file's identity
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::string full_path;        // compared instead where the identity is unknown
+};
+
 // One entry of a host directory search.
 struct HostFound {
     std::string host_name;   // the name under which the host opens the entry
@@ -18,13 +27,21 @@ struct HostFound {
     std::uint32_t size = 0;  // low 32 bits of the size
     std::uint16_t dos_date = 0;  // last write, local time, as a DOS date
     std::uint16_t dos_time = 0;  // ... and DOS time
+    HostFileId id;  // known where the search itself tells the file's identity
 };
 
 // The entries of the directory part of `pattern` whose names match its last
 // component (wildcards * and ?), in a repeatable order. "." and ".." never
 // match. Directories are returned too; callers decide whether they count.
 // An unreadable or missing directory gives an empty list.
-std::vector<HostFound> host_search(const std::string& pattern);
+// A caller that only opens what it finds passes `details` false: the entries
+// then carry no 8.3 name, size or DOS time, which cost the most to make.
+std::vector<HostFound> host_search(const std::string& pattern, bool details = true);
+
+// Whether `pattern` holds no wildcard and names a file (no directory) that
+// host_search would return alone and under the name as typed, so that the
+// caller may take the pattern itself without a search.
+bool host_names_one_file(const std::string& pattern);
 
 // What is at a path, whether or not it can be read; wildcards in it are
 // characters of the name, never a pattern.
@@ -47,6 +64,40 @@ struct HostRegional {
 };
 HostRegional host_regional_values();
 
+// Whether a file or a symbolic link (to anything, or dangling) stands under
+// the name: what host_remove_file takes away to make room for a new file.
+bool host_replaceable_file(const std::string& path);
+
+// A host file that extraction writes, created new by host_create_new_file.
+struct HostFile {
+    std::intptr_t handle = -1;  // the host's descriptor or handle
+};
+
+enum class HostCreate { created, exists, failed };
+
+// Creates the file for writing, only when nothing stands under the name: an
+// existing file is never opened, nor a link followed (exists).
+HostCreate host_create_new_file(const std::string& path, HostFile* file);
+// Removes a file or a symbolic link, never what the link points at; the
+// file's other hard links keep its data. A directory, device, pipe or socket
+// is left alone (false).
+bool host_remove_file(const std::string& path);
+bool host_write_file(HostFile file, const void* data, std::size_t bytes);
+// Moves the position of the next write to `offset` bytes from the start.
+bool host_seek_file(HostFile file, std::uint64_t offset);
+// host_set_file_time's rule, on the open file.
+bool host_set_open_file_time(HostFile file, std::uint16_t dos_date, std::uint16_t dos_time);
+bool host_close_file(HostFile file);
+
+// Copies up to `bytes` from `from` at `offset` to the position of `to`
+// inside the host's kernel, without passing the data through the program.
+// Bytes copied, 0 when `from` ends at `offset`, -1 when the host cannot or
+// will not copy between the two (the caller then copies through memory).
+long long host_copy_range(std::FILE* from, std::uint64_t offset, HostFile to, std::size_t bytes);
+
+// The length of an open file, -1 when the host does not tell.
+long long host_file_length(std::FILE* file);
+
 // Creates one directory; the result tells whether it exists afterwards.
 bool host_make_directory(const std::string& path);
 // Creates a directory and every parent of it that is missing; the result
@@ -62,14 +113,6 @@ bool host_set_file_time(const std::string& path, std::uint16_t dos_date,
 // The absolute, normalised form of a path.
 std::string host_full_path(const std::string& path);
 
-// What tells one file from another, whatever path reaches it: taken once for
-// a file that many others are compared with.
-struct HostFileId {
-    bool known = false;           // the host gave the file's identity
-    std::uint64_t volume = 0;
-    std::uint64_t file = 0;
-    std::string full_path;        // compared instead where the identity is unknown
-};
 HostFileId host_file_id(const std::string& path);
 bool host_same_file(const HostFileId& a, const HostFileId& b);
 

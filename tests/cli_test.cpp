@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/regional.h"
@@ -163,6 +164,45 @@ TEST(LocaleRegionalMissing, UnknownLocaleGivesTheDefaults) {
     EXPECT_EQ(date_order, 0);
     EXPECT_FALSE(clock_12h);
 }
+
+// Which variable names the locale: LC_ALL, else LC_TIME, else LANG, the first
+// set and not empty, as setlocale takes them; the C locale among them too.
+struct LocaleVariablesCase {
+    const char* name;
+    const char* lc_all;  // nullptr: not set
+    const char* lc_time;
+    const char* lang;
+    int date_order;
+};
+
+class LocaleVariables : public ::testing::TestWithParam<LocaleVariablesCase> {};
+
+TEST_P(LocaleVariables, FirstOneSetAndNotEmptyDecides) {
+    const LocaleVariablesCase& c = GetParam();
+    if (!std::setlocale(LC_TIME, "de_DE.UTF-8")) GTEST_SKIP() << "locale not installed: de_DE.UTF-8";
+    std::setlocale(LC_TIME, "C");
+    const std::pair<const char*, const char*> variables[] = {{"LC_ALL", c.lc_all}, {"LC_TIME", c.lc_time},
+                                                             {"LANG", c.lang}};
+    for (const auto& [name, value] : variables) {
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    read_regional_settings();
+    EXPECT_EQ(date_order, c.date_order);
+    EXPECT_FALSE(clock_12h);
+    std::setlocale(LC_TIME, "C");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocaleVariables,
+    ::testing::Values(LocaleVariablesCase{"lc_all_c_wins", "C", "de_DE.UTF-8", "de_DE.UTF-8", 0},
+                      LocaleVariablesCase{"lc_all_wins", "de_DE.UTF-8", "C", "C", 1},
+                      LocaleVariablesCase{"empty_lc_all_passes_on", "", "de_DE.UTF-8", "C", 1},
+                      LocaleVariablesCase{"lc_time_c_before_lang", nullptr, "POSIX", "de_DE.UTF-8", 0},
+                      LocaleVariablesCase{"empty_lc_time_passes_on", nullptr, "", "de_DE.UTF-8", 1},
+                      LocaleVariablesCase{"lang_alone", nullptr, nullptr, "de_DE.UTF-8", 1},
+                      LocaleVariablesCase{"none_set", nullptr, nullptr, nullptr, 0}),
+    CaseName());
 
 // ---- The command line --------------------------------------------------------------
 

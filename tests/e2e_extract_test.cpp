@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -263,6 +264,34 @@ TEST_P(ExtractOracle, FlatGivesTheSameFilesInOneDirectory) {
         if (g == got.end()) continue;
         EXPECT_TRUE(g->second.bytes == node.bytes) << name;
         EXPECT_EQ(g->second.mtime, program_local_mtime(node.mtime, "Europe/Berlin")) << name;
+    }
+}
+
+// A tree that already holds every file, each longer than the image's, with
+// other bytes and another time: the result is the same as in a new tree.
+TEST_P(ExtractOracle, OverAnExistingTreeGivesTheSameTreeBytesAndTimesAsMcopy) {
+    const fs::path out = dir.path / "out";
+    for (const auto& [path, node] : oracle) {
+        if (node.directory) {
+            fs::create_directories(out / path);
+            continue;
+        }
+        fs::create_directories((out / path).parent_path());
+        write_file((out / path).string(), pattern_bytes(node.bytes.size() + 4097, 5));
+        fs::last_write_time(out / path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    }
+    const ProgramResult r = run_kelvane({"-ox", program_path(image), program_output_dir(out.string())}, "", "",
+                                        {"TZ=Europe/Berlin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::map<std::string, TreeNode> got = read_tree(out);
+    EXPECT_EQ(files_of(got), files_of(oracle));
+    for (const auto& [path, node] : oracle) {
+        if (node.directory) continue;
+        const auto g = got.find(path);
+        if (g == got.end()) continue;
+        EXPECT_TRUE(g->second.bytes == node.bytes) << path;
+        EXPECT_EQ(g->second.mtime, program_local_mtime(node.mtime, "Europe/Berlin")) << path;
     }
 }
 
@@ -555,6 +584,64 @@ TEST_F(OverwriteQuestion, DirectoryAtTheHostPathIsNotAskedAboutAndCannotBeCreate
         EXPECT_EQ(r.out.find("exist"), std::string::npos) << mode << r.out;
         EXPECT_TRUE(fs::is_directory(dir.path / "out/F.TXT")) << mode;
     }
+}
+
+// A link or another hard link under the name: the question is asked as for a
+// file; the answer Y replaces the name with the file, and what the link
+// reached keeps its bytes either way.
+struct LinkCase {
+    const char* label;
+    bool hard;
+    const char* mode;
+    const char* input;
+    bool replaced;
+};
+
+class OverwriteLink : public OverwriteQuestion, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(OverwriteLink, NameIsReplacedAndWhatTheLinkReachedIsKept) {
+    const LinkCase c = GetParam();
+    fs::create_directory(dir.path / "elsewhere");
+    const fs::path target = dir.path / "elsewhere/kept.txt";
+    write_file(target.string(), old);
+    if (c.hard) fs::create_hard_link(target, dir.path / "out/F.TXT");
+    else fs::create_symlink(target, dir.path / "out/F.TXT");
+    const ProgramResult r = run_kelvane({c.mode, program_path(dir / "q.img"), out_dir, "F.TXT"}, c.input);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const bool asks = std::string(c.mode).find('o') == std::string::npos;
+    EXPECT_EQ(r.out.find(question("F.TXT")) != std::string::npos, asks) << r.out;
+    EXPECT_EQ(read_file(target.string()), old);
+    EXPECT_EQ(read_file(dir / "out/F.TXT"), c.replaced ? fresh : old);
+    if (c.replaced) {
+        EXPECT_FALSE(fs::is_symlink(dir.path / "out/F.TXT"));
+        EXPECT_EQ(fs::hard_link_count(target), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HardLinks, OverwriteLink,
+    ::testing::Values(LinkCase{"answered_y", true, "-x", "y", true}, LinkCase{"answered_n", true, "-e", "n", false},
+                      LinkCase{"overwriting", true, "-oe", "", true}),
+    [](const ::testing::TestParamInfo<LinkCase>& i) { return std::string(i.param.label); });
+
+// A symbolic link of the POSIX file system is no link to a Windows program
+// under Wine, which shows it as the file it points at.
+INSTANTIATE_TEST_SUITE_P(
+    PosixOnlySymbolicLinks, OverwriteLink,
+    ::testing::Values(LinkCase{"answered_y", false, "-e", "y", true}, LinkCase{"answered_n", false, "-e", "n", false},
+                      LinkCase{"overwriting", false, "-ox", "", true}),
+    [](const ::testing::TestParamInfo<LinkCase>& i) { return std::string(i.param.label); });
+
+// A dangling link is asked about too: something stands under the name.
+TEST_F(OverwriteQuestion, DanglingLinkIsAskedAboutAndReplacedPosixOnly) {
+    fs::create_symlink(dir.path / "nowhere.txt", dir.path / "out/F.TXT");
+    const ProgramResult r = run_kelvane({"-e", program_path(dir / "q.img"), out_dir, "F.TXT"}, "y");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(question("F.TXT") + "y\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::is_symlink(dir.path / "out/F.TXT"));
+    EXPECT_EQ(read_file(dir / "out/F.TXT"), fresh);
+    EXPECT_FALSE(fs::exists(dir.path / "nowhere.txt"));
 }
 
 // Flat extraction puts same-named files of different directories on one host
@@ -1137,13 +1224,17 @@ TEST_F(ExtractHostFailure, FullFileSystemCannotBeWritten) {
     EXPECT_EQ(r.err, "can't write BIG.DAT\n");
 }
 
-// Without a mount: the host file is a link to a device that is always full.
-TEST_F(ExtractHostFailure, DeviceWithoutSpaceCannotBeWritten) {
+// A link under the file's name, here to a device that is always full, is
+// replaced by the file: nothing is written through it. (A POSIX link, which
+// Wine does not show as one.)
+TEST_F(ExtractHostFailure, LinkToADeviceIsReplacedNotWrittenThroughPosixOnly) {
     fs::create_directory(dir.path / "out");
     fs::create_symlink("/dev/full", dir.path / "out/BIG.DAT");
     const ProgramResult r = run_kelvane({"-oe", program_path(dir / "f.img"), program_output_dir(dir / "out")});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "can't write BIG.DAT\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::is_symlink(dir.path / "out/BIG.DAT"));
+    EXPECT_EQ(read_file(dir / "out/BIG.DAT"), pattern_bytes(300000));
 }
 
 // Permissions do not stop root, so the output directory is made unusable in

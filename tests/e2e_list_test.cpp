@@ -261,6 +261,35 @@ TEST(ArgumentFormsPosixOnly, TAloneIsTheImageArgument) {
                          " bytes free\n\n\n");
 }
 
+// An image named as it stands is opened without a search of its directory:
+// also in one that may be passed through but not read. Only a wildcard needs
+// the directory's names. Run as an unprivileged user, whom permissions stop.
+TEST(ImageArgumentPosixOnly, NamedImageInADirectoryThatCannotBeReadIsListed) {
+    if (!have_tool("runuser")) GTEST_SKIP() << "runuser is not installed";
+    ImageDir d;
+    std::filesystem::create_directory(d.dir / "locked");
+    ImageBuilder b(geometry_160k());
+    b.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(20));
+    b.write(d.dir / "locked/disk.img");
+    namespace fs = std::filesystem;
+    fs::permissions(d.dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(d.dir / "locked", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                                          fs::perms::others_exec);
+    const auto list_as_nobody = [&](const std::string& image) {
+        return run_shell("cd / && runuser -u nobody -- env LC_ALL=C TZ=UTC " KELVANE_BINARY " -l '" + image + "'");
+    };
+    const ProgramResult named = list_as_nobody(d.dir / "locked/disk.img");
+    if (named.exit_code == 126 || named.err.find("runuser") != std::string::npos)
+        GTEST_SKIP() << "cannot run as nobody here: " << named.err;
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.out, std::string(banner_text) + "image file : " + d.dir / "locked/disk.img" + "  no label\n" +
+                             file_line("A.TXT", 20) + "20 bytes in 1 files, 159744 bytes free\n\n\n");
+    const ProgramResult searched = list_as_nobody(d.dir / "locked/*.img");
+    EXPECT_EQ(searched.exit_code, 1);
+    EXPECT_EQ(searched.err, "no file.\n");
+    fs::permissions(d.dir / "locked", fs::perms::owner_all);
+}
+
 // ---- Several images in one run --------------------------------------------------
 
 TEST(ListSeveralImages, NameOrderAndNotDiskImagesReported) {

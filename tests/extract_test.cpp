@@ -2,13 +2,16 @@
 // small and short pools, damaged chains, the host file's times, and the names
 // and directories that the image's entries become on the host.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,11 +72,14 @@ TestGeometry geometry_with_cluster_sectors(std::uint8_t sectors) {
 }
 
 // Every test leaves the pool's allocation as it found it, also when the whole
-// binary runs in one process.
+// binary runs in one process. The pool moves every byte: the host's own copy
+// is left aside (its cases follow below).
 class ExtractPoolTest : public ::testing::Test {
 protected:
+    void SetUp() override { host_copy_limits.allow_host_copy = false; }
     void TearDown() override {
         pool_allocation_limits = {};
+        host_copy_limits = {};
         if (image_volume.image_file) std::fclose(image_volume.image_file);
         image_volume = ImageVolume{};
     }
@@ -424,17 +430,78 @@ TEST_F(ExtractPoolTest, ZerosOfAnImpossibleSizeTakeNoDiskSpace) {
 
 // ---- The host file ----------------------------------------------------------
 
-TEST_F(ExtractPoolTest, ExistingHostFileIsCutAndRewritten) {
+// What may stand under an entry's name in the output tree before extraction.
+enum class Existing { longer_file, read_only_file, link_to_a_file, dangling_link, link_to_a_directory, hard_link };
+
+struct ExistingCase {
+    const char* label;
+    Existing kind;
+    bool host_copy;
+};
+
+class ExtractOverExisting : public ExtractPoolTest, public ::testing::WithParamInterface<ExistingCase> {};
+
+// The name gets a new file of its own: a file is not rewritten in place, and
+// whatever a link or another hard link reaches keeps what it held.
+TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
+    const ExistingCase c = GetParam();
+    host_copy_limits.allow_host_copy = c.host_copy;
     ImageBuilder b(geometry_1440k());
     const std::vector<std::uint8_t> data = pattern_bytes(700, 23);
     b.add_file(ImageBuilder::root, "F.TXT", data);
     open_as_current_image(b, image_path());
-    write_file(out("F.TXT"), pattern_bytes(5000, 29));
+    namespace fs = std::filesystem;
+    const std::string host = out("F.TXT"), other = out("other.txt");
+    const std::vector<std::uint8_t> old = pattern_bytes(5000, 29);
+    switch (c.kind) {
+        case Existing::longer_file: write_file(host, old); break;
+        case Existing::read_only_file:
+            write_file(host, old);
+            fs::permissions(host, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            break;
+        case Existing::link_to_a_file:
+            write_file(other, old);
+            fs::create_symlink("other.txt", host);
+            break;
+        case Existing::dangling_link: fs::create_symlink("nowhere.txt", host); break;
+        case Existing::link_to_a_directory:
+            fs::create_directory(out("elsewhere"));
+            fs::create_symlink("elsewhere", host);
+            break;
+        case Existing::hard_link:
+            write_file(other, old);
+            fs::create_hard_link(other, host);
+            break;
+    }
 
-    extract_file(root_entry("F.TXT"), out("F.TXT"));
+    extract_file(root_entry("F.TXT"), host);
 
-    EXPECT_EQ(read_file(out("F.TXT")), data);
+    struct stat st{};
+    ASSERT_EQ(lstat(host.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a file of its own, not a link";
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(read_file(host), data);
+    if (c.kind == Existing::link_to_a_file || c.kind == Existing::hard_link) {
+        EXPECT_EQ(read_file(other), old) << "the file the link reached is untouched";
+    }
+    EXPECT_FALSE(fs::exists(out("nowhere.txt")));
+    if (c.kind == Existing::link_to_a_directory) {
+        EXPECT_TRUE(fs::is_empty(out("elsewhere")));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ExtractOverExisting,
+    ::testing::Values(ExistingCase{"longer_file", Existing::longer_file, true},
+                      ExistingCase{"longer_file_pool", Existing::longer_file, false},
+                      ExistingCase{"read_only_file", Existing::read_only_file, true},
+                      ExistingCase{"link_to_a_file", Existing::link_to_a_file, true},
+                      ExistingCase{"link_to_a_file_pool", Existing::link_to_a_file, false},
+                      ExistingCase{"dangling_link", Existing::dangling_link, true},
+                      ExistingCase{"link_to_a_directory", Existing::link_to_a_directory, true},
+                      ExistingCase{"hard_link", Existing::hard_link, true},
+                      ExistingCase{"hard_link_pool", Existing::hard_link, false}),
+    [](const ::testing::TestParamInfo<ExistingCase>& i) { return std::string(i.param.label); });
 
 // The messages name the file as the image names it, not by the host path.
 TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
@@ -453,10 +520,66 @@ TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
     open_as_current_image(b, image_path());
     const EntryInfo e = root_entry("DATA.BIN");
+    // A disk that is full after 50 bytes of the file.
     const std::size_t descriptors = open_descriptor_count();
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, "/dev/full"); }), (FatalError{1, "can't write DATA.BIN\n"}));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = 50;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const FatalError error = fatal_error_of([&] { extract_file(e, out("DATA.BIN")); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(error, (FatalError{1, "can't write DATA.BIN\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
 }
+
+// A pipe (or a device) under the name is neither removed nor written into:
+// writing would hand the data to whatever reads there, or wait for a reader
+// for ever.
+TEST_F(ExtractPoolTest, PipeUnderTheNameIsLeftAloneAndCannotBeCreated) {
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
+    open_as_current_image(b, image_path());
+    const EntryInfo e = root_entry("DATA.BIN");
+    const std::string pipe = out("DATA.BIN");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(fatal_error_of([&] { extract_file(e, pipe); }), (FatalError{1, "can't create DATA.BIN\n"}));
+    struct stat st{};
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+class ExtractFileFullDeathTest : public ExtractPoolTest, public ::testing::WithParamInterface<bool> {};
+
+// A host file that may grow no further than 1000 bytes, as on a full disk:
+// the write fails in both ways of copying, the host's and the pool's.
+TEST_P(ExtractFileFullDeathTest, FailedWriteIsNamedByItsImageName) {
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(3000));
+    open_as_current_image(b, image_path());
+    const EntryInfo e = root_entry("DATA.BIN");
+    const std::string host = out("DATA.BIN");
+    const bool host_copy = GetParam();
+    const auto extract_into_a_full_disk = [&] {
+        host_copy_limits.allow_host_copy = host_copy;
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 1000;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            extract_file(e, host);
+        } catch (const FatalError& error) {
+            print_fatal(error);
+            std::exit(error.exit_code);
+        }
+    };
+    EXPECT_EXIT(extract_into_a_full_disk(), ::testing::ExitedWithCode(1), "^can't write DATA.BIN\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ExtractFileFullDeathTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "host" : "pool"); });
 
 // ---- The host file's times --------------------------------------------------
 
@@ -523,6 +646,158 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"minute_sixty", "UTC", stamp_of(2021, 5, 5, 10, 60, 0), 0},
         TimeCase{"second_sixty", "UTC", stamp_of(2021, 5, 5, 10, 0, 60), 0}),
     [](const ::testing::TestParamInfo<TimeCase>& i) { return std::string(i.param.label); });
+
+// ---- The host's own copy against the pool -------------------------------------
+
+struct CopyCase {
+    const char* label;
+    std::uint8_t sectors_per_cluster;
+    std::size_t header_bytes;  // in front of the boot sector; most put the data off any block boundary
+    // Stores F.BIN in the builder: well-formed, or with a damaged chain.
+    std::function<void(ImageBuilder&)> store;
+    bool data_from_the_chain;  // whether any of the file's bytes come from its clusters
+};
+
+std::function<void(ImageBuilder&)> stored_whole(std::size_t size) {
+    return [size](ImageBuilder& b) { b.add_file(ImageBuilder::root, "F.BIN", pattern_bytes(size, 31)); };
+}
+
+std::function<void(ImageBuilder&)> stored_in(std::vector<std::uint16_t> clusters, std::size_t size) {
+    return [clusters, size](ImageBuilder& b) {
+        b.add_file_at(ImageBuilder::root, "F.BIN", pattern_bytes(size, 37), clusters);
+    };
+}
+
+// Clusters 10 to 209 hold data; the FAT gets the given links, the entry the size.
+std::function<void(ImageBuilder&)> damaged(std::vector<std::pair<std::uint16_t, std::uint16_t>> fat,
+                                           std::uint16_t first, std::uint32_t size) {
+    return [fat, first, size](ImageBuilder& b) {
+        b.write_clusters(run_of(10, 200), pattern_bytes(200 * b.cluster_size(), 41));
+        for (const auto& [cluster, value] : fat) b.set_fat(cluster, value);
+        b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("F.BIN", 0x20, first, size));
+    };
+}
+
+std::vector<std::uint16_t> alternating(std::size_t count) {
+    std::vector<std::uint16_t> v;
+    for (std::size_t i = 0; i < count; ++i) v.push_back(static_cast<std::uint16_t>((i % 2 ? 1500 : 200) + i / 2));
+    return v;
+}
+
+std::vector<std::uint16_t> two_pieces(std::uint16_t first, std::size_t a, std::uint16_t second, std::size_t b) {
+    std::vector<std::uint16_t> v = run_of(first, a);
+    for (std::uint16_t c : run_of(second, b)) v.push_back(c);
+    return v;
+}
+
+struct ExtractedFile {
+    std::vector<std::uint8_t> bytes;
+    std::time_t mtime = 0;
+    std::string err;
+    unsigned long host_copies = 0;
+};
+
+class ExtractHostCopy : public ExtractPoolTest, public ::testing::WithParamInterface<CopyCase> {
+protected:
+    ExtractedFile extract(bool host_copy, const std::string& name) {
+        host_copy_limits.allow_host_copy = host_copy;
+        extract_counts = {};
+        ::testing::internal::CaptureStderr();
+        extract_file(root_entry("F.BIN"), out(name));
+        ExtractedFile f;
+        f.err = ::testing::internal::GetCapturedStderr();
+        f.bytes = read_file(out(name));
+        struct stat st{};
+        EXPECT_EQ(stat(out(name).c_str(), &st), 0);
+        f.mtime = st.st_mtime;
+        f.host_copies = extract_counts.host_copies;
+        return f;
+    }
+};
+
+// Whichever way the bytes go, the host file is the same: bytes, zeros after
+// a chain that gives out, warning and time.
+TEST_P(ExtractHostCopy, GivesTheSameFileAsThePool) {
+    const CopyCase c = GetParam();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ImageBuilder b(geometry_with_cluster_sectors(c.sectors_per_cluster));
+    c.store(b);
+    b.write(image_path(), c.header_bytes);
+    cluster_cache_init(true);
+    image_volume = ImageVolume{};
+    image_volume.image_file = std::fopen(image_path().c_str(), "rb");
+    ASSERT_NE(image_volume.image_file, nullptr);
+    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
+    ASSERT_EQ(image_volume.header_offset, c.header_bytes);
+    load_fat();
+    load_root_dir();
+
+    const ExtractedFile copied = extract(true, "copied");
+    const ExtractedFile pooled = extract(false, "pooled");
+
+    EXPECT_TRUE(copied.bytes == pooled.bytes) << copied.bytes.size() << " bytes against " << pooled.bytes.size();
+    EXPECT_EQ(copied.mtime, pooled.mtime);
+    EXPECT_EQ(copied.mtime, 763740316) << "15 March 1994, 14:05:16, the builder's stamp";
+    EXPECT_EQ(copied.err, pooled.err);
+    EXPECT_EQ(pooled.host_copies, 0u);
+#if defined(__linux__)
+    // Image and host files lie in one file system, which Linux copies within.
+    if (c.data_from_the_chain) {
+        EXPECT_GT(copied.host_copies, 0u) << "the host copied";
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ExtractHostCopy,
+    ::testing::Values(
+        CopyCase{"empty", 1, 0, stored_whole(0), false},
+        CopyCase{"part_of_one_cluster", 1, 0, stored_whole(300), true},
+        CopyCase{"whole_clusters", 1, 0, stored_whole(5 * 512), true},
+        CopyCase{"one_piece_behind_a_1234_byte_header", 1, 1234, stored_whole(70000), true},
+        CopyCase{"one_piece_behind_a_512_byte_header", 1, 512, stored_whole(70001), true},
+        CopyCase{"longer_than_the_pool", 1, 0, stored_whole(2500 * 512 - 300), true},
+        CopyCase{"alternating_clusters", 1, 7, stored_in(alternating(300), 300 * 512 - 100), true},
+        CopyCase{"two_pieces_of_32k_clusters", 64, 0, stored_in(two_pieces(3, 3, 20, 2), 5 * 32768 - 7), true},
+        CopyCase{"two_pieces_of_8k_clusters", 16, 3, stored_in(two_pieces(3, 5, 40, 4), 9 * 8192 + 1), true},
+        CopyCase{"chain_longer_than_the_size", 1, 0, damaged({{10, 11}, {11, 12}, {12, 0xFFFF}}, 10, 700), true},
+        CopyCase{"chain_ends_early", 1, 0,
+                 damaged({{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 0xFFFF}}, 10, 3000 * 512), true},
+        CopyCase{"loop_back_after_a_run", 1, 1234, damaged({{10, 11}, {11, 12}, {12, 13}, {13, 11}}, 10, 9 * 512 + 5),
+                 true},
+        CopyCase{"free_entry_in_chain", 1, 0, damaged({{10, 11}, {11, 0}}, 10, 2 * 512 + 1), true},
+        CopyCase{"no_first_cluster", 1, 0, damaged({}, 0, 1000), false},
+        CopyCase{"first_cluster_past_the_volume", 1, 0, damaged({}, 4000, 1000), false}),
+    [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.label); });
+
+class ExtractShortImage : public ExtractPoolTest, public ::testing::WithParamInterface<bool> {};
+
+// The image file ends inside the file's last cluster, after the bytes the file
+// needs: the pool reads whole clusters and stops the run there, and the
+// host's copy, which could take the bytes, stops it the same way.
+TEST_P(ExtractShortImage, ClusterCutShortByTheImagesEndIsAnImageError) {
+    ImageBuilder b(geometry_1440k());
+    b.add_file_at(ImageBuilder::root, "F.BIN", pattern_bytes(700, 43), {40, 41});
+    std::vector<std::uint8_t> bytes = b.image();
+    bytes.resize(b.data_offset() + 39 * 512 + 300);  // cluster 41 holds 300 of its 512 bytes
+    write_file(image_path(), bytes);
+    cluster_cache_init(true);
+    image_volume = ImageVolume{};
+    image_volume.image_file = std::fopen(image_path().c_str(), "rb");
+    ASSERT_NE(image_volume.image_file, nullptr);
+    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
+    load_fat();
+    load_root_dir();
+    const EntryInfo e = root_entry("F.BIN");
+    const std::string host = out("F.BIN");
+    const bool host_copy = GetParam();
+    host_copy_limits.allow_host_copy = host_copy;
+    EXPECT_EQ(fatal_error_of([&] { extract_file(e, host); }), (FatalError{1, "Error in image file\n"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ExtractShortImage, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "host" : "pool"); });
 
 // ---- Names from the image on the host ---------------------------------------
 

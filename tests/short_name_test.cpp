@@ -140,6 +140,61 @@ TEST(HostSearchRecords, RecordCarriesShortNameSizeAndTime) {
     EXPECT_EQ(found[1].dos_time, (12 << 11) | (34 << 5) | 28);
 }
 
+struct OneFileCase {
+    const char* name;
+    std::string pattern;
+    bool one_file;
+};
+
+class HostNamesOneFile : public ::testing::TestWithParam<OneFileCase> {};
+
+// Where the answer is yes, the search gives that name alone: a caller may take
+// the pattern without searching.
+TEST_P(HostNamesOneFile, OnlyWhereTheSearchWouldGiveTheNameAsTyped) {
+    const SearchDir d({"disk.img", "DISK2.IMG", "Mixed.Img", "123", "caf\xC3\xA9.img", "twin.img"}, {"sub.img"});
+    std::filesystem::create_symlink("nowhere", d.dir / "dangling");
+    // The same file under the name with every letter's case turned, as in a
+    // directory that folds case.
+    std::filesystem::create_hard_link(d.dir / "twin.img", d.dir / "TWIN.IMG");
+    const OneFileCase& c = GetParam();
+    const std::string pattern = d.dir.str() + "/" + c.pattern;
+    EXPECT_EQ(host_names_one_file(pattern), c.one_file);
+    if (c.one_file) {
+        EXPECT_EQ(d.names(c.pattern), std::vector<std::string>{c.pattern});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostNamesOneFile,
+    ::testing::Values(OneFileCase{"lower_case", "disk.img", true}, OneFileCase{"upper_case", "DISK2.IMG", true},
+                      OneFileCase{"mixed_case", "Mixed.Img", true}, OneFileCase{"no_letters", "123", true},
+                      OneFileCase{"other_case_than_stored", "DISK.IMG", false},
+                      OneFileCase{"directory", "sub.img", false}, OneFileCase{"dangling_link", "dangling", false},
+                      OneFileCase{"wildcard", "*.img", false}, OneFileCase{"question_mark", "disk.im?", false},
+                      OneFileCase{"bytes_above_127", "caf\xC3\xA9.img", false},
+                      OneFileCase{"same_file_in_the_other_case", "twin.img", false},
+                      OneFileCase{"missing", "nothere.img", false}, OneFileCase{"empty_last_component", "", false}),
+    CaseName());
+
+// Without details the search gives the same entries, in the same order, and
+// leaves out the 8.3 names, sizes and times.
+TEST(HostSearchRecords, WithoutDetailsTheSameNamesKindsAndOrder) {
+    const SearchDir d({"longfilename1.img", "longfilename2.img", "B.IMG", "a.img", "notes.txt"}, {"sub.img"});
+    std::filesystem::resize_file(d.dir / "B.IMG", 5000);
+    for (const char* pattern : {"*.img", "*", "B.IMG", "a.IMG"}) {
+        const std::vector<HostFound> full = host_search(d.dir.str() + "/" + pattern);
+        const std::vector<HostFound> bare = host_search(d.dir.str() + "/" + pattern, false);
+        ASSERT_EQ(bare.size(), full.size()) << pattern;
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(bare[i].host_name, full[i].host_name) << pattern;
+            EXPECT_EQ(bare[i].is_directory, full[i].is_directory) << pattern;
+            EXPECT_EQ(bare[i].short_name, "") << pattern;
+            EXPECT_EQ(bare[i].size, 0u) << pattern;
+            EXPECT_EQ(bare[i].dos_date, 0u) << pattern;
+        }
+    }
+}
+
 TEST(HostSearchRecords, MissingDirectoryGivesNothing) {
     EXPECT_TRUE(host_search("/nonexistent-kelvane-dir/*.img").empty());
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/instrumentation.h"
 #include "image_builder.h"
@@ -419,13 +420,18 @@ TEST(FreeBytes, CountsFreeDataClustersIncludingAllocationsInMemory) {
     UnitImage image(b);
     image.load();
     EXPECT_EQ(free_bytes(), 1457664u - 3 * 512);
-    fat_table.entries[100] = 0xFFFF;
+    fat_set(100, 0xFFFF);
     EXPECT_EQ(free_bytes(), 1457664u - 4 * 512);
     // The last data cluster is 2848; entries behind it are no clusters.
-    fat_table.entries[2848] = 0xFFFF;
+    fat_set(2848, 0xFFFF);
     EXPECT_EQ(free_bytes(), 1457664u - 5 * 512);
-    fat_table.entries[2849] = 0xFFFF;
+    fat_set(2849, 0xFFFF);
     EXPECT_EQ(free_bytes(), 1457664u - 5 * 512);
+    // Setting a cluster again, or freeing it, counts once.
+    fat_set(100, 0x0123);
+    EXPECT_EQ(free_bytes(), 1457664u - 5 * 512);
+    fat_set(100, 0);
+    EXPECT_EQ(free_bytes(), 1457664u - 4 * 512);
 }
 
 TEST(FatChains, LinksOutsideTheDataAreaEndTheChain) {
@@ -444,6 +450,61 @@ TEST(FatChains, LinksOutsideTheDataAreaEndTheChain) {
     EXPECT_GE(next_in_chain(2849), 0xFFF0);
     EXPECT_GE(next_in_chain(0xFFFF), 0xFFF0);
 }
+
+// The FAT and the root directory as the search window holds them: a region
+// the window holds whole costs no read, one it holds in part a read of the
+// rest only, and either way the table and the directory are the image's.
+struct WindowCase {
+    const char* name;
+    TestGeometry geometry;
+    std::size_t header_bytes;
+    unsigned long reads;  // the window's included
+    unsigned long seeks;
+};
+
+class WindowRegions : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowRegions, TakenFromTheWindowWhereItHoldsThem) {
+    const WindowCase& c = GetParam();
+    ImageBuilder b(c.geometry);
+    b.set_label("WINDOW");
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    for (int i = 0; i < 20; ++i)
+        b.add_file(i % 2 ? sub : ImageBuilder::root, "F" + std::to_string(i) + ".BIN",
+                   pattern_bytes(700 * i + 1, static_cast<unsigned>(i)));
+    UnitImage image(b, c.header_bytes);
+    image_io_counts = {};
+    image.load();
+    EXPECT_EQ(image_io_counts.reads, c.reads);
+    EXPECT_EQ(image_io_counts.seeks, c.seeks);
+    for (std::uint16_t k = 2; k < b.data_clusters() + 2u; ++k) {
+        std::uint16_t expected = b.get_fat(k);
+        if (!b.fat16() && expected > 0xFF0) expected = static_cast<std::uint16_t>(expected + 0xF000);
+        ASSERT_EQ(fat_table.entries[k], expected) << "FAT entry " << k;
+    }
+    const std::uint32_t root_at = (c.geometry.reserved_sectors + c.geometry.fat_count * c.geometry.sectors_per_fat) * 512u;
+    EXPECT_TRUE(std::equal(root_dir.bytes.begin(), root_dir.bytes.end(), b.bytes().begin() + root_at));
+    EXPECT_TRUE(label_found);
+    EXPECT_EQ(free_bytes(), (b.data_clusters() + 2u - b.free_cluster()) * b.cluster_size()) << "files lie first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WindowRegions,
+    ::testing::Values(
+        // 360 KB: FAT 512..2560, root 2560..6144, all in the window.
+        WindowCase{"small_volume_in_the_window", geometry_360k(), 0, 1, 0},
+        WindowCase{"small_volume_behind_a_header", geometry_360k(), 9000, 1, 0},
+        // Behind 15,500 bytes the window ends inside the first FAT.
+        WindowCase{"small_volume_fat_in_part", geometry_360k(), 15500, 3, 2},
+        // 1.44 MB: the FAT lies in the window, the root directory (9728..16896) in part.
+        WindowCase{"root_directory_in_part", geometry_1440k(), 0, 2, 1},
+        WindowCase{"root_directory_past_the_window", geometry_1440k(), 7000, 2, 1},
+        WindowCase{"fat_in_part_root_past_the_window", geometry_1440k(), 15000, 3, 2},
+        // 16-bit FAT of 32 sectors: the window ends inside it.
+        WindowCase{"fat16_in_part", TestGeometry{512, 1, 1, 2, 224, 8192, 0xF8, 32, 32, 2}, 0, 3, 2}),
+    CaseName());
+
+using VolumeDeathTest = ::testing::Test;
 
 const FatalError image_error{1, "Error in image file\n", MessageStream::err};
 

@@ -58,22 +58,49 @@ std::uint32_t load_fat() {
     const std::uint32_t count = fat_entry_count(bytes, form);
     if (bytes == 0) fail_image_io();  // a volume without a FAT cannot be read
 
-    std::vector<std::uint8_t> raw = fat_buffer(bytes);
     allocating([&] { fat_table.entries.assign(count, 0); });
     fat_table.tail.clear();
-    image_seek(image_volume.fat_offset);
-    image_read(raw.data(), bytes);
-
-    if (form == FatForm::fat16) {
-        for (std::uint32_t i = 0; i < count; ++i) fat_table.entries[i] = fat16_get(raw.data(), i);
-    } else {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint16_t v = fat12_get(raw.data(), i);
-            if (v > 0xFF0) v = static_cast<std::uint16_t>(v + 0xF000);
-            fat_table.entries[i] = v;
-        }
-        fat_table.tail.assign(raw.begin() + fat12_bytes_used(count), raw.end());
+    // A small volume's first FAT lies in the search window already, a
+    // larger one's in part.
+    std::vector<std::uint8_t> raw;
+    const std::uint8_t* in = window_part(image_volume.fat_offset, bytes);
+    if (!in) {
+        raw = fat_buffer(bytes);
+        read_volume_bytes(raw.data(), image_volume.fat_offset, bytes);
+        in = raw.data();
     }
+
+    // Free entries are counted on the way; those that are no data clusters
+    // (0, 1 and any behind the data area) are taken off afterwards.
+    const std::uint32_t data_end = std::min<std::uint32_t>(image_volume.data_cluster_count + 2u, count);
+    std::uint32_t free_entries = 0;
+    std::uint16_t* entries = fat_table.entries.data();
+    if (form == FatForm::fat16) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            entries[i] = fat16_get(in, i);
+            free_entries += entries[i] == 0;
+        }
+    } else {
+        // Two entries from each three bytes, without fat12_get's division.
+        const auto widened = [](unsigned v) {
+            return static_cast<std::uint16_t>(v > 0xFF0 ? v + 0xF000 : v);
+        };
+        std::uint32_t i = 0;
+        for (const std::uint8_t* b = in; i + 1 < count; i += 2, b += 3) {
+            const unsigned three = b[0] | (b[1] << 8u) | (b[2] << 16u);
+            entries[i] = widened(three & 0x0FFFu);
+            entries[i + 1] = widened(three >> 12);
+            free_entries += ((three & 0x0FFFu) == 0) + ((three >> 12) == 0);
+        }
+        if (i < count) {
+            entries[i] = widened(fat12_get(in, i));
+            free_entries += entries[i] == 0;
+        }
+        fat_table.tail.assign(in + fat12_bytes_used(count), in + bytes);
+    }
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(2, count); ++i) free_entries -= entries[i] == 0;
+    for (std::uint32_t i = std::max<std::uint32_t>(data_end, 2); i < count; ++i) free_entries -= entries[i] == 0;
+    fat_table.free_clusters = free_entries;
     return p.total_sectors * 512u;
 }
 
@@ -98,17 +125,22 @@ void store_fat() {
     for (unsigned copy = 0; copy < p.fat_count; ++copy) image_write(raw.data(), bytes);
 }
 
-std::uint32_t free_bytes() {
-    std::uint32_t free_clusters = 0;
-    // The data area never has more clusters than the table has entries.
-    for (std::uint32_t c = 2; c < image_volume.data_cluster_count + 2u; ++c)
-        if (fat_table.entries[c] == 0) ++free_clusters;
-    return free_clusters * image_volume.cluster_size;
+std::uint32_t free_bytes() { return fat_table.free_clusters * image_volume.cluster_size; }
+
+void fat_set(std::uint16_t cluster, std::uint16_t value) {
+    if (cluster >= fat_table.entries.size()) return;
+    std::uint16_t& entry = fat_table.entries[cluster];
+    if (is_data_cluster(cluster) && (entry == 0) != (value == 0)) {
+        if (value == 0) ++fat_table.free_clusters;
+        else --fat_table.free_clusters;
+    }
+    entry = value;
 }
 
 void release_fat() {
     fat_table.entries = {};
     fat_table.tail = {};
+    fat_table.free_clusters = 0;
 }
 
 bool is_data_cluster(std::uint16_t cluster) {

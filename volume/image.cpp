@@ -20,6 +20,10 @@ constexpr std::size_t boot_sector_reach = 516;  // bytes a candidate needs: sect
 // The sectors before the data area; a root directory that ends inside a
 // sector takes the whole sector.
 std::uint32_t system_sectors(std::uint32_t data_offset) { return (data_offset + 511) / 512; }
+// The window of the open image, kept for the whole run once it could be had:
+// the FAT and the root directory of a small volume lie in it already.
+std::unique_ptr<std::uint8_t[]> window;
+std::size_t window_held = 0;
 
 }  // namespace
 
@@ -94,8 +98,27 @@ void derive_geometry(ImageVolume& v, bool cache_present) {
     v.cylinder_bytes = static_cast<std::uint32_t>(p.sectors_per_track) * p.heads * 512u;
 }
 
+const std::uint8_t* window_part(std::uint32_t volume_position, std::uint32_t bytes) {
+    const std::uint64_t end = std::uint64_t{image_volume.header_offset} + volume_position + bytes;
+    if (!window || end > window_held) return nullptr;
+    return window.get() + image_volume.header_offset + volume_position;
+}
+
+void read_volume_bytes(std::uint8_t* dest, std::uint32_t volume_position, std::uint32_t bytes) {
+    const std::uint64_t from = std::uint64_t{image_volume.header_offset} + volume_position;
+    std::uint32_t held = 0;
+    if (window && from < window_held) {
+        held = static_cast<std::uint32_t>(std::min<std::uint64_t>(window_held - from, bytes));
+        std::copy(window.get() + from, window.get() + from + held, dest);
+    }
+    if (held == bytes) return;
+    image_seek(volume_position + held);
+    image_read(dest + held, bytes - held);
+}
+
 int open_image_volume(std::uint32_t* header_offset) {
-    std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[search_window_bytes]);
+    window_held = 0;
+    if (!window) window.reset(new (std::nothrow) std::uint8_t[search_window_bytes]);
     if (!window) return 0;
     std::FILE* f = image_volume.image_file;
     // Unbuffered, so that each transfer the program asks for is one request.
@@ -109,8 +132,10 @@ int open_image_volume(std::uint32_t* header_offset) {
         return 0;
     }
     *header_offset = static_cast<std::uint32_t>(at);
+    window_held = n;
     std::copy(window.get() + at, window.get() + at + 36, image_volume.bpb);
     derive_geometry(image_volume, cluster_cache_present());
+    image_volume.file_length = -1;
     cluster_cache_reset();
     return 1;
 }
@@ -158,4 +183,6 @@ void image_write(const void* src, std::size_t bytes) {
 void reset_image_volume() {
     close_image();
     image_volume = ImageVolume{};
+    window.reset();
+    window_held = 0;
 }

@@ -29,8 +29,9 @@ void load_root_dir() {
     image_volume.root_dir_bytes = static_cast<std::uint16_t>(entries * 32u);
     if (entries == 0) fail_image_io();  // a volume without a root directory cannot be read
     allocating([] { root_dir.bytes.assign(image_volume.root_dir_bytes, 0); });
-    image_seek(image_volume.root_dir_offset);
-    image_read(root_dir.bytes.data(), root_dir.bytes.size());
+    // A small volume's root directory lies in the search window already, a
+    // larger one's in part.
+    read_volume_bytes(root_dir.bytes.data(), image_volume.root_dir_offset, image_volume.root_dir_bytes);
 
     // Every entry is searched, also behind the end mark; the last label wins.
     for (std::size_t off = 0; off + 32 <= root_dir.bytes.size(); off += 32) {

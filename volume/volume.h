@@ -68,6 +68,7 @@ struct ImageVolume {
     std::uint16_t cache_clusters = 0;
     std::uint16_t pool_chunk_clusters = 0;
     std::uint32_t cylinder_bytes = 0;
+    long long file_length = -1;  // of the image file, once extraction has asked; -1 before
 };
 
 extern ImageVolume image_volume;
@@ -92,6 +93,12 @@ int open_image_volume(std::uint32_t* header_offset);
 bool open_image(const std::string& path, bool for_update);
 // Closes the image file and releases its FAT and root directory.
 void close_image();
+// The `bytes` from `volume_position` on as the search window of the open
+// image read them, when it holds them whole; otherwise nullptr.
+const std::uint8_t* window_part(std::uint32_t volume_position, std::uint32_t bytes);
+// Fills `dest` with the `bytes` from `volume_position` on: what the window
+// holds of them from the window, the rest with one seek and one read.
+void read_volume_bytes(std::uint8_t* dest, std::uint32_t volume_position, std::uint32_t bytes);
 
 // The one fatal image error: a failed open, seek, read or write. Exit code 1.
 [[noreturn]] void fail_image_io();
@@ -128,6 +135,8 @@ void fat16_put(std::uint8_t* fat, std::uint32_t i, std::uint16_t value);
 // 0xFFF1..0xFFFF so that one end test serves both forms.
 struct FatTable {
     std::vector<std::uint16_t> entries;
+    // Free data clusters: counted by load_fat, kept by fat_set.
+    std::uint32_t free_clusters = 0;
     // A 12-bit copy may end in bytes that hold no whole entry; they are kept
     // so that storing the table writes them back unchanged.
     std::vector<std::uint8_t> tail;
@@ -138,6 +147,8 @@ extern FatTable fat_table;
 std::uint32_t load_fat();  // returns the volume size in bytes
 void store_fat();
 std::uint32_t free_bytes();
+// Sets a table entry, keeping the count of free clusters.
+void fat_set(std::uint16_t cluster, std::uint16_t value);
 void release_fat();
 
 // The cluster that follows `cluster` in its chain, or 0xFFFF when the chain

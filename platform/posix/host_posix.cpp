@@ -95,7 +95,7 @@ void dos_stamp(std::time_t t, std::uint16_t* date, std::uint16_t* time) {
 
 }  // namespace
 
-std::vector<HostFound> host_search(const std::string& pattern) {
+std::vector<HostFound> host_search(const std::string& pattern, bool details) {
     const std::size_t slash = pattern.rfind('/');
     const std::string dir_part = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
     const std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
@@ -117,20 +117,55 @@ std::vector<HostFound> host_search(const std::string& pattern) {
     const bool exact = !has_wildcard(last) &&
                        std::find(names.begin(), names.end(), last) != names.end();
 
-    const std::vector<std::string> short_names = make_short_names(names);
+    // An alias depends on every name of the directory; making them all is
+    // the dearest step of the search.
+    const std::vector<std::string> short_names = details ? make_short_names(names) : std::vector<std::string>();
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (exact ? names[i] != last : !name_matches(last, names[i])) continue;
         struct stat st{};
         if (stat((dir_part + names[i]).c_str(), &st) != 0) continue;  // dangling link
         HostFound f;
         f.host_name = names[i];
-        f.short_name = short_names[i];
         f.is_directory = S_ISDIR(st.st_mode);
-        f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
-        dos_stamp(st.st_mtime, &f.dos_date, &f.dos_time);
+        if (details) {
+            f.short_name = short_names[i];
+            f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
+            dos_stamp(st.st_mtime, &f.dos_date, &f.dos_time);
+        }
+        f.id.known = true;
+        f.id.volume = static_cast<std::uint64_t>(st.st_dev);
+        f.id.file = static_cast<std::uint64_t>(st.st_ino);
         found.push_back(std::move(f));
     }
     return found;
+}
+
+bool host_names_one_file(const std::string& pattern) {
+    const std::size_t slash = pattern.rfind('/');
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const std::string last = pattern.substr(name_at);
+    if (last.empty() || has_wildcard(last)) return false;
+    struct stat st{};
+    if (stat(pattern.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    // The search would find the name as typed alone, unless the directory
+    // folds case, where it returns the name as stored: the same file under
+    // the name with every letter's case turned tells such a directory. Bytes
+    // above 0x7F may fold in ways the search does not: they go to the search.
+    std::string turned = last;
+    bool letters = false;
+    for (char& c : turned) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80) return false;
+        if (u >= 'a' && u <= 'z') c = static_cast<char>(u - 32);
+        else if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
+        else continue;
+        letters = true;
+    }
+    if (!letters) return true;
+    struct stat other{};
+    const bool folds = stat((pattern.substr(0, name_at) + turned).c_str(), &other) == 0 &&
+                       other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+    return !folds;
 }
 
 HostPathKind host_path_kind(const std::string& path) {
@@ -196,8 +231,29 @@ int host_read_key() {
 
 void host_poll_keyboard() {}
 
+namespace {
+
+// Whether setlocale(LC_TIME, "") would choose the C locale: it takes LC_ALL,
+// else LC_TIME, else LANG, the first that is set and not empty.
+bool time_locale_is_c() {
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 HostRegional host_regional_values() {
     HostRegional r;
+    // The C locale's formats ("%m/%d/%y", "%H:%M:%S") are known without
+    // loading the locale: month first, 24-hour clock.
+    if (time_locale_is_c()) {
+        r.short_date = "M";
+        r.time_format = "1";
+        return r;
+    }
     if (!std::setlocale(LC_TIME, "")) return r;
     // The first of day, month and year in the locale's date format decides.
     const char* d_fmt = nl_langinfo(D_FMT);
@@ -234,7 +290,11 @@ bool host_make_directories(const std::string& path) {
     return host_path_kind(path) == HostPathKind::directory;
 }
 
-bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
+namespace {
+
+// The modification time of a DOS date and time read as local time; the access
+// time is kept. False for a date or time that names no moment.
+bool file_times_of(std::uint16_t dos_date, std::uint16_t dos_time, timespec times[2]) {
     const DosDateTime d = split_dos_date_time(dos_date, dos_time);
     if (!is_valid_dos_date_time(d)) return false;
 
@@ -248,12 +308,86 @@ bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::ui
     tm.tm_isdst = -1;  // the daylight-saving rule of that date, not today's
     const std::time_t t = mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return false;
-    timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // access time is kept
     times[1].tv_sec = t;
     times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    return true;
+}
+
+int descriptor(HostFile f) { return static_cast<int>(f.handle); }
+
+}  // namespace
+
+bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
+    timespec times[2];
+    return file_times_of(dos_date, dos_time, times) && utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool host_set_open_file_time(HostFile file, std::uint16_t dos_date, std::uint16_t dos_time) {
+    timespec times[2];
+    return file_times_of(dos_date, dos_time, times) && futimens(descriptor(file), times) == 0;
+}
+
+bool host_replaceable_file(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+}
+
+HostCreate host_create_new_file(const std::string& path, HostFile* file) {
+    // O_EXCL also refuses a symbolic link under the name, dangling or not.
+    int fd;
+    do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == EEXIST ? HostCreate::exists : HostCreate::failed;
+    file->handle = fd;
+    return HostCreate::created;
+}
+
+bool host_remove_file(const std::string& path) {
+    // unlink takes the name away, never a link's target; a device node or a
+    // pipe is not this program's to take away.
+    return host_replaceable_file(path) && unlink(path.c_str()) == 0;
+}
+
+bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = write(descriptor(file), p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool host_seek_file(HostFile file, std::uint64_t offset) {
+    return lseek(descriptor(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool host_close_file(HostFile file) { return close(descriptor(file)) == 0; }
+
+long long host_copy_range(std::FILE* from, std::uint64_t offset, HostFile to, std::size_t bytes) {
+#if defined(__linux__)
+    // A kernel without the call says so once for the whole run.
+    static bool missing = false;
+    if (missing) return -1;
+    loff_t in = static_cast<loff_t>(offset);
+    for (;;) {
+        const ssize_t n = copy_file_range(fileno(from), &in, descriptor(to), nullptr, bytes, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        // Another file system, a kernel that cannot copy between these two,
+        // an offset the file system will not take: the caller copies itself,
+        // and meets a real fault (a full disk, a failing read) there again.
+        if (errno == ENOSYS) missing = true;
+        return -1;
+    }
+#else
+    (void)from, (void)offset, (void)to, (void)bytes;
+    return -1;
+#endif
 }
 
 std::string host_full_path(const std::string& path) {
@@ -326,7 +460,10 @@ bool host_cut_file(std::FILE* file, std::uint64_t length) {
 }
 
 void host_setup_console() {
-    // stdio already buffers a terminal by line and anything else fully; the
-    // program flushes before each question and at exit.
+    // stdio buffers a terminal by line and anything else fully, in blocks of
+    // 4 KB; a listing of many images into a pipe or a file goes out in larger
+    // ones. The program flushes before each question and at exit.
+    static char buffer[64 * 1024];
+    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 

@@ -103,4 +103,3 @@ std::FILE* host_open_file(const std::string& path, const char* mode) {
     return _wfopen(to_wide(path).c_str(), to_wide(mode).c_str());
 }
 
-bool host_remove_file(const std::string& path) { return _wremove(to_wide(path).c_str()) == 0; }

@@ -80,7 +80,7 @@ bool file_identity(const std::string& path, FileIdentity* id) {
 
 }  // namespace
 
-std::vector<HostFound> host_search(const std::string& pattern) {
+std::vector<HostFound> host_search(const std::string& pattern, bool details) {
     std::vector<HostFound> found;
     std::vector<std::string> primary;
     std::vector<std::string> alternate;
@@ -93,7 +93,7 @@ std::vector<HostFound> host_search(const std::string& pattern) {
         f.host_name = from_wide(fd.cFileName);
         f.is_directory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         f.size = fd.nFileSizeLow;
-        dos_stamp(fd.ftLastWriteTime, &f.dos_date, &f.dos_time);
+        if (details) dos_stamp(fd.ftLastWriteTime, &f.dos_date, &f.dos_time);
         primary.push_back(f.host_name);
         alternate.push_back(from_wide(fd.cAlternateFileName));
         found.push_back(std::move(f));
@@ -109,7 +109,7 @@ std::vector<HostFound> host_search(const std::string& pattern) {
     // Short names are upper-cased: a FAT short name holds no lower-case
     // letters, and DOS could not open an entry that did.
     std::vector<std::string> made;
-    for (std::size_t i = 0; i < found.size(); ++i) {
+    for (std::size_t i = 0; details && i < found.size(); ++i) {
         if (is_valid_short_name(primary[i])) {
             found[i].short_name = short_name_in_code_page(primary[i]);
         } else if (!alternate[i].empty()) {
@@ -200,12 +200,23 @@ bool host_make_directories(const std::string& path) {
     return host_path_kind(path) == HostPathKind::directory;
 }
 
-bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
-    if (!is_valid_dos_date_time(split_dos_date_time(dos_date, dos_time))) return false;
+namespace {
 
-    FILETIME local{}, converted{};
-    if (!DosDateTimeToFileTime(dos_date, dos_time, &local) || !LocalFileTimeToFileTime(&local, &converted))
-        return false;
+// A DOS date and time, read as local time, as a file time. False for a date
+// or time that names no moment.
+bool file_time_of(std::uint16_t dos_date, std::uint16_t dos_time, FILETIME* converted) {
+    if (!is_valid_dos_date_time(split_dos_date_time(dos_date, dos_time))) return false;
+    FILETIME local{};
+    return DosDateTimeToFileTime(dos_date, dos_time, &local) && LocalFileTimeToFileTime(&local, converted);
+}
+
+HANDLE handle_of(HostFile f) { return reinterpret_cast<HANDLE>(f.handle); }
+
+}  // namespace
+
+bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
+    FILETIME converted{};
+    if (!file_time_of(dos_date, dos_time, &converted)) return false;
     const HANDLE h =
         CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -214,6 +225,74 @@ bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::ui
     const BOOL ok = SetFileTime(h, &converted, &accessed, &converted);
     CloseHandle(h);
     return ok != 0;
+}
+
+bool host_set_open_file_time(HostFile file, std::uint16_t dos_date, std::uint16_t dos_time) {
+    FILETIME converted{};
+    // Creation and last write; the access time stays as it is (no pointer).
+    return file_time_of(dos_date, dos_time, &converted) &&
+           SetFileTime(handle_of(file), &converted, nullptr, &converted) != 0;
+}
+
+bool host_replaceable_file(const std::string& path) {
+    // The attributes of a link itself, not of what it points at.
+    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+HostCreate host_create_new_file(const std::string& path, HostFile* file) {
+    // The sharing of the C library's fopen: others may read and write.
+    const HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? HostCreate::exists
+                                                                            : HostCreate::failed;
+    }
+    file->handle = reinterpret_cast<std::intptr_t>(h);
+    return HostCreate::created;
+}
+
+bool host_remove_file(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // A read-only file is replaced as on POSIX, where a file's own
+    // permissions do not guard its name.
+    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) SetFileAttributesW(to_wide(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(to_wide(path).c_str())) return true;
+    if (read_only) SetFileAttributesW(to_wide(path).c_str(), attributes);
+    return false;
+}
+
+bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const DWORD piece = bytes > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes);
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file), p, piece, &written, nullptr) || written == 0) return false;
+        p += written;
+        bytes -= written;
+    }
+    return true;
+}
+
+bool host_seek_file(HostFile file, std::uint64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool host_close_file(HostFile file) { return CloseHandle(handle_of(file)) != 0; }
+
+long long host_copy_range(std::FILE*, std::uint64_t, HostFile, std::size_t) {
+    return -1;  // no copy between two handles inside the system: the caller copies
+}
+
+bool host_names_one_file(const std::string&) {
+    // The search itself is a single look-up for a name without wildcards,
+    // and the only one that gives the name in its case on disk.
+    return false;
 }
 
 std::string host_full_path(const std::string& path) {
