@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "extract/outdir.h"
 #include "extract/patterns.h"
 #include "extract/walk.h"
+#include "inject/inject_file.h"
 #include "inject/inject_image.h"
 #include "inject/new_image.h"
 #include "platform/host.h"
@@ -86,47 +88,51 @@ int process_image(const std::string& path) {
     return 1;
 }
 
-static int run_command_line(int argc, char** argv) {
+namespace {
+
+// What every run does first: the read cache, the regional settings, the
+// console and the banner.
+void start_run() {
     cluster_cache_init(true);
     read_regional_settings();
     host_setup_console();
     print_banner();
     ask_before_overwrite = true;
-    std::vector<std::string> typed = host_arguments(argc, argv);
-    take_run_options(typed);
-    if (typed.empty()) {
-        print_usage();
-        return 1;
-    }
+}
 
-    // Everything the program interprets is upper-cased; host paths keep the
-    // case they were typed in where the host's names are case-sensitive.
-    std::vector<std::string> upper = typed;
-    for (std::string& s : upper) upcase_string(s);
-    if (is_long_option(upper[0], "--HELP") || (host_long_options && upper[0] == "-H")) {
+// The exit code of a first word that asks for help or the version, or that
+// names no command; nothing for a word that starts a command.
+std::optional<int> answer_first_word(const std::string& upper, const std::string& typed) {
+    if (is_long_option(upper, "--HELP") || (host_long_options && upper == "-H")) {
         print_usage();
         return 0;
     }
-    if (is_long_option(upper[0], "--VERSION")) return 0;
-    if (is_help_request(upper[0])) {
+    if (is_long_option(upper, "--VERSION")) return 0;
+    if (is_help_request(upper)) {
         print_usage();
         return 1;
     }
-    if (is_unknown_option(upper[0])) {
+    if (is_unknown_option(upper)) {
         print_usage();
-        error_line("unknown option %s\n", printable(typed[0]).c_str());
+        error_line("unknown option %s\n", printable(typed).c_str());
         return 1;
     }
-    apply_code_page();
-    clear_patterns();
-    clear_long_name_patterns();
-    output_path.clear();
+    return std::nullopt;
+}
 
-    const std::string first = normalise_first(upper[0]);
-    if (first != upper[0]) upper[0] = typed[0] = first;
-
+// A list or extract command line, once read; or the sign that the first word
+// hands the whole line to the inject command.
+struct ListCommand {
     std::string image_spec;
+    bool inject = false;
     bool truncate_image = false;
+};
+
+// Option letters go to the run settings; the first other argument is the
+// image argument, a later one the output directory (before any pattern) or a
+// name pattern.
+ListCommand read_list_command(const std::vector<std::string>& upper, const std::vector<std::string>& typed) {
+    ListCommand command;
     for (std::size_t a = 0; a < upper.size(); ++a) {
         const std::string& arg = upper[a];
         if (is_option_word(arg)) {
@@ -139,11 +145,13 @@ static int run_command_line(int argc, char** argv) {
                         if (run_mode == 1) run_mode = 2;
                         ask_before_overwrite = false;
                         break;
-                    case 'T': truncate_image = true; break;
+                    case 'T': command.truncate_image = true; break;
                     case 'I':
                         if (a == 0) {
-                            const bool truncate = truncate_image || (k + 1 < arg.size() && arg[k + 1] == 'T');
-                            return inject_main(typed, truncate);
+                            command.inject = true;
+                            command.truncate_image =
+                                command.truncate_image || (k + 1 < arg.size() && arg[k + 1] == 'T');
+                            return command;
                         }
                         break;
                     default: break;
@@ -152,8 +160,8 @@ static int run_command_line(int argc, char** argv) {
             continue;
         }
         const std::string& as_path = host_keeps_path_case ? typed[a] : arg;
-        if (image_spec.empty()) {
-            image_spec = as_path;
+        if (command.image_spec.empty()) {
+            command.image_spec = as_path;
         } else if (name_patterns.empty() && host_is_output_dir_arg(arg.c_str())) {
             set_output_path(as_path.c_str());
         } else {
@@ -161,11 +169,38 @@ static int run_command_line(int argc, char** argv) {
             add_long_name_pattern(typed[a]);
         }
     }
+    return command;
+}
 
-    for (const std::string& path : expand_image_argument(image_spec, false)) process_image(path);
+int run_command_line(int argc, char** argv) {
+    start_run();
+    std::vector<std::string> typed = host_arguments(argc, argv);
+    take_run_options(typed);
+    if (typed.empty()) {
+        print_usage();
+        return 1;
+    }
+    // Everything the program interprets is upper-cased; host paths keep the
+    // case they were typed in where the host's names are case-sensitive.
+    std::vector<std::string> upper = typed;
+    for (std::string& s : upper) upcase_string(s);
+    if (const std::optional<int> exit_code = answer_first_word(upper[0], typed[0])) return *exit_code;
+
+    apply_code_page();
+    clear_patterns();
+    clear_long_name_patterns();
+    output_path.clear();
+    const std::string first = normalise_first(upper[0]);
+    if (first != upper[0]) upper[0] = typed[0] = first;
+    const ListCommand command = read_list_command(upper, typed);
+    if (command.inject) return inject_main(typed, command.truncate_image);
+
+    for (const std::string& path : expand_image_argument(command.image_spec, false)) process_image(path);
     std::fflush(stdout);
     return 0;
 }
+
+}  // namespace
 
 int kelvane_main(int argc, char** argv) {
     reset_program_state();
@@ -191,6 +226,7 @@ void reset_program_state() {
     reset_code_page();
     reset_regional_settings();
     reset_inject_settings();
+    reset_inject_file();
     reset_serial_generator();
     reset_instrumentation();
 }

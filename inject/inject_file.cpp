@@ -37,49 +37,31 @@ void fill_dir_entry(std::uint8_t* entry, const FindRecord& r) {
     put_le32(entry + dir_entry::size, r.size);
 }
 
-int inject_file(FindRecord r, const std::string& spec_dir) {
+namespace {
+
+// One buffer for the whole run, cleared once when it is made; each run of
+// clusters clears only what the file does not fill.
+std::vector<std::uint8_t> run_buffer;
+
+// Allocates the file's chain first-fit, a run of consecutive free clusters at
+// a time, and writes each run of the host file's data as soon as it has its
+// clusters. A file that has grown since the search gives only its recorded
+// size; what one that has become shorter no longer has, and the end of the
+// last cluster, are zeros, so that nothing left over from earlier files
+// reaches the image. False when the image did not take a run; `chain_start`
+// then names what was allocated (0 for nothing).
+bool write_chain(std::FILE* in, std::uint32_t size, std::uint8_t* entry, std::uint16_t& chain_start) {
     const std::uint16_t cluster_size = image_volume.cluster_size;
-    std::uint32_t needed = static_cast<std::uint32_t>((std::uint64_t{r.size} + cluster_size - 1) / cluster_size);
     const std::uint16_t run_limit = static_cast<std::uint16_t>(65535 / cluster_size);
-    const std::string host_path = spec_dir + r.host_name;
-
-    if (free_bytes() < r.size) {
-        error_line("can't inject %s: not enough free space on image\n", printable(host_path).c_str());
-        return 0;
-    }
-    RootPlacement place;
-    if (!place_in_root(r, spec_dir, place)) return 0;
-
-    // The file is opened before the slot is taken, so that a file that cannot
-    // be read leaves the root directory and the FAT as they were.
-    FileHandle in_file(host_open_file(host_path, "rb"));
-    std::FILE* in = in_file.get();
-    if (!in) {
-        error_line("can't read %s\n", printable(host_path).c_str());
-        return 0;
-    }
-    // The image file's length before the file's data, to cut it back to
-    // should the data not all reach the image.
-    const long long image_length = host_file_length(image_volume.image_file);
-    if (image_length < 0) return -1;
-    std::setvbuf(in, nullptr, _IONBF, 0);  // each run is one read request
-    // The root as it was, to give back should the data not reach the image.
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
-    std::uint8_t* entry = take_root_slots(place);
-    fill_dir_entry(entry, r);
-
-    // One buffer for the whole run, cleared once when it is made; each run
-    // of clusters clears only what the file does not fill.
-    static std::vector<std::uint8_t> run_buffer;
     if (run_buffer.size() < static_cast<std::size_t>(run_limit) * cluster_size)
         allocating([&] { run_buffer.resize(static_cast<std::size_t>(run_limit) * cluster_size); });
 
     const std::vector<std::uint16_t>& fat = fat_table.entries;
     const std::uint32_t end = image_volume.data_cluster_count + 2u;  // never past the table's entries
+    std::uint32_t needed = static_cast<std::uint32_t>((std::uint64_t{size} + cluster_size - 1) / cluster_size);
     std::uint16_t previous = 0xFFFF;
-    std::uint16_t chain_start = 0;
-    bool written = true;
-    std::uint32_t unread = r.size;  // a file that has grown since the search gives only its recorded size
+    std::uint32_t unread = size;
+    chain_start = 0;
     while (needed > 0) {
         std::uint32_t first = previous == 0xFFFF ? 2u : previous + 1u;
         while (first < end && fat[first] != 0) ++first;
@@ -98,32 +80,63 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
         fat_set(static_cast<std::uint16_t>(first + length - 1), 0xFFFF);
         previous = static_cast<std::uint16_t>(first + length - 1);
 
-        // What a file that has become shorter than its record no longer has,
-        // and the end of the last cluster, are zeros: nothing left over from
-        // earlier runs reaches the image.
         const std::size_t bytes = static_cast<std::size_t>(length) * cluster_size;
         const std::size_t got = std::fread(run_buffer.data(), 1, std::min<std::size_t>(bytes, unread), in);
         unread -= static_cast<std::uint32_t>(got);
         std::fill(run_buffer.begin() + static_cast<long>(got), run_buffer.begin() + static_cast<long>(bytes), 0);
-        if (!write_clusters(run_buffer.data(), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(length))) {
-            written = false;
-            break;
-        }
+        if (!write_clusters(run_buffer.data(), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(length)))
+            return false;
         needed -= length;
     }
+    return true;
+}
+
+// Frees every cluster of the chain from `first` on.
+void free_chain(std::uint16_t first) {
+    const std::vector<std::uint16_t>& fat = fat_table.entries;
+    for (std::uint32_t c = first; is_data_cluster(static_cast<std::uint16_t>(c));) {
+        const std::uint32_t next = fat[c];
+        fat_set(static_cast<std::uint16_t>(c), 0);
+        c = next;
+    }
+}
+
+}  // namespace
+
+int inject_file(FindRecord r, const std::string& spec_dir) {
+    const std::string host_path = spec_dir + r.host_name;
+    if (free_bytes() < r.size) {
+        error_line("can't inject %s: not enough free space on image\n", printable(host_path).c_str());
+        return 0;
+    }
+    RootPlacement place;
+    if (!place_in_root(r, spec_dir, place)) return 0;
+
+    // The file is opened before the slot is taken, so that a file that cannot
+    // be read leaves the root directory and the FAT as they were.
+    FileHandle in_file(host_open_file(host_path, "rb"));
+    if (!in_file) {
+        error_line("can't read %s\n", printable(host_path).c_str());
+        return 0;
+    }
+    std::setvbuf(in_file.get(), nullptr, _IONBF, 0);  // each run is one read request
+    // The image file's length and the root as they were, to give back
+    // should the data not all reach the image.
+    const long long image_length = host_file_length(image_volume.image_file);
+    if (image_length < 0) return -1;
+    const std::vector<std::uint8_t> root_before = root_dir.bytes;
+
+    std::uint8_t* entry = take_root_slots(place);
+    fill_dir_entry(entry, r);
+    std::uint16_t chain_start = 0;
+    bool written = write_chain(in_file.get(), r.size, entry, chain_start);
     in_file.reset();
     // Only what has left the stream is known to be in the image.
     if (written) written = std::fflush(image_volume.image_file) == 0;
     if (!written) {
-        // The chain, the entries and the end mark are given back, and the
-        // image file loses what the data added to it. A cut the host
-        // refuses leaves bytes in free clusters or past the volume that
-        // nothing points at.
-        for (std::uint32_t c = chain_start; c >= 2 && c < end;) {
-            const std::uint32_t next = fat[c];
-            fat_set(static_cast<std::uint16_t>(c), 0);
-            c = next;
-        }
+        // A cut the host refuses leaves bytes in free clusters or past the
+        // volume that nothing points at.
+        free_chain(chain_start);
         root_dir.bytes = root_before;
         host_cut_file(image_volume.image_file, static_cast<std::uint64_t>(image_length));
         return -1;
@@ -132,3 +145,5 @@ int inject_file(FindRecord r, const std::string& spec_dir) {
                 " free on image\n");
     return 1;
 }
+
+void reset_inject_file() { run_buffer = {}; }

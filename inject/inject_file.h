@@ -20,3 +20,6 @@ void fill_dir_entry(std::uint8_t* entry, const FindRecord& record);
 // they were before the call, nothing printed.
 // The record is taken as a copy: the name it goes in under may change.
 int inject_file(FindRecord record, const std::string& spec_dir);
+
+// Lets go of the run's data buffer.
+void reset_inject_file();
