@@ -128,10 +128,20 @@ peak_kb() {
         echo "$peak"
     fi
 }
-m_small=$(peak_kb "$WORK/small/*.img")
-m_corpus=$(peak_kb "$CORPUS/*.img")
-m_large=$(peak_kb "$WORK/large/*.img")
-echo "peak resident memory of one run: $SMALL images ${m_small} KB, $IMAGES images ${m_corpus} KB, $LARGE images ${m_large} KB"
+# The figure of one run wanders by some 100 KB (pages of the shared
+# libraries counted or not): the least of five runs is taken.
+least_peak_kb() {
+    local least="" v
+    for _ in 1 2 3 4 5; do
+        v=$(peak_kb "$1")
+        if [ -z "$least" ] || [ "$v" -lt "$least" ]; then least=$v; fi
+    done
+    echo "$least"
+}
+m_small=$(least_peak_kb "$WORK/small/*.img")
+m_corpus=$(least_peak_kb "$CORPUS/*.img")
+m_large=$(least_peak_kb "$WORK/large/*.img")
+echo "peak resident memory of one run (least of five): $SMALL images ${m_small} KB, $IMAGES images ${m_corpus} KB, $LARGE images ${m_large} KB"
 # The list of image names grows with the batch: 20 and 200 images take the
 # same, 2,000 a few hundred KB more.
 echo "  target: the same for $SMALL and $IMAGES images (within 64 KB): $(verdict "$m_corpus - $m_small <= 64 && $m_small - $m_corpus <= 64")," \
