@@ -210,7 +210,8 @@ bool file_time_of(std::uint16_t dos_date, std::uint16_t dos_time, FILETIME* conv
     return DosDateTimeToFileTime(dos_date, dos_time, &local) && LocalFileTimeToFileTime(&local, converted);
 }
 
-HANDLE handle_of(HostFile f) { return reinterpret_cast<HANDLE>(f.handle); }
+// The handle kept as an integer in a HostFile.
+HANDLE handle_of(HostFile f) { return reinterpret_cast<HANDLE>(f.handle); }  // NOLINT(performance-no-int-to-ptr)
 
 }  // namespace
 
