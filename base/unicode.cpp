@@ -1,5 +1,6 @@
 #include "base/unicode.h"
 
+#include "platform/code_page.h"
 #include "platform/host_text.h"
 
 namespace {
@@ -40,22 +41,7 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t* out) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || is_surrogate(c)) c = replacement;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    utf8_append(out, c > 0x10FFFF || is_surrogate(c) ? replacement : c);
 }
 
 bool wildcard_match(const std::u32string& pattern, const std::u32string& name) {

@@ -20,6 +20,7 @@
 
 #include "image_builder.h"
 #include "kelvane_runner.h"
+#include "host_tree.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,53 +29,13 @@ namespace {
 
 // ---- Helpers ----------------------------------------------------------------
 
-std::string sh_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Runs a shell script in `dir` for building images with the FAT tools.
 void shell_in(const std::string& dir, const std::string& script) {
     const ProgramResult r = run_shell("cd " + sh_quote(dir) + " && export MTOOLS_SKIP_CHECK=1 TZ=UTC && set -e\n" + script);
     ASSERT_EQ(r.exit_code, 0) << script << "\n" << r.out << r.err;
 }
 
-struct TreeNode {
-    bool directory = false;
-    std::vector<std::uint8_t> bytes;
-    std::time_t mtime = 0;
-};
 
-// Every path below `root`, relative to it.
-std::map<std::string, TreeNode> read_tree(const fs::path& root) {
-    std::map<std::string, TreeNode> tree;
-    if (!fs::exists(root)) return tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        TreeNode n;
-        n.directory = e.is_directory();
-        struct stat st{};
-        lstat(e.path().c_str(), &st);
-        n.mtime = st.st_mtime;
-        if (e.is_regular_file()) n.bytes = read_file(e.path().string());
-        tree[fs::relative(e.path(), root).string()] = std::move(n);
-    }
-    return tree;
-}
-
-std::set<std::string> files_of(const std::map<std::string, TreeNode>& tree) {
-    std::set<std::string> s;
-    for (const auto& [p, n] : tree)
-        if (!n.directory) s.insert(p);
-    return s;
-}
-
-std::set<std::string> dirs_of(const std::map<std::string, TreeNode>& tree) {
-    std::set<std::string> s;
-    for (const auto& [p, n] : tree)
-        if (n.directory) s.insert(p);
-    return s;
-}
 
 // What a directory tree looks like from outside: every path with its kind,
 // size, times and contents, so that any stray write shows.

@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string intro = std::string(banner_text) + "Injecting file in image\n";
 
-std::string shell_word(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // The image names the build under test gives host files, in the order
 // mtools_names lists them.
 std::vector<std::string> image_names(const std::vector<std::pair<std::string, std::string>>& host_and_posix_names) {
@@ -59,7 +53,7 @@ struct FsckReport {
 };
 
 FsckReport fsck(const std::string& image) {
-    const ProgramResult r = run_shell("fsck.fat -n " + shell_word(image) + " 2>&1");
+    const ProgramResult r = run_shell("fsck.fat -n " + sh_quote(image) + " 2>&1");
     FsckReport report;
     report.exit_code = r.exit_code;
     report.whole = r.out;
@@ -91,7 +85,7 @@ void expect_consistent(const std::string& image, bool new_boot_sector) {
 
 // A file of the image as mtools reads it.
 std::string mtools_read(const std::string& image, const std::string& name) {
-    const ProgramResult r = run_shell("mcopy -n -i " + shell_word(image) + " " + shell_word("::" + name) + " -");
+    const ProgramResult r = run_shell("mcopy -n -i " + sh_quote(image) + " " + sh_quote("::" + name) + " -");
     EXPECT_EQ(r.exit_code, 0) << "mcopy " << name << ": " << r.err;
     return r.out;
 }
@@ -111,7 +105,7 @@ testing::AssertionResult reads_back(const std::string& image, const std::string&
 
 // The names in the image's root directory as mtools lists them, sorted.
 std::vector<std::string> mtools_names(const std::string& image) {
-    const ProgramResult r = run_shell("mdir -b -i " + shell_word(image) + " ::");
+    const ProgramResult r = run_shell("mdir -b -i " + sh_quote(image) + " ::");
     std::vector<std::string> names;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
@@ -478,7 +472,7 @@ TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
     const ForeignImage& f = GetParam();
     TempDir dir;
     const std::string image = dir / "disk.img";
-    ASSERT_EQ(run_shell("mkfs.fat -C " + std::string(f.mkfs_options) + " -n MYDISK " + shell_word(image) + " " +
+    ASSERT_EQ(run_shell("mkfs.fat -C " + std::string(f.mkfs_options) + " -n MYDISK " + sh_quote(image) + " " +
                         std::to_string(f.kilobytes) + " >/dev/null")
                   .exit_code,
               0);
@@ -487,8 +481,8 @@ TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
     write_file(dir / "old/gone.bin", pattern_bytes(2500, 12));
     write_file(dir / "old/keep2.bin", pattern_bytes(7000, 13));
     write_file(dir / "old/inner.txt", pattern_bytes(900, 14));
-    const std::string mi = " -i " + shell_word(image);
-    ASSERT_EQ(run_shell("cd " + shell_word(dir / "old") + " && mcopy" + mi + " keep1.bin gone.bin keep2.bin :: && mmd" + mi +
+    const std::string mi = " -i " + sh_quote(image);
+    ASSERT_EQ(run_shell("cd " + sh_quote(dir / "old") + " && mcopy" + mi + " keep1.bin gone.bin keep2.bin :: && mmd" + mi +
                         " ::SUB && mcopy" + mi + " inner.txt ::SUB && mdel" + mi + " ::GONE.BIN")
                   .exit_code,
               0);
@@ -512,7 +506,7 @@ TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
     // the new files, one of them in the slot of the deleted one, do not.
     std::vector<std::string> expected = {first, "keep1.bin", "keep2.bin", alias, "SUB/", zero};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(mtools_names(image), expected) << run_shell("mdir -i " + shell_word(image) + " ::").out;
+    EXPECT_EQ(mtools_names(image), expected) << run_shell("mdir -i " + sh_quote(image) + " ::").out;
     EXPECT_TRUE(reads_back(image, "KEEP1.BIN", pattern_bytes(3000, 11)));
     EXPECT_TRUE(reads_back(image, "KEEP2.BIN", pattern_bytes(7000, 13)));
     EXPECT_TRUE(reads_back(image, "SUB/INNER.TXT", pattern_bytes(900, 14)));
@@ -520,7 +514,7 @@ TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
     EXPECT_EQ(mtools_read(image, zero), "");
     EXPECT_TRUE(reads_back(image, alias, pattern_bytes(1500, 22)));
     if (have_tool("7zz")) {
-        const ProgramResult z = run_shell("7zz e -so -ssc- " + shell_word(image) + " FIRST.DAT 2>/dev/null");
+        const ProgramResult z = run_shell("7zz e -so -ssc- " + sh_quote(image) + " FIRST.DAT 2>/dev/null");
         EXPECT_TRUE(z.out == text_of(pattern_bytes(9000, 21))) << "7-Zip reads the file too: " << z.out.size() << " bytes";
     }
 }
@@ -541,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(Mkfs, IntoForeignImage, testing::ValuesIn(foreign_image
 
 // The free space as mdir reports it, in bytes.
 std::uint32_t mdir_free(const std::string& image) {
-    const ProgramResult r = run_shell("mdir -i " + shell_word(image) + " ::");
+    const ProgramResult r = run_shell("mdir -i " + sh_quote(image) + " ::");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
@@ -580,10 +574,10 @@ TEST(InjectPartialLastCluster, FilledUntilNothingFits) {
         SCOPED_TRACE("header of " + std::to_string(header) + " bytes");
         TempDir dir;
         const std::string raw = dir / "raw.img";
-        ASSERT_EQ(run_shell("mkfs.fat -C " + shell_word(raw) + " 2880 >/dev/null").exit_code, 0);
+        ASSERT_EQ(run_shell("mkfs.fat -C " + sh_quote(raw) + " 2880 >/dev/null").exit_code, 0);
         // All but three clusters taken.
         write_file(dir / "fill.bin", pattern_bytes(2860 * 1024, 9));
-        ASSERT_EQ(run_shell("mcopy -i " + shell_word(raw) + " " + shell_word(dir / "fill.bin") + " ::FILL.BIN").exit_code,
+        ASSERT_EQ(run_shell("mcopy -i " + sh_quote(raw) + " " + sh_quote(dir / "fill.bin") + " ::FILL.BIN").exit_code,
                   0);
         ASSERT_EQ(mdir_free(raw), 3 * 1024u);
         std::vector<std::uint8_t> bytes(header, 'H');
@@ -663,12 +657,12 @@ TEST(InjectIntoDeletedSlots, NewEntriesKeepNothingOfTheOldOnes) {
     REQUIRE_TOOL("fsck.fat");
     TempDir dir;
     const std::string image = dir / "disk.img";
-    ASSERT_EQ(run_shell("mkfs.fat -C " + shell_word(image) + " 1440 >/dev/null").exit_code, 0);
+    ASSERT_EQ(run_shell("mkfs.fat -C " + sh_quote(image) + " 1440 >/dev/null").exit_code, 0);
     fs::create_directory(dir / "old");
     write_file(dir / "old/Long File Name.text", pattern_bytes(2000, 1));
     write_file(dir / "old/notes.txt", pattern_bytes(300, 2));
-    const std::string mi = " -i " + shell_word(image);
-    ASSERT_EQ(run_shell("cd " + shell_word(dir / "old") + " && mcopy" + mi + " 'Long File Name.text' notes.txt :: && mdel" +
+    const std::string mi = " -i " + sh_quote(image);
+    ASSERT_EQ(run_shell("cd " + sh_quote(dir / "old") + " && mcopy" + mi + " 'Long File Name.text' notes.txt :: && mdel" +
                         mi + " '::Long File Name.text' ::notes.txt")
                   .exit_code,
               0);
@@ -689,7 +683,7 @@ TEST(InjectIntoDeletedSlots, NewEntriesKeepNothingOfTheOldOnes) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
-    EXPECT_EQ(mtools_names(image), image_names(names)) << run_shell("mdir -i " + shell_word(image) + " ::").out;
+    EXPECT_EQ(mtools_names(image), image_names(names)) << run_shell("mdir -i " + sh_quote(image) + " ::").out;
     const std::vector<std::uint8_t> after = read_file(image);
     for (std::size_t slot = 0; slot < names.size(); ++slot)
         for (std::size_t k = 12; k < 22; ++k)
@@ -748,7 +742,7 @@ TEST(InjectHostFiles, AliasesAndLocalTimes) {
     EXPECT_TRUE(reads_back(image, program_image_name(dir / "src/Long File Name2.text", "LONGFI~2.TEX"),
                            pattern_bytes(800, 2)));
     const ProgramResult listing =
-        run_shell("mdir -i " + shell_word(image) + " " + shell_word("::" + program_image_name(dir / "src/readme.txt", "README.TXT")));
+        run_shell("mdir -i " + sh_quote(image) + " " + sh_quote("::" + program_image_name(dir / "src/readme.txt", "README.TXT")));
     const std::time_t local = program_local_time_of(757863017, zone);
     std::tm tm{};
     gmtime_r(&local, &tm);
@@ -996,7 +990,7 @@ protected:
     void SetUp() override {
         mount_point_ = dir_ / "small";
         fs::create_directory(mount_point_);
-        const ProgramResult r = run_shell("mount -t tmpfs -o size=256k tmpfs " + shell_word(mount_point_) + " 2>&1");
+        const ProgramResult r = run_shell("mount -t tmpfs -o size=256k tmpfs " + sh_quote(mount_point_) + " 2>&1");
         if (r.exit_code != 0) {
             if (in_ci()) FAIL() << "cannot mount a tmpfs in CI: " << r.out;
             GTEST_SKIP() << "cannot mount a tmpfs here: " << r.out;
@@ -1004,7 +998,7 @@ protected:
         mounted_ = true;
     }
     void TearDown() override {
-        if (mounted_) run_shell("umount " + shell_word(mount_point_));
+        if (mounted_) run_shell("umount " + sh_quote(mount_point_));
     }
     TempDir dir_;
     std::string mount_point_;

@@ -20,6 +20,7 @@
 #include "image_builder.h"
 #include "kelvane_runner.h"
 #include "run_program.h"
+#include "host_tree.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- Helpers ----------------------------------------------------------------------
-
-std::string sh_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // The FAT tools run in a UTF-8 locale, so that they read and write names past
 // ASCII as UTF-8.
@@ -134,33 +129,6 @@ std::string host_path_of(const std::string& posix_path) {
     return out;
 }
 
-struct TreeNode {
-    bool directory = false;
-    std::vector<std::uint8_t> bytes;
-    std::time_t mtime = 0;
-};
-
-std::map<std::string, TreeNode> read_tree(const fs::path& root) {
-    std::map<std::string, TreeNode> tree;
-    if (!fs::exists(root)) return tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        TreeNode n;
-        n.directory = e.is_directory();
-        struct stat st{};
-        lstat(e.path().c_str(), &st);
-        n.mtime = st.st_mtime;
-        if (e.is_regular_file()) n.bytes = read_file(e.path().string());
-        tree[fs::relative(e.path(), root).string()] = std::move(n);
-    }
-    return tree;
-}
-
-std::set<std::string> files_of(const std::map<std::string, TreeNode>& tree) {
-    std::set<std::string> s;
-    for (const auto& [p, n] : tree)
-        if (!n.directory) s.insert(p);
-    return s;
-}
 
 std::string describe(const std::set<std::string>& s) {
     std::string out;

@@ -30,12 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sh_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 DosStamp stamp(int year, int month, int day, int hour, int minute, int second) {
     DosStamp s;
     s.date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);

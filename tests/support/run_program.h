@@ -29,6 +29,9 @@ struct ProgramRun {
 
 ProgramResult run_program(const ProgramRun& run);
 
+// A word for a shell command line: quoted, so that no character in it counts.
+std::string sh_quote(const std::string& s);
+
 // Runs a shell command line; its exit code, output and error.
 ProgramResult run_shell(const std::string& command);
 
