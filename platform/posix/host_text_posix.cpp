@@ -67,8 +67,8 @@ char32_t host_upper_char(char32_t c) {
 }
 
 char host_ascii_letter(char32_t c) {
-    // glibc transliterates by the thread's LC_CTYPE, and the C locale's
-    // rules know few letters: the conversion runs in the Unicode locale.
+    // glibc transliterates by the thread's LC_CTYPE, and in the C locale
+    // it gives "?" for Á: the conversion runs in the Unicode locale.
     const locale_t loc = unicode_locale();
     if (!loc) return 0;
     const locale_t saved = uselocale(loc);
