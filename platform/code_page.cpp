@@ -54,8 +54,17 @@ bool build(int number, CodePageTables& t) {
         // An upper-case form that is ASCII (ı gives I on some hosts) is not
         // taken: the hosts disagree on those, and DOS names keep them apart.
         const char32_t u = host_upper_char(t.chars[b]);
-        if (u != t.chars[b] && u >= 0x80)
-            if (const unsigned char ub = byte_in(t, u)) t.upper[b] = ub;
+        if (u == t.chars[b] || u < 0x80) continue;
+        // One the page lacks becomes its plain ASCII capital (Á is A, Ÿ is
+        // Y), as DOS upper-cases such letters in names and in what its users
+        // type: a small letter kept in a name would make the file impossible
+        // to open from DOS.
+        if (const unsigned char ub = byte_in(t, u)) {
+            t.upper[b] = ub;
+        } else {
+            const char a = host_ascii_letter(u);
+            if (a >= 'A' && a <= 'Z') t.upper[b] = static_cast<unsigned char>(a);
+        }
     }
     return true;
 }

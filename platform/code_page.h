@@ -25,9 +25,10 @@ int current_code_page();
 char32_t code_page_char(unsigned char byte);
 // The byte that holds a character above ASCII in the page; 0 when it has none.
 unsigned char code_page_byte(char32_t c);
-// A byte upper-cased as DOS does it in the page: a to z, and every letter
-// above ASCII whose upper-case form is in the page too (é becomes É in 437;
-// ÿ stays, since 437 has no Ÿ).
+// A byte upper-cased as DOS does it in the page: a to z, every letter above
+// ASCII whose upper-case form is in the page too (é becomes É in 437), and
+// one whose upper-case form the page lacks to that form's plain ASCII
+// capital (á becomes A and ÿ becomes Y in 437, which has no Á or Ÿ).
 unsigned char code_page_upper(unsigned char byte);
 
 // Strict UTF-8: false for overlong forms, surrogates, values past U+10FFFF

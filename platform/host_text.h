@@ -19,6 +19,11 @@ bool host_code_page_chars(int code_page, char32_t (&chars)[128]);
 // in every locale.
 char32_t host_upper_char(char32_t c);
 
+// The ASCII letter the host's converter writes for a character where ASCII
+// has none (A for Á, Y for Ÿ); 0 when it writes anything else. The same in
+// every locale.
+char host_ascii_letter(char32_t c);
+
 // The code page of a run that asks for none: 437 on POSIX, the OEM code page
 // on Windows. It may be one the program does not know.
 int host_default_code_page();

@@ -104,21 +104,62 @@ INSTANTIATE_TEST_SUITE_P(
                       UpperCase{437, 0xA4, 0xA5},  // ñ Ñ
                       UpperCase{437, 0xE5, 0xE4},  // σ Σ
                       UpperCase{437, 0x90, 0x90},  // É stays
-                      UpperCase{437, 0x98, 0x98},  // ÿ: no Ÿ in 437
-                      UpperCase{437, 0xA0, 0xA0},  // á: no Á in 437
-                      UpperCase{437, 0xE6, 0xE6},  // µ: its upper case is the Greek Μ, not in 437
+                      UpperCase{437, 0x98, 'Y'},   // ÿ: no Ÿ in 437
+                      UpperCase{437, 0xA0, 'A'},   // á: no Á in 437
+                      UpperCase{437, 0x9F, 'F'},   // ƒ: no Ƒ in 437
+                      // µ: its upper case is the Greek Μ, not in 437 and no ASCII letter.
+                      UpperCase{437, 0xE6, 0xE6},
+                      UpperCase{437, 0xA6, 0xA6},  // ª is no small letter with a capital
                       UpperCase{437, 0xE1, 0xE1},  // ß
                       UpperCase{437, 0xC4, 0xC4},  // ─
                       UpperCase{850, 0xA0, 0xB5},  // á Á
                       UpperCase{850, 0xE4, 0xE5},  // õ Õ
                       UpperCase{850, 0xD5, 0xD5},  // ı never becomes the ASCII I
+                      UpperCase{850, 0x98, 'Y'},   // ÿ: no Ÿ in 850 either
                       UpperCase{852, 0xA5, 0xA4},  // ą Ą
                       UpperCase{852, 0x88, 0x9D},  // ł Ł
                       UpperCase{866, 0xA6, 0x86},  // ж Ж
                       UpperCase{866, 0xF1, 0xF0},  // ё Ё
                       UpperCase{866, 0xE3, 0x93},  // у У
+                      UpperCase{866, 0xF7, 0xF6},  // ў Ў
                       UpperCase{737, 0x98, 0x80},  // α Α
                       UpperCase{862, 0x80, 0x80}));  // א has no case
+
+// Every small letter of the page whose capital the page lacks, as DOS
+// upper-cases it: a name or pattern keeps no small letter that DOS could not
+// type.
+struct UpperOutsideThePage {
+    const char* name;
+    int code_page;
+    const char* small;  // UTF-8
+    std::string upper;  // stored bytes
+};
+
+class CodePageUpperOutside : public ::testing::TestWithParam<UpperOutsideThePage> {};
+
+TEST_P(CodePageUpperOutside, PlainAsciiCapitals) {
+    const UpperOutsideThePage& c = GetParam();
+    ASSERT_TRUE(select_code_page(c.code_page));
+    std::string stored;
+    ASSERT_TRUE(utf8_to_code_page(c.small, stored, 0));
+    ASSERT_EQ(stored.size(), c.upper.size()) << "every letter in the page";
+    for (char& ch : stored) ch = static_cast<char>(code_page_upper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(stored, c.upper);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CodePageUpperOutside,
+    ::testing::Values(UpperOutsideThePage{"cp437", 437, "áâàêëèïîìôòûùÿíóúƒ", "AAAEEEIIIOOUUYIOUF"},
+                      UpperOutsideThePage{"cp850", 850, "ÿƒ", "YF"},
+                      // Their capitals are in the page.
+                      UpperOutsideThePage{"cp850_paired", 850, "áâàêëèïîìôòûùíóú",
+                                          bytes({0xB5, 0xB6, 0xB7, 0xD2, 0xD3, 0xD4, 0xD8, 0xD7, 0xDE, 0xE2, 0xE3,
+                                                 0xEA, 0xEB, 0xD6, 0xE0, 0xE9})},
+                      UpperOutsideThePage{"cp866_paired", 866, "ўєїё", bytes({0xF6, 0xF2, 0xF4, 0xF0})},
+                      // No capital to take, or none that is one ASCII letter.
+                      UpperOutsideThePage{"cp437_kept", 437, "ßµªºⁿαπ", bytes({0xE1, 0xE6, 0xA6, 0xA7, 0xFC, 0xE0, 0xE3})},
+                      UpperOutsideThePage{"cp857_dotless_i_kept", 857, "ı", bytes({0x8D})}),
+    CaseName());
 
 // ---- UTF-8 ------------------------------------------------------------------------
 
@@ -314,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PatternCase{"ascii", 437, "*.TXT", "*.TXT"},
                       PatternCase{"capital", 437, "CAFÉ.*", "CAF\x90.*"},
                       PatternCase{"small_letter_upper_cased", 437, "CAFé.*", "CAF\x90.*"},
-                      PatternCase{"no_upper_case_in_page", 437, "ÿ*", "\x98*"},
+                      PatternCase{"no_upper_case_in_page", 437, "ÿ*", "Y*"},
                       PatternCase{"cyrillic", 866, "жук.*", bytes({0x86, 0x93, 0x8A}) + ".*"},
                       PatternCase{"character_not_in_page", 437, "€*", "\xE2\x82\xAC*"},
                       PatternCase{"not_utf8", 437, "\xE9*", "\xE9*"}),
@@ -342,10 +383,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShortCase{"latin_437",
                   437,
                   {"café.txt", "straße.txt", "σ.txt", "ÿes.txt", "áb.txt", "─┼─.txt"},
-                  {"CAF\x90.TXT", "STRA\xE1" "E.TXT", "\xE4.TXT", "\x98" "ES.TXT", "\xA0" "B.TXT",
+                  {"CAF\x90.TXT", "STRA\xE1" "E.TXT", "\xE4.TXT", "YES.TXT", "AB.TXT",
                    bytes({0xC4, 0xC5, 0xC4}) + ".TXT"}},
         ShortCase{"case_twins_437", 437, {"café.txt", "CAFÉ.TXT"}, {"CAF\x90.TXT", "CAF\x90~1.TXT"}},
-        ShortCase{"alias_keeps_characters_437", 437, {"crème brûlée.txt"}, {"CR\x8A" "MEB~1.TXT"}},
+        ShortCase{"folded_twins_437", 437, {"ab.txt", "áb.txt"}, {"AB.TXT", "AB~1.TXT"}},
+        ShortCase{"alias_keeps_characters_437",
+                  437,
+                  {"crème brûlée.txt", "café crème.txt"},
+                  {"CREMEB~1.TXT", "CAF\x90" "CR~1.TXT"}},
         ShortCase{"not_in_page_437", 437, {"жук.txt", "€.txt"}, {"___~1.TXT", "_~1.TXT"}},
         ShortCase{"latin_850", 850, {"õx.txt", "ñandú.txt", "Ωmega.txt"}, {"\xE5X.TXT", "\xA5" "AND\xE9.TXT", "_MEGA~1.TXT"}},
         ShortCase{"cyrillic_866",

@@ -307,8 +307,17 @@ const InjectCase inject_cases[] = {
       {"σ.txt", "\xE4       TXT", true},
       {"Ωmega.txt", "\xEAMEGA   TXT", true},
       {"─┼─.txt", b({0xC4, 0xC5, 0xC4}) + "     TXT", true},
-      // 437 has no Ÿ: the letter stays as it is (mcopy makes it a Y).
-      {"ÿes.txt", "\x98" "ES     TXT", false},
+      // Small letters whose capitals 437 lacks become plain ASCII capitals,
+      // as DOS types them.
+      {"ÿes.txt", "YES     TXT", true},
+      {"áâà.txt", "AAA     TXT", true},
+      {"êëè.txt", "EEE     TXT", true},
+      {"ïîì.txt", "III     TXT", true},
+      {"ôòûù.txt", "OOUU    TXT", true},
+      {"íóúƒ.txt", "IOUF    TXT", true},
+      // µ keeps its byte, as in DOS: its capital is the Greek Μ (mcopy
+      // writes "_" for it).
+      {"µs.txt", "\xE6S      TXT", false},
       // No Cyrillic in 437: an alias, "_" for each letter.
       {"жук.txt", "___~1   TXT", false, true}}},
     {"cp850",
@@ -318,11 +327,13 @@ const InjectCase inject_cases[] = {
       {"ÁB.TXT", "\xB5" "B      TXT", true},
       // Õ is 0xE5, which would mark the entry deleted: it is stored as 0x05.
       {"õx.txt", "\x05X      TXT", true},
+      {"ÿƒ.txt", "YF      TXT", true},
       {"Ωmega.txt", "_MEGA~1 TXT", false, true}}},
     {"cp866",
      866,
      {{"жук.txt", b({0x86, 0x93, 0x8A}) + "     TXT", true},
       {"ёж.txt", b({0xF0, 0x86}) + "      TXT", true},
+      {"ўєї.txt", b({0xF6, 0xF2, 0xF4}) + "     TXT", true},
       {"─┼─.txt", b({0xC4, 0xC5, 0xC4}) + "     TXT", true},
       {"café.txt", "CAF_~1  TXT", false, true}}},
 };

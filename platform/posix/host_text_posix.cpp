@@ -69,6 +69,30 @@ char32_t host_upper_char(char32_t c) {
     return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
 }
 
+char host_ascii_letter(char32_t c) {
+    // glibc transliterates by the thread's LC_CTYPE, and in the C locale
+    // it gives "?" for Á: the conversion runs in the Unicode locale.
+    const locale_t loc = unicode_locale();
+    if (!loc) return 0;
+    const locale_t saved = uselocale(loc);
+    char letter = 0;
+    const iconv_t cd = iconv_open("ASCII//TRANSLIT", "UTF-32LE");
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                      static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
+        char out[8] = {};
+        char* in_p = in;
+        char* out_p = out;
+        std::size_t in_left = sizeof in, out_left = sizeof out;
+        if (iconv(cd, &in_p, &in_left, &out_p, &out_left) != static_cast<std::size_t>(-1) && in_left == 0 &&
+            sizeof out - out_left == 1 && ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z')))
+            letter = out[0];
+        iconv_close(cd);
+    }
+    uselocale(saved);
+    return letter;
+}
+
 int host_default_code_page() { return 437; }
 
 bool host_shows_characters() {

@@ -69,6 +69,16 @@ char32_t host_upper_char(char32_t c) {
     return static_cast<char32_t>(out);
 }
 
+char host_ascii_letter(char32_t c) {
+    if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    // US-ASCII with the converter's best fit, which drops the accents.
+    const wchar_t in = static_cast<wchar_t>(c);
+    char out[4] = {};
+    BOOL used_default = FALSE;
+    if (WideCharToMultiByte(20127, 0, &in, 1, out, sizeof out, nullptr, &used_default) != 1 || used_default) return 0;
+    return (out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z') ? out[0] : 0;
+}
+
 int host_default_code_page() { return static_cast<int>(GetOEMCP()); }
 
 bool host_shows_characters() { return is_console(stdout); }
