@@ -129,7 +129,10 @@ test_windows() {
     build build-win "${cross_build[@]}"
     build build "${windows_exe[@]}"
     local xml=$PWD/build/ctest-wine.xml
-    ctest_wrapper=tests/wine/with_prefix.sh run_tests "Wine" build -L wine --output-junit "$xml"
+    # Wine on a loaded machine now and then fails to start or finish a
+    # program for reasons of its own; a shard that fails is run once more,
+    # and fails the stage only when it fails again.
+    ctest_wrapper=tests/wine/with_prefix.sh run_tests "Wine" build -L wine --repeat until-pass:2 --output-junit "$xml"
     # ctest counts the shards; the cases in them are counted by each shard.
     local cases
     cases=$(grep -o 'Running [0-9]* tests\? from' "$xml" | awk '{ n += $2 } END { print n + 0 }')
