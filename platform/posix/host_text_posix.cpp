@@ -77,7 +77,7 @@ char host_ascii_letter(char32_t c) {
     const locale_t saved = uselocale(loc);
     char letter = 0;
     const iconv_t cd = iconv_open("ASCII//TRANSLIT", "UTF-32LE");
-    if (cd != reinterpret_cast<iconv_t>(-1)) {
+    if (cd != no_converter) {
         char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
                       static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
         char out[8] = {};

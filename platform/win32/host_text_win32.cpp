@@ -75,8 +75,10 @@ char host_ascii_letter(char32_t c) {
     const wchar_t in = static_cast<wchar_t>(c);
     char out[4] = {};
     BOOL used_default = FALSE;
-    if (WideCharToMultiByte(20127, 0, &in, 1, out, sizeof out, nullptr, &used_default) != 1 || used_default) return 0;
-    return (out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z') ? out[0] : 0;
+    if (WideCharToMultiByte(20127, 0, &in, 1, out, static_cast<int>(sizeof out), nullptr, &used_default) != 1 ||
+        used_default)
+        return 0;
+    return (out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z') ? out[0] : '\0';
 }
 
 int host_default_code_page() { return static_cast<int>(GetOEMCP()); }
