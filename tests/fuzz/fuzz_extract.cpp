@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::create_directory(scratch_path("out"));
     std::string command = (option & extract_option::overwrite) ? "-o" : "-";
     command += (option & extract_option::with_pathnames) ? "x" : "e";
-    run_kelvane({command, scratch_path("image.img"), scratch_path("out") + "/"});
+    std::vector<std::string> args = {command, scratch_path("image.img"), scratch_path("out") + "/"};
+    if (option & extract_option::long_names) args.push_back("--long-names");
+    if (option & extract_option::code_page_866) args.push_back("--codepage=866");
+    run_kelvane(args);
     return 0;
 }

@@ -10,6 +10,9 @@ void fuzz_target_init() {
     std::filesystem::create_directory(scratch_path("host"));
     write_scratch_file("host/small.txt", host_file_small());
     write_scratch_file("host/LARGE.TXT", host_file_large());
+    // Names that want long names or the code page.
+    write_scratch_file("host/Long name.txt", host_file_small());
+    write_scratch_file("host/caf\xC3\xA9.txt", host_file_small());
     // Times a DOS date cannot hold: before 1980 and after 2107.
     write_scratch_file("host/OLD.TXT", host_file_small());
     write_scratch_file("host/FUTURE.TXT", host_file_small());
@@ -30,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args.push_back(scratch_path("host/small.txt"));
         if (option & inject_option::large_file) args.push_back(scratch_path("host/LARGE.TXT"));
     }
+    if (option & inject_option::long_names) args.push_back("--long-names");
+    if (option & inject_option::code_page_850) args.push_back("--codepage=850");
     run_kelvane(args);
     return 0;
 }

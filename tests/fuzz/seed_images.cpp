@@ -45,6 +45,10 @@ ImageBuilder tree(TestGeometry g = tiny()) {
     const std::uint16_t deep = b.add_dir(sub, "DEEP.DIR");
     b.add_file(deep, "FILE.TXT", pattern_bytes(700, 7));
     b.add_file(ImageBuilder::root, "LAST.DOC", text("last\r\n"));
+    // A long name (with a character past ASCII) and a name in the code page.
+    b.add_long_name(ImageBuilder::root, u"A long name \u00e9t\u00e9.txt", "ALONGN~1.TXT");
+    b.add_file(ImageBuilder::root, "ALONGN~1.TXT", text("long\r\n"));
+    b.add_file(ImageBuilder::root, "CAF\x90.TXT", text("caf\x82\r\n"));
     return b;
 }
 
@@ -183,6 +187,12 @@ std::vector<Seed> seeds_of(const std::string& target) {
             s.name += "_flat";
             seeds.push_back(std::move(s));
         }
+        for (Seed& s : with_option_byte({{"tree", tree().image()}}, extract_option::with_pathnames |
+                                                                        extract_option::long_names |
+                                                                        extract_option::code_page_866)) {
+            s.name += "_long_names";
+            seeds.push_back(std::move(s));
+        }
         return seeds;
     }
     if (target == "inject") {
@@ -191,6 +201,11 @@ std::vector<Seed> seeds_of(const std::string& target) {
                                         inject_option::truncate | inject_option::large_file |
                                             inject_option::wildcard)) {
             s.name += "_truncated";
+            seeds.push_back(std::move(s));
+        }
+        for (Seed& s : with_option_byte({{"tree", tree().image()}}, inject_option::wildcard | inject_option::long_names |
+                                                                        inject_option::code_page_850)) {
+            s.name += "_long_names";
             seeds.push_back(std::move(s));
         }
         return seeds;
@@ -205,6 +220,8 @@ std::vector<Seed> seeds_of(const std::string& target) {
             command("extract_paths", {"-x", "disk.img", "out/"}),
             command("extract_flat_asking", {"-e", "disk.img", "out/", "*.*"}),
             command("extract_here", {"ox", "disk.img"}),
+            command("list_long_names", {"-l", "--long-names", "--codepage=850", "disk.img", "*.txt"}),
+            command("extract_long_names", {"-x", "disk.img", "out/", "--LONG-NAMES"}),
             command("inject", {"-i", "disk.img", "host.txt"}),
             command("inject_truncated", {"-it", "disk.img", "*.TXT", "host.txt"}),
             command("new_image", {"-i", "new.img", "host.txt", "-F360"}),

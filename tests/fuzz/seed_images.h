@@ -28,9 +28,13 @@ std::vector<std::uint8_t> host_file_large();
 namespace extract_option {
 inline constexpr std::uint8_t with_pathnames = 1;  // -x, else -e
 inline constexpr std::uint8_t overwrite = 2;       // -ox / -oe: no question
+inline constexpr std::uint8_t long_names = 4;      // --long-names
+inline constexpr std::uint8_t code_page_866 = 8;   // --codepage=866, else 437
 }  // namespace extract_option
 namespace inject_option {
 inline constexpr std::uint8_t truncate = 1;      // -it
 inline constexpr std::uint8_t large_file = 2;    // also the large host file
 inline constexpr std::uint8_t wildcard = 4;      // the host files as *.TXT
+inline constexpr std::uint8_t long_names = 8;    // --long-names
+inline constexpr std::uint8_t code_page_850 = 16;  // --codepage=850, else 437
 }  // namespace inject_option
