@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image_builder.h"
+#include "fsck_report.h"
 #include "kelvane_runner.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -45,26 +46,6 @@ std::string usage_text() {
     return r.out.substr(std::string(banner_text).size());
 }
 
-// fsck.fat's report without its own header, summary and closing lines.
-struct FsckReport {
-    int exit_code = -1;
-    std::vector<std::string> complaints;
-    std::string whole;
-};
-
-FsckReport fsck(const std::string& image) {
-    const ProgramResult r = run_shell("fsck.fat -n " + sh_quote(image) + " 2>&1");
-    FsckReport report;
-    report.exit_code = r.exit_code;
-    report.whole = r.out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged.") continue;
-        if (line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos) continue;
-        report.complaints.push_back(line);
-    }
-    return report;
-}
 
 // dosfstools 4.2 takes the boot sector's label of 11 blanks for an invalid
 // one and would remove it; with -n that counts as a change, so it ends with 1.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "image_builder.h"
+#include "fsck_report.h"
 #include "kelvane_runner.h"
 #include "run_program.h"
 #include "host_tree.h"
@@ -563,23 +564,6 @@ TEST(LongNamesOption, AnywhereInAnyCaseInBothCommands) {
 
 // ---- Injection ------------------------------------------------------------------------------
 
-struct FsckReport {
-    int exit_code = -1;
-    std::vector<std::string> complaints;
-    std::string whole;
-};
-
-FsckReport fsck(const std::string& image) {
-    const ProgramResult r = run_shell("fsck.fat -n " + sh_quote(image) + " 2>&1");
-    FsckReport report{r.exit_code, {}, r.out};
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged.") continue;
-        if (line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos) continue;
-        report.complaints.push_back(line);
-    }
-    return report;
-}
 
 // What fsck.fat 4.2 says of the blank boot-sector label of a new image (and
 // of the tests' builder), and only that.
