@@ -1,10 +1,8 @@
 #include "base/codepage.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "base/messages.h"
-#include "base/run_settings.h"
 #include "base/text.h"
 #include "platform/code_page.h"
 #include "platform/host_text.h"
@@ -21,14 +19,6 @@ struct CodePageRequest {
 };
 
 CodePageRequest request;
-
-bool starts_with_folded(const std::string& s, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
-    if (s.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (upcase_char(s[i]) != prefix[i]) return false;
-    return true;
-}
 
 // A decimal number of at most five digits, else -1.
 int code_page_number(const std::string& value) {
@@ -50,21 +40,9 @@ void select_or_fail(const std::string& value, const char* where) {
 
 }  // namespace
 
-void take_run_options(std::vector<std::string>& args) {
-    request = CodePageRequest{};
-    long_names = false;
-    std::vector<std::string> rest;
-    for (std::string& a : args) {
-        if (starts_with_folded(a, "--CODEPAGE=") || (a.size() == 10 && starts_with_folded(a, "--CODEPAGE"))) {
-            request.asked = true;
-            request.value = a.size() > 11 ? a.substr(11) : "";
-        } else if (a.size() == 12 && starts_with_folded(a, "--LONG-NAMES")) {
-            long_names = true;
-        } else {
-            rest.push_back(std::move(a));
-        }
-    }
-    args = std::move(rest);
+void request_code_page(const std::optional<std::string>& value) {
+    request.asked = value.has_value();
+    request.value = value.value_or("");
 }
 
 void apply_code_page() {

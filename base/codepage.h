@@ -3,15 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Takes the options of the form --codepage=N and --long-names (any case,
-// anywhere on the command line) out of the arguments, so that nothing else
-// reads them as option letters, a path or a pattern. Remembers the code page
-// asked for; sets long_names.
-void take_run_options(std::vector<std::string>& args);
+// The value of the run's last --codepage=N option, or none.
+void request_code_page(const std::optional<std::string>& value);
 
 // Selects the run's code page: the one --codepage asked for, else the one
 // KELVANE_CODEPAGE names, else the host's default. A code page the program

@@ -1,13 +1,45 @@
 #include "cli/command_words.h"
 
 #include <cstring>
+#include <optional>
 
+#include "base/codepage.h"
 #include "base/messages.h"
+#include "base/run_settings.h"
 #include "base/text.h"
 #include "platform/host.h"
 
 bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+namespace {
+
+bool starts_with_folded(const std::string& s, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (upcase_char(s[i]) != prefix[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+void take_run_options(std::vector<std::string>& args) {
+    long_names = false;
+    std::optional<std::string> code_page;
+    std::vector<std::string> rest;
+    for (std::string& a : args) {
+        if (starts_with_folded(a, "--CODEPAGE=") || (a.size() == 10 && starts_with_folded(a, "--CODEPAGE"))) {
+            code_page = a.size() > 11 ? a.substr(11) : "";
+        } else if (a.size() == 12 && starts_with_folded(a, "--LONG-NAMES")) {
+            long_names = true;
+        } else {
+            rest.push_back(std::move(a));
+        }
+    }
+    args = std::move(rest);
+    request_code_page(code_page);
 }
 
 bool is_help_request(const std::string& upper) {

@@ -7,6 +7,12 @@
 
 bool starts_with(const std::string& s, const char* prefix);
 
+// Takes the options of the form --codepage=N and --long-names (any case,
+// anywhere on the command line) out of the arguments, so that nothing else
+// reads them as option letters, a path or a pattern: the code page asked for
+// goes to request_code_page, --long-names sets long_names.
+void take_run_options(std::vector<std::string>& args);
+
 // "HELP...", "/?..." and "?..." (upper-cased) ask for the usage text.
 bool is_help_request(const std::string& upper);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "cli/command_words.h"
 #include "cli/run.h"
 #include "extract/outdir.h"
 #include "inject/inject_file.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "cli/command_words.h"
 #include "base/run_settings.h"
 #include "base/unicode.h"
 #include "extract/long_name.h"
