@@ -3,6 +3,8 @@
 // result however often, and after whatever, it was called before.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
@@ -17,9 +19,13 @@
 namespace {
 
 // Each test starts from the start state, in whatever order the tests run and
-// whatever the one before it changed.
+// whatever the one before it changed; the code page variable, which some
+// tests set, is part of what a run starts from.
 class StartStateForEachTest : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { reset_program_state(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        unsetenv("KELVANE_CODEPAGE");
+        reset_program_state();
+    }
 };
 
 [[maybe_unused]] const bool start_state_listener = [] {
