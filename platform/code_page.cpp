@@ -15,7 +15,9 @@ struct CodePageTables {
 };
 
 CodePageTables tables;
-bool selected = false;
+bool selected = false;  // a page was chosen; its tables wait for their first use
+int chosen = 0;
+bool built = false;     // `tables` hold the page in force
 
 bool is_known(int number) {
     const std::vector<int>& known = known_code_pages();
@@ -69,18 +71,25 @@ bool build(int number, CodePageTables& t) {
     return true;
 }
 
+// Only the ASCII half, for a host without a converter for the page.
+void ascii_only(int number, CodePageTables& t) {
+    t = CodePageTables{};
+    t.number = number;
+    for (int b = 0; b <= 0xFF; ++b) {
+        t.chars[b] = b < 0x80 ? static_cast<char32_t>(b) : 0;
+        t.upper[b] = static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+    }
+}
+
+// The tables are made from the host's converter when a name first needs
+// them, so that a run over ASCII names loads no converter at all.
 const CodePageTables& current() {
-    if (!selected) {
-        selected = true;
-        if (!build(host_default_code_page(), tables) && !build(437, tables)) {
-            // A host without a converter for 437: only the ASCII half is known.
-            tables = CodePageTables{};
-            tables.number = 437;
-            for (int b = 0; b <= 0xFF; ++b) {
-                tables.chars[b] = b < 0x80 ? static_cast<char32_t>(b) : 0;
-                tables.upper[b] = static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b);
-            }
-        }
+    if (built) return tables;
+    built = true;
+    if (selected) {
+        if (!build(chosen, tables)) ascii_only(chosen, tables);
+    } else if (!build(host_default_code_page(), tables) && !build(437, tables)) {
+        ascii_only(437, tables);
     }
     return tables;
 }
@@ -95,18 +104,20 @@ const std::vector<int>& known_code_pages() {
 }
 
 bool select_code_page(int number) {
-    CodePageTables t;
-    if (!build(number, t)) return false;
-    tables = std::move(t);
+    if (!is_known(number)) return false;
     selected = true;
+    chosen = number;
+    built = false;
     return true;
 }
 
-int current_code_page() { return current().number; }
+int current_code_page() { return selected ? chosen : current().number; }
 
 void reset_code_page_selection() {
     tables = CodePageTables{};
     selected = false;
+    chosen = 0;
+    built = false;
 }
 
 char32_t code_page_char(unsigned char byte) { return current().chars[byte]; }

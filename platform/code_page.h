@@ -12,7 +12,8 @@
 const std::vector<int>& known_code_pages();
 
 // Makes `number` the code page of the run. False, changing nothing, for a
-// page the program or the host does not know.
+// page the program does not know. A page the host has no converter for
+// keeps only its ASCII half.
 bool select_code_page(int number);
 // Back to no page selected, as a run starts.
 void reset_code_page_selection();
