@@ -9,37 +9,6 @@ constexpr char32_t replacement = 0xFFFD;
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-// The well-formed UTF-8 sequence that starts at s[i]: its length and value;
-// 0 when the byte at i starts none.
-std::size_t decode_one(std::string_view s, std::size_t i, char32_t* out) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        *out = b;
-        return 1;
-    }
-    std::size_t length;
-    char32_t c;
-    char32_t least;
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2, c = b & 0x1F, least = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3, c = b & 0x0F, least = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4, c = b & 0x07, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char t = static_cast<unsigned char>(s[i + k]);
-        if ((t & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (t & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || is_surrogate(c)) return 0;
-    *out = c;
-    return length;
-}
-
 void append_utf8(std::string& out, char32_t c) {
     utf8_append(out, c > 0x10FFFF || is_surrogate(c) ? replacement : c);
 }
@@ -77,7 +46,7 @@ std::u32string utf8_to_utf32(std::string_view s) {
     std::u32string out;
     for (std::size_t i = 0; i < s.size();) {
         char32_t c = 0;
-        const std::size_t length = decode_one(s, i, &c);
+        const std::size_t length = utf8_decode_one(s, i, &c);
         out += length ? c : replacement;
         i += length ? length : 1;
     }
@@ -126,7 +95,7 @@ std::size_t utf8_char_count(std::string_view s) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < s.size(); ++count) {
         char32_t c = 0;
-        const std::size_t length = decode_one(s, i, &c);
+        const std::size_t length = utf8_decode_one(s, i, &c);
         i += length ? length : 1;
     }
     return count;

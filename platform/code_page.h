@@ -3,6 +3,7 @@
 // the host's own converter when a code page is selected.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ unsigned char code_page_byte(char32_t c);
 // capital (á becomes A and ÿ becomes Y in 437, which has no Á or Ÿ).
 unsigned char code_page_upper(unsigned char byte);
 
+// The well-formed UTF-8 sequence that starts at text[i]: its length, with its
+// value in `out`; 0 when the byte at i starts none.
+std::size_t utf8_decode_one(std::string_view text, std::size_t i, char32_t* out);
 // Strict UTF-8: false for overlong forms, surrogates, values past U+10FFFF
 // and cut sequences.
 bool utf8_decode(std::string_view text, std::u32string& out);

@@ -890,7 +890,7 @@ TEST(CrossBuild, NationalNamesAreTheSame) {
         }
         fs::create_directories(d / "out");
     });
-    // One file a specification: the order of a host's search is its own.
+    // One file per argument: the order of a host's search is its own.
     const auto [pi, wi] = both.run({"-i", "NEW.IMG", "-F144", "{DIR}/SRC/ЖУК.TXT", "{DIR}/SRC/ёж.txt",
                                     "{DIR}/SRC/─┼─.DAT", "--codepage=866"},
                                    {"SOURCE_DATE_EPOCH=1700000000"});
