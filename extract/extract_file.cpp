@@ -79,7 +79,7 @@ void refill() {
 }
 
 // The file and the pool are let go by their owners on the way up.
-[[noreturn]] void write_failed(HostFile, const std::string& shown) { fatal_error(1, "can't write %s\n", shown.c_str()); }
+[[noreturn]] void write_failed(const std::string& shown) { fatal_error(1, "can't write %s\n", shown.c_str()); }
 
 // The chain gave out before the size: the rest is zeros. They are skipped
 // over and only the last byte is written, so that a damaged size far beyond
@@ -90,7 +90,7 @@ void end_with_zeros(HostFile out, std::uint32_t size, const std::string& shown) 
                shown.c_str());
     ++extract_counts.host_writes;
     const std::uint8_t zero = 0;
-    if (!host_seek_file(out, size - 1u) || !host_write_file(out, &zero, 1)) write_failed(out, shown);
+    if (!host_seek_file(out, size - 1u) || !host_write_file(out, &zero, 1)) write_failed(shown);
 }
 
 // A new file under the name: what stands there (a file or link that the
@@ -135,7 +135,7 @@ HostCopyEnd copy_through_host(HostFile out, std::uint32_t size, std::uint16_t& c
         for (std::uint32_t done = 0; done < piece;) {
             const long long n = host_copy_range(image_volume.image_file, from + done, out, piece - done);
             if (n <= 0) {
-                if (done != 0 && !host_seek_file(out, size - remaining)) write_failed(out, shown);
+                if (done != 0 && !host_seek_file(out, size - remaining)) write_failed(shown);
                 return HostCopyEnd::refused;
             }
             ++extract_counts.host_copies;
@@ -254,7 +254,7 @@ void extract_file(EntryInfo e, const std::string& host_path) {
             }
             const std::uint32_t piece = std::min<std::uint32_t>(n * cluster_size, remaining);
             ++extract_counts.host_writes;
-            if (!host_write_file(out, data, piece)) write_failed(out, shown);
+            if (!host_write_file(out, data, piece)) write_failed(shown);
             host_poll_keyboard();
             remaining -= piece;
         }
@@ -263,7 +263,7 @@ void extract_file(EntryInfo e, const std::string& host_path) {
     // appeared under the name meanwhile is dated instead.
     host_set_open_file_time(out, e.date, e.time);
     closer.open = false;
-    if (!host_close_file(out)) fatal_error(1, "can't write %s\n", shown.c_str());
+    if (!host_close_file(out)) write_failed(shown);
 }
 
 void reset_extract_pool() { pool_free(); }

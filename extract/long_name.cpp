@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "extract/outdir.h"
+#include "platform/ascii.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
 #include "volume/long_name.h"
@@ -18,8 +19,7 @@ constexpr std::size_t path_column_width = 24;
 std::vector<std::string> typed_patterns;
 
 void lower_ascii(std::string& s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (char& c : s) c = ascii_lower(c);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/host_text.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool build(int number, CodePageTables& t) {
                               [](const auto& a, const auto& b) { return a.first == b.first; }),
                   t.bytes.end());
     for (int b = 0; b <= 0xFF; ++b) {
-        t.upper[b] = static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+        t.upper[b] = static_cast<unsigned char>(ascii_upper(static_cast<char>(b)));
         if (b < 0x80 || !t.chars[b]) continue;
         // An upper-case form that is ASCII (ı gives I on some hosts) is not
         // taken: the hosts disagree on those, and DOS names keep them apart.
@@ -77,7 +78,7 @@ void ascii_only(int number, CodePageTables& t) {
     t.number = number;
     for (int b = 0; b <= 0xFF; ++b) {
         t.chars[b] = b < 0x80 ? static_cast<char32_t>(b) : 0;
-        t.upper[b] = static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+        t.upper[b] = static_cast<unsigned char>(ascii_upper(static_cast<char>(b)));
     }
 }
 

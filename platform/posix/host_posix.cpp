@@ -156,9 +156,9 @@ bool host_names_one_file(const std::string& pattern) {
     for (char& c : turned) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u >= 0x80) return false;
-        if (u >= 'a' && u <= 'z') c = static_cast<char>(u - 32);
-        else if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
-        else continue;
+        const char other_case = ascii_upper(c) != c ? ascii_upper(c) : ascii_lower(c);
+        if (other_case == c) continue;
+        c = other_case;
         letters = true;
     }
     if (!letters) return true;
