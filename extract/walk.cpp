@@ -1,8 +1,5 @@
 #include "extract/walk.h"
 
-#include <cstdio>
-#include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 

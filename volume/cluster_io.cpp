@@ -97,19 +97,12 @@ void refill_cache(std::uint16_t c, std::uint16_t n) {
 
 // One request that moves n clusters from c on straight between the image and
 // memory (`into` given: a read; else a write of `from`), past the window.
-// False, with the position forgotten, when the seek or the transfer failed;
-// a seek writes out what the stream holds, so it can fail for want of space
-// as a write can.
+// False, with the position forgotten, when the seek or the transfer failed.
 bool transfer_direct(std::uint8_t* into, const std::uint8_t* from, std::uint16_t c, std::uint16_t n) {
     std::optional<std::uint32_t>& remembered = into ? read_position : write_position;
     const std::uint16_t size = image_volume.cluster_size;
     const std::uint32_t p = cluster_position(c);
-    bool moved = true;
-    if (remembered != p) {
-        ++image_io_counts.seeks;
-        const long target = static_cast<long>(image_volume.header_offset) + static_cast<long>(p);
-        moved = std::fseek(image_volume.image_file, target, SEEK_SET) == 0;
-    }
+    bool moved = remembered == p || image_seek_to(p);
     if (moved && into) {
         ++image_io_counts.reads;
         moved = std::fread(into, size, n, image_volume.image_file) == n;

@@ -164,10 +164,14 @@ void close_image() {
 
 void fail_image_io() { fatal_error(1, "Error in image file\n"); }
 
-void image_seek(std::uint32_t volume_position) {
+bool image_seek_to(std::uint32_t volume_position) {
     ++image_io_counts.seeks;
     const long target = static_cast<long>(image_volume.header_offset) + static_cast<long>(volume_position);
-    if (std::fseek(image_volume.image_file, target, SEEK_SET) != 0) fail_image_io();
+    return std::fseek(image_volume.image_file, target, SEEK_SET) == 0;
+}
+
+void image_seek(std::uint32_t volume_position) {
+    if (!image_seek_to(volume_position)) fail_image_io();
 }
 
 void image_read(void* dest, std::size_t bytes) {

@@ -112,6 +112,9 @@ struct ImageVolumeScope {
     ~ImageVolumeScope() { close_image(); }
 };
 
+// A seek to a volume position; false when it failed (for a writer a seek
+// writes out what the stream holds, so it can fail for want of space).
+bool image_seek_to(std::uint32_t volume_position);
 // Low-level positioned access, each call one request; any failure is fatal.
 void image_seek(std::uint32_t volume_position);
 void image_read(void* dest, std::size_t bytes);
