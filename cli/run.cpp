@@ -84,7 +84,6 @@ int process_image(const std::string& path) {
     walk_root();
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),
                 static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes()));
-    close_image();
     return 1;
 }
 

@@ -60,7 +60,6 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
                 // The files before it are in the image and were reported so.
                 store_fat();
                 store_root_dir();
-                close_image();
                 fail_image_io();
             }
         }
@@ -68,8 +67,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
 
     // The image file is grown before the FAT and the root directory are
     // stored, and cut back to where it ended should the host not take it all.
-    if (std::fseek(image_volume.image_file, 0, SEEK_END) != 0) fail_image_io();
-    const long file_length = std::ftell(image_volume.image_file);
+    const long long file_length = host_file_length(image_volume.image_file);
     if (file_length < 0) fail_image_io();
     const std::uint32_t length = static_cast<std::uint32_t>(file_length) - image_volume.header_offset;
     bool grown = true;
@@ -90,7 +88,6 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     }
     store_fat();
     store_root_dir();
-    close_image();
     return grown ? 1 : -1;
 }
 
