@@ -374,6 +374,38 @@ INSTANTIATE_TEST_SUITE_P(
                                file_line("SUB\\B.DOC", 3000), "3000 bytes in 1 files, 1452544", "no file matches /\n"}),
     CaseName());
 
+// A pattern is judged over the whole run: one that selects a file in any
+// image is not named; one that selects in none is, once, after the last
+// image. With --long-names a pattern that only the long name matches
+// selects the file, also when another pattern matches its 8.3 name.
+TEST(PatternsOfTheRun, OnlyThoseThatSelectNothingAnywhereAreNamed) {
+    TempDir dir;
+    ImageBuilder one(geometry_1440k());
+    one.add_file(ImageBuilder::root, "A.TXT", text_bytes("a"));
+    one.write(dir / "one.img");
+    ImageBuilder two(geometry_1440k());
+    two.add_long_name(ImageBuilder::root, u"My Document.txt", "MYDOCU~1.TXT");
+    two.add_file(ImageBuilder::root, "MYDOCU~1.TXT", text_bytes("b"));
+    two.write(dir / "two.img");
+    write_file(dir / "three.img", text_bytes("no disk image"));
+
+    ProgramResult r = run_kelvane({"-l", "*.img", "A.TXT", "MYDOCU~1.*"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    r = run_kelvane({"-l", "*.img", "none.*", "A.TXT", "*.zip"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "no file matches none.*\nno file matches *.zip\n");
+    EXPECT_EQ(r.out.rfind("\n\n\n"), r.out.size() - 3) << "named after the last image: " << r.out;
+
+    r = run_kelvane({"-l", "--long-names", "two.img", "*.TXT", "my doc*"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run_kelvane({"-l", "two.img", "my doc*"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "no file matches my doc*\n");
+}
+
 TEST(ArgumentFormsPosixOnly, TAloneIsTheImageArgument) {
     ImageDir d;
     d.put("t", small_tree());
