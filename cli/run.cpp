@@ -38,8 +38,6 @@ bool is_long_option(const std::string& upper, std::string_view name) {
     return true;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // A word that is refused before anything is opened: on both hosts a word of
 // two dashes that is none of the long options; where the host has long
 // options also a word of one dash that holds a letter no command reads (the
@@ -54,7 +52,7 @@ bool is_unknown_option(const std::string& upper, bool first, bool inject) {
     if (first && upper.find('I') != std::string::npos && upper.find_first_not_of("IT", 1) != std::string::npos)
         return true;
     for (std::size_t k = 1; k < upper.size(); ++k)
-        if (is_ascii_letter(upper[k]) && std::string_view("EILOTX").find(upper[k]) == std::string_view::npos)
+        if (upper[k] >= 'A' && upper[k] <= 'Z' && std::string_view("EILOTX").find(upper[k]) == std::string_view::npos)
             return true;
     return false;
 }

@@ -56,7 +56,10 @@ int matches_patterns(EntryInfo entry) {
     key_field(name_key, entry.name, 8);
     key_field(ext_key, entry.ext, 3);
     int matched = 0;
-    for (NamePattern& p : name_patterns)
-        if (field_matches(p.name, name_key, 8) && field_matches(p.ext, ext_key, 3)) p.selected = true, matched = 1;
+    for (NamePattern& p : name_patterns) {
+        if (!field_matches(p.name, name_key, 8) || !field_matches(p.ext, ext_key, 3)) continue;
+        p.selected = true;
+        matched = 1;
+    }
     return matched;
 }

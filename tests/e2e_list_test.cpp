@@ -190,14 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UnknownOptionCase{"two_dashes_alone_later", {"-l", "IMG", "--"}, "--"},
                       UnknownOptionCase{"after_a_pattern", {"-l", "IMG", "*.TXT", "--verbose"}, "--verbose"},
                       UnknownOptionCase{"extract_command", {"-x", "IMG", "out/", "--dry-run"}, "--dry-run"},
-                      UnknownOptionCase{"help_with_more", {"-l", "IMG", "--helpme"}, "--helpme"},
                       UnknownOptionCase{"inject_command", {"-i", "IMG", "README.TXT", "--long-name"}, "--long-name"},
                       UnknownOptionCase{"inject_before_disk_type", {"-i", "IMG", "--force", "-F144"}, "--force"}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     PosixOnly, UnknownOption,
-    ::testing::Values(UnknownOptionCase{"one_dash_long", {"-l", "IMG", "-long"}, "-long"},
+    ::testing::Values(UnknownOptionCase{"help_with_more", {"-l", "IMG", "--helpme"}, "--helpme"},
+                      UnknownOptionCase{"one_dash_long", {"-l", "IMG", "-long"}, "-long"},
                       UnknownOptionCase{"one_dash_lost", {"-l", "IMG", "-lost"}, "-lost"},
                       UnknownOptionCase{"one_dash_verbose", {"-l", "IMG", "-verbose"}, "-verbose"},
                       UnknownOptionCase{"one_dash_first", {"-long", "IMG"}, "-long"},
