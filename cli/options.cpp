@@ -1,0 +1,16 @@
+#include "cli/options.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<LongOption, 4> options = {{
+    {"--help", "", "print the usage text and exit"},
+    {"--version", "", "print the program's name and version and exit"},
+    {"--codepage", "N", "the DOS code page N of the names in the image (437, 850, 866...)"},
+    {"--long-names", "", "list, extract and inject files under their long (VFAT) names"},
+}};
+
+}  // namespace
+
+std::span<const LongOption> long_options() { return options; }
