@@ -4,10 +4,12 @@ ImageIoCounts image_io_counts;
 ExtractCounts extract_counts;
 PoolAllocationLimits pool_allocation_limits;
 HostCopyLimits host_copy_limits;
+HostSearchCounts host_search_counts;
 
 void reset_instrumentation() {
     image_io_counts = {};
     extract_counts = {};
     pool_allocation_limits = {};
     host_copy_limits = {};
+    host_search_counts = {};
 }

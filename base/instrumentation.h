@@ -35,5 +35,11 @@ struct HostCopyLimits {
 };
 extern HostCopyLimits host_copy_limits;
 
+// What the host file searches of the inject command did.
+struct HostSearchCounts {
+    unsigned long folder_reads = 0;  // host folders read for the file specifications
+};
+extern HostSearchCounts host_search_counts;
+
 // All of the above back to their start values.
 void reset_instrumentation();

@@ -38,6 +38,11 @@ bool grow_image(std::uint32_t length, std::uint32_t target) {
 }  // namespace
 
 int inject_into_image(const std::string& image_path, bool truncate_image) {
+    HostFolderSearch folders;
+    return inject_into_image(image_path, truncate_image, folders);
+}
+
+int inject_into_image(const std::string& image_path, bool truncate_image, HostFolderSearch& folders) {
     const std::string full_image_path = host_full_path(image_path);
     print_shown("image file : " + printable(full_image_path) + "  ");
     if (create_image) create_blank_image(image_path, selected_disk_type);
@@ -48,10 +53,11 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes()));
 
     const HostFileId image_id = host_file_id(image_path);
+    const unsigned long reads_before = folders.folder_reads();
     for (const std::string& spec : file_specs) {
         const std::string spec_dir = directory_part(spec);
         FindRecord record;
-        for (int more = find_first_host(spec, 0x21, record); more == 0; more = find_next_host(record)) {
+        for (int more = find_first_host(folders, spec, 0x21, record); more == 0; more = find_next_host(record)) {
             // The image is never injected into itself, however it is spelled.
             // The search tells most hosts' files apart already.
             const HostFileId id = record.id.known ? record.id : host_file_id(spec_dir + record.host_name);
@@ -64,6 +70,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
             }
         }
     }
+    host_search_counts.folder_reads += folders.folder_reads() - reads_before;
 
     // The image file is grown before the FAT and the root directory are
     // stored, and cut back to where it ended should the host not take it all.

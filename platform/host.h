@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,26 @@ struct HostFound {
 // A caller that only opens what it finds passes `details` false: the entries
 // then carry no 8.3 name, size or DOS time, which cost the most to make.
 std::vector<HostFound> host_search(const std::string& pattern, bool details = true);
+
+// host_search for many patterns in a run: each host folder is read once and
+// its sorted names (and their 8.3 names, once asked for) are kept while the
+// object lives, so that 200 names in one folder cost one read of it, not 200.
+// Files' sizes and times are still asked of the host at each search.
+class HostFolderSearch {
+public:
+    HostFolderSearch();
+    ~HostFolderSearch();
+    HostFolderSearch(const HostFolderSearch&) = delete;
+    HostFolderSearch& operator=(const HostFolderSearch&) = delete;
+    std::vector<HostFound> search(const std::string& pattern, bool details = true);
+    // How often a folder was read from the host.
+    unsigned long folder_reads() const { return folder_reads_; }
+
+private:
+    struct Folders;
+    std::unique_ptr<Folders> folders_;
+    unsigned long folder_reads_ = 0;
+};
 
 // Whether `pattern` holds no wildcard and names a file (no directory) that
 // host_search would return alone and under the name as typed, so that the
