@@ -1,5 +1,7 @@
 #include "base/instrumentation.h"
 
+#include "platform/host_text.h"
+
 ImageIoCounts image_io_counts;
 ExtractCounts extract_counts;
 PoolAllocationLimits pool_allocation_limits;
@@ -13,3 +15,5 @@ void reset_instrumentation() {
     host_copy_limits = {};
     host_search_counts = {};
 }
+
+unsigned long code_page_converter_uses() { return host_converter_uses(); }
