@@ -141,7 +141,15 @@ least_peak_kb() {
 m_small=$(least_peak_kb "$WORK/small/*.img")
 m_corpus=$(least_peak_kb "$CORPUS/*.img")
 m_large=$(least_peak_kb "$WORK/large/*.img")
-echo "peak resident memory of one run (least of five): $SMALL images ${m_small} KB, $IMAGES images ${m_corpus} KB, $LARGE images ${m_large} KB"
+# 20,000 names of one image, for the memory the list of names takes.
+HUGE=20000
+mkdir -p "$WORK/huge"
+for i in $(seq 1 $HUGE); do ln "$template" "$WORK/huge/image$i.img"; done
+m_huge=$(least_peak_kb "$WORK/huge/*.img")
+rm -rf "$WORK/huge"
+per_image=$(( (m_huge - m_large) * 1024 / (HUGE - LARGE) ))
+echo "peak resident memory of one run (least of five): $SMALL images ${m_small} KB, $IMAGES images ${m_corpus} KB, $LARGE images ${m_large} KB, $HUGE images ${m_huge} KB ($per_image bytes more per image)"
+echo "  target: under 4 MB for $HUGE images: $(verdict "$m_huge < 4096"), under 100 bytes more per image: $(verdict "$per_image < 100")"
 # The list of image names grows with the batch: 20 and 200 images take the
 # same, 2,000 a few hundred KB more.
 echo "  target: the same for $SMALL and $IMAGES images (within 64 KB): $(verdict "$m_corpus - $m_small <= 64 && $m_small - $m_corpus <= 64")," \

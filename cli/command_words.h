@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+
 bool starts_with(const std::string& s, const char* prefix);
 
 // Takes the options of the form --codepage=N and --long-names (any case,
@@ -24,4 +26,11 @@ bool is_option_word(const std::string& arg);
 // wildcards may stand in its last component. "no file." ends the run when the
 // argument is empty or the search finds nothing, and also, with
 // `need_a_file`, when every match is a directory.
-std::vector<std::string> expand_image_argument(const std::string& image_spec, bool need_a_file);
+// The images are named as the run goes, from a compact list of names.
+struct ImageArgument {
+    std::string directory;  // what comes before each name
+    HostNameList names;
+    std::size_t size() const { return names.size(); }
+    std::string path(std::size_t i) const { return directory + std::string(names.name(i)); }
+};
+ImageArgument expand_image_argument(const std::string& image_spec, bool need_a_file);

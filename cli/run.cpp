@@ -194,7 +194,8 @@ int run_command_line(int argc, char** argv) {
     const ListCommand command = read_list_command(upper, typed);
     if (command.inject) return inject_main(typed, command.truncate_image);
 
-    for (const std::string& path : expand_image_argument(command.image_spec, false)) process_image(path);
+    const ImageArgument images = expand_image_argument(command.image_spec, false);
+    for (std::size_t i = 0; i < images.size(); ++i) process_image(images.path(i));
     std::fflush(stdout);
     return 0;
 }

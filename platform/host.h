@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_config.h"  // per-host constants: separators, option prefix
@@ -58,6 +59,31 @@ private:
     std::unique_ptr<Folders> folders_;
     unsigned long folder_reads_ = 0;
 };
+
+// Names kept in one block of text, a few bytes each beyond their own: the
+// image files of a run over tens of thousands of them.
+class HostNameList {
+public:
+    std::size_t size() const { return ends_.size(); }
+    std::string_view name(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : ends_[i - 1] + 1;
+        return std::string_view(text_).substr(start, ends_[i] - start);
+    }
+    void add(std::string_view name) {
+        text_.append(name);
+        ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+        text_.push_back('\0');
+    }
+    bool matched_directory = false;  // the search also matched a directory, which is not listed
+
+private:
+    std::string text_;                 // each name followed by a NUL
+    std::vector<std::uint32_t> ends_;  // where each name ends in `text_`
+};
+
+// The files (no directories) that host_search finds for `pattern`, in its
+// order, by name alone.
+HostNameList host_search_files(const std::string& pattern);
 
 // Whether `pattern` holds no wildcard and names a file (no directory) that
 // host_search would return alone and under the name as typed, so that the

@@ -67,7 +67,7 @@ bool name_matches(const std::string& pattern, const std::string& name) {
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-bool name_order(const std::string& a, const std::string& b) {
+bool name_order(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char x = fold(a[i]), y = fold(b[i]);
@@ -206,6 +206,47 @@ std::vector<HostFound> HostFolderSearch::search(const std::string& pattern, bool
 std::vector<HostFound> host_search(const std::string& pattern, bool details) {
     HostFolderSearch search;
     return search.search(pattern, details);
+}
+
+HostNameList host_search_files(const std::string& pattern) {
+    const std::size_t slash = pattern.rfind('/');
+    const std::string dir_part = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    const std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    HostNameList files;
+    if (last.empty()) return files;
+    DIR* dir = opendir(dir_part.empty() ? "." : dir_part.c_str());
+    if (!dir) return files;
+    // The names in one block, then sorted by their positions in it: a folder
+    // of 20,000 images takes some 25 bytes a name, not a string each.
+    HostNameList all;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        all.add(e->d_name);
+    }
+    closedir(dir);
+    std::vector<std::uint32_t> order(all.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return name_order(all.name(a), all.name(b)); });
+
+    bool exact = false;
+    if (!has_wildcard(last))
+        for (std::size_t i = 0; i < all.size() && !exact; ++i) exact = all.name(i) == last;
+    std::string path = dir_part;
+    for (const std::uint32_t i : order) {
+        const std::string_view name = all.name(i);
+        if (exact ? name != last : !name_matches(last, std::string(name))) continue;
+        path.resize(dir_part.size());
+        path.append(name);
+        struct stat st{};
+        if (stat(path.c_str(), &st) != 0) continue;  // dangling link
+        if (S_ISDIR(st.st_mode)) {
+            files.matched_directory = true;
+            continue;
+        }
+        files.add(name);
+    }
+    return files;
 }
 
 bool host_names_one_file(const std::string& pattern) {
