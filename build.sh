@@ -210,7 +210,18 @@ tidy)
 bench)
     ensure_packages "${build_packages[@]}" "${bench_packages[@]}"
     build build -DKELVANE_TESTS=OFF
-    for b in bench/bench_*.sh; do bash "$b" "$PWD/build/kelvane"; done
+    # Every comparison under the C locale and once more under C.UTF-8; one
+    # table of all of them at the end.
+    table=$(mktemp)
+    for locale in C C.UTF-8; do
+        echo "==== LC_ALL=$locale"
+        for b in bench/bench_*.sh; do BENCH_LOCALE=$locale BENCH_TABLE=$table bash "$b" "$PWD/build/kelvane"; done
+    done
+    echo
+    echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+    { echo "locale|comparison|measured|spread|target"; cat "$table"; } |
+        awk -F'|' '{ printf "%-8s %-66s %10s %14s  %s\n", $1, $2, $3, $4, $5 }'
+    rm -f "$table"
     ;;
 *)
     echo "usage: ./build.sh run|test|test-windows|tidy|bench" >&2

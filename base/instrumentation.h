@@ -35,5 +35,15 @@ struct HostCopyLimits {
 };
 extern HostCopyLimits host_copy_limits;
 
+// What the host file searches of the inject command did.
+struct HostSearchCounts {
+    unsigned long folder_reads = 0;  // host folders read for the file specifications
+};
+extern HostSearchCounts host_search_counts;
+
+// How often the host's code page converter was asked for, in the whole
+// process: the program's tables are built in, so a run asks for none.
+unsigned long code_page_converter_uses();
+
 // All of the above back to their start values.
 void reset_instrumentation();

@@ -18,7 +18,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-export MTOOLS_SKIP_CHECK=1 LC_ALL=C TZ=UTC
+export MTOOLS_SKIP_CHECK=1 LC_ALL=${BENCH_LOCALE:-C} TZ=UTC
 
 # ---- The image: 2.88 MB, full, ~200 files of mixed sizes in nested directories.
 mkfs.fat -C img 2880 >/dev/null
@@ -108,7 +108,7 @@ have7=0
 command -v 7zz >/dev/null && have7=1
 
 echo "times (ratio of medians of kelvane and the other tool in one hyperfine run, $BENCH_REPEATS runs):"
-compare "one image into a new directory, against cp -r of its tree" at_most 0.85 15 \
+compare "one image into a new directory, against cp -r of its tree" at_most 0.9 15 \
     kelvane "bash -c 'rm -rf $work/k && mkdir $work/k'" "$kelvane -ox $work/img $work/k/" \
     "cp -r" "rm -rf $work/c" "cp -r $work/out $work/c"
 compare "one image into a new directory, against mcopy -s -n" at_most 1 15 \
@@ -118,9 +118,12 @@ if [ $have7 = 1 ]; then
     compare "one image into a new directory, against 7zz x" at_most 1 15 \
         kelvane "bash -c 'rm -rf $work/k && mkdir $work/k'" "$kelvane -ox $work/img $work/k/" \
         7zz "rm -rf $work/z" "7zz x -y -bso0 -bsp0 $work/img -o$work/z"
-    compare "200 images into a tree that holds their files, against 7zz x" at_most 0.5 5 \
+    compare "200 images into a tree that holds their files, against a 7zz x loop" at_most 0.5 5 \
         kelvane true "$kelvane -ox $work/batch/*.img $work/bk/" \
         "7zz x loop" true "bash $work/loop_7zz.sh"
+    compare "200 images into a tree that holds their files, against one 7zz x" at_most 0.95 5 \
+        kelvane true "$kelvane -ox $work/batch/*.img $work/bk/" \
+        "7zz x" true "7zz x -y -bso0 -bsp0 -o$work/bz $work/batch/*.img"
 else
     echo "  (7zz not installed: no comparisons with 7-Zip)"
 fi

@@ -5,6 +5,7 @@
 # image per MB injected.
 #   bash bench/bench_inject.sh [path/to/kelvane]
 set -euo pipefail
+export LC_ALL=${BENCH_LOCALE:-C}
 
 here=$(dirname "$(realpath "$0")")
 kelvane=$(realpath "${1:-build/kelvane}")
@@ -45,10 +46,14 @@ if command -v mformat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1; then
     compare "200 files into a new 2.88 MB image, against mformat + mcopy" at_most 0.8 20 \
         kelvane "rm -f $work/NEW.img" "$kelvane -i $work/NEW.img -F288 $work/dir/*" \
         "mformat + mcopy" "rm -f $work/NEW2.img" "bash $work/mtools.sh"
+    echo "$kelvane -i $work/NEW3.img -F288 $work/dir/*" >expanded.sh
+    compare "200 shell-expanded names, against the quoted wildcard" at_most 1.1 20 \
+        "kelvane names" "rm -f $work/NEW3.img" "bash $work/expanded.sh" \
+        "kelvane wildcard" "rm -f $work/NEW.img" "$kelvane -i $work/NEW.img -F288 $work/dir/*"
 else
     echo "  (mtools not installed: no comparison with mformat + mcopy)"
 fi
-compare "a blank 1.44 MB image, against dd writing the same bytes" at_most 1.1 100 \
+compare "a blank 1.44 MB image, against dd writing the same bytes" at_most 1.0 100 \
     kelvane "rm -f $work/B.img" "$kelvane -i $work/B.img -F144" \
     "dd bs=32k" "rm -f $work/D.img" "dd if=$work/blank144.img of=$work/D.img bs=32768 status=none"
 cmp -s blank144.img B.img && cmp -s blank144.img D.img || echo "  (the blank images differ: the comparison is void)"

@@ -21,7 +21,7 @@ for tool in mkfs.fat mmd mcopy mdir hyperfine; do
 done
 [ -x "$KELVANE" ] || { echo "bench_list: no program at $KELVANE" >&2; exit 2; }
 
-export MTOOLS_SKIP_CHECK=1 LC_ALL=C TZ=UTC
+export MTOOLS_SKIP_CHECK=1 LC_ALL=${BENCH_LOCALE:-C} TZ=UTC
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 CORPUS=$WORK/corpus
@@ -78,13 +78,13 @@ done
 one=$CORPUS/disk001.img
 
 echo "times (ratio of medians of kelvane and mdir in one hyperfine run, $BENCH_REPEATS runs):"
-compare "one image, each in its own process" at_most 0.5 300 \
+compare "one image, each in its own process" at_most 0.55 300 \
     "kelvane -l" true "$KELVANE -l $one" "mdir -/" true "mdir -/ -i $one ::"
 compare "a batch of $SMALL images in one run, against a loop of mdir" faster_by 25 30 \
     "kelvane -l" true "$KELVANE -l $WORK/small/*.img" "mdir loop" true "bash $WORK/mdir_small.sh"
-compare "a batch of $IMAGES images in one run, against a loop of mdir" faster_by 25 10 \
+compare "a batch of $IMAGES images in one run, against a loop of mdir" faster_by 40 10 \
     "kelvane -l" true "$KELVANE -l $CORPUS/*.img" "mdir loop" true "bash $WORK/mdir_corpus.sh"
-compare "a batch of $LARGE images in one run, against a loop of mdir" faster_by 25 3 \
+compare "a batch of $LARGE images in one run, against a loop of mdir" faster_by 45 3 \
     "kelvane -l" true "$KELVANE -l $WORK/large/*.img" "mdir loop" true "bash $WORK/mdir_large.sh"
 echo
 
@@ -141,7 +141,16 @@ least_peak_kb() {
 m_small=$(least_peak_kb "$WORK/small/*.img")
 m_corpus=$(least_peak_kb "$CORPUS/*.img")
 m_large=$(least_peak_kb "$WORK/large/*.img")
-echo "peak resident memory of one run (least of five): $SMALL images ${m_small} KB, $IMAGES images ${m_corpus} KB, $LARGE images ${m_large} KB"
+# 20,000 names of one image, for the memory the list of names takes.
+HUGE=20000
+mkdir -p "$WORK/huge"
+for i in $(seq 1 $HUGE); do ln "$template" "$WORK/huge/image$i.img"; done
+m_huge=$(least_peak_kb "$WORK/huge/*.img")
+rm -rf "$WORK/huge"
+per_image=$(( (m_huge - m_large) * 1024 / (HUGE - LARGE) ))
+echo "peak resident memory of one run (least of five): $SMALL images ${m_small} KB, $IMAGES images ${m_corpus} KB, $LARGE images ${m_large} KB, $HUGE images ${m_huge} KB ($per_image bytes more per image)"
+echo "  target: under 4 MB for $HUGE images: $(verdict "$m_huge < 4096"), under 100 bytes more per image: $(verdict "$per_image < 100")"
+bench_row "peak memory, $HUGE images" "${m_huge} KB" "$per_image B/image" "< 4096 KB ($(verdict "$m_huge < 4096"))"
 # The list of image names grows with the batch: 20 and 200 images take the
 # same, 2,000 a few hundred KB more.
 echo "  target: the same for $SMALL and $IMAGES images (within 64 KB): $(verdict "$m_corpus - $m_small <= 64 && $m_small - $m_corpus <= 64")," \

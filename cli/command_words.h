@@ -6,6 +6,7 @@
 #include <vector>
 
 struct LongOption;
+#include "platform/host.h"
 
 bool starts_with(const std::string& s, const char* prefix);
 
@@ -31,4 +32,11 @@ bool is_option_word(const std::string& arg);
 // wildcards may stand in its last component. "no file." ends the run when the
 // argument is empty or the search finds nothing, and also, with
 // `need_a_file`, when every match is a directory.
-std::vector<std::string> expand_image_argument(const std::string& image_spec, bool need_a_file);
+// The images are named as the run goes, from a compact list of names.
+struct ImageArgument {
+    std::string directory;  // what comes before each name
+    HostNameList names;
+    std::size_t size() const { return names.size(); }
+    std::string path(std::size_t i) const { return directory + std::string(names.name(i)); }
+};
+ImageArgument expand_image_argument(const std::string& image_spec, bool need_a_file);

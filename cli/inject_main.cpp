@@ -38,10 +38,13 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         }
     }
 
-    if (create_image) return inject_into_image(image_spec, truncate_image) < 0 ? 1 : 0;
+    // The host folders the file specifications name are read once in the run.
+    HostFolderSearch folders;
+    if (create_image) return inject_into_image(image_spec, truncate_image, folders) < 0 ? 1 : 0;
     // An image the host could not grow ends the run with 1, after the others.
     int exit_code = 0;
-    for (const std::string& path : expand_image_argument(image_spec, true))
-        if (inject_into_image(path, truncate_image) < 0) exit_code = 1;
+    const ImageArgument images = expand_image_argument(image_spec, true);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (inject_into_image(images.path(i), truncate_image, folders) < 0) exit_code = 1;
     return exit_code;
 }

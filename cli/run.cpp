@@ -230,7 +230,8 @@ int run_command_line(int argc, char** argv) {
     const ListCommand command = read_list_command(upper, typed);
     if (command.inject) return inject_main(typed, command.truncate_image);
 
-    for (const std::string& path : expand_image_argument(command.image_spec, false)) process_image(path);
+    const ImageArgument images = expand_image_argument(command.image_spec, false);
+    for (std::size_t i = 0; i < images.size(); ++i) process_image(images.path(i));
     // A pattern is judged over the whole run: it may select files in one
     // image and none in another.
     int exit_code = 0;

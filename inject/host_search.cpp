@@ -32,8 +32,13 @@ int find_next_host(FindRecord& r) {
 }
 
 int find_first_host(const std::string& pattern, unsigned attribute_mask, FindRecord& r) {
+    HostFolderSearch folders;
+    return find_first_host(folders, pattern, attribute_mask, r);
+}
+
+int find_first_host(HostFolderSearch& folders, const std::string& pattern, unsigned attribute_mask, FindRecord& r) {
     r.include_dirs = (attribute_mask & 0x10) ? 1 : 0;
-    r.handle = std::make_shared<const std::vector<HostFound>>(host_search(pattern));
+    r.handle = std::make_shared<const std::vector<HostFound>>(folders.search(pattern));
     r.handle_next = 0;
     return find_next_host(r);
 }

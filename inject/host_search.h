@@ -28,5 +28,8 @@ struct FindRecord {
 // 0 when the record describes the first match, 1 when nothing matches. Only
 // the directory bit 0x10 of the mask counts: with it, directories match too.
 int find_first_host(const std::string& pattern, unsigned attribute_mask, FindRecord& record);
+// The same, for one of many patterns of a run: their folders are read once.
+int find_first_host(HostFolderSearch& folders, const std::string& pattern, unsigned attribute_mask,
+                    FindRecord& record);
 // 0 when the record describes the next match, 1 at the end of the search.
 int find_next_host(FindRecord& record);

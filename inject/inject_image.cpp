@@ -39,6 +39,11 @@ bool grow_image(std::uint32_t length, std::uint32_t target) {
 }  // namespace
 
 int inject_into_image(const std::string& image_path, bool truncate_image) {
+    HostFolderSearch folders;
+    return inject_into_image(image_path, truncate_image, folders);
+}
+
+int inject_into_image(const std::string& image_path, bool truncate_image, HostFolderSearch& folders) {
     const std::string full_image_path = host_full_path(image_path);
     print_shown("image file : " + printable(full_image_path) + "  ");
     if (create_image) create_blank_image(image_path, selected_disk_type);
@@ -49,11 +54,12 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes()));
 
     const HostFileId image_id = host_file_id(image_path);
+    const unsigned long reads_before = folders.folder_reads();
     bool every_spec_found = true;
     for (const std::string& spec : file_specs) {
         const std::string spec_dir = directory_part(spec);
         FindRecord record;
-        int more = find_first_host(spec, 0x21, record);
+        int more = find_first_host(folders, spec, 0x21, record);
         // A name that finds no file, or lies in a directory that cannot be
         // read, is named: a run that stores nothing of it is no success.
         if (more != 0) {
@@ -73,6 +79,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
             }
         }
     }
+    host_search_counts.folder_reads += folders.folder_reads() - reads_before;
 
     // The image file is grown before the FAT and the root directory are
     // stored, and cut back to where it ended should the host not take it all.

@@ -6,6 +6,8 @@
 
 #include "inject/new_image.h"
 
+class HostFolderSearch;
+
 // Run settings of the inject command line.
 extern std::vector<std::string> file_specs;
 extern bool create_image;
@@ -24,3 +26,5 @@ void reset_inject_settings();
 // file" when a file's data could not be written, after storing the files
 // before it; the image file is cut back to where they end.
 int inject_into_image(const std::string& image_path, bool truncate_image);
+// The same for one image of a run, whose host folders `folders` reads once.
+int inject_into_image(const std::string& image_path, bool truncate_image, HostFolderSearch& folders);

@@ -141,14 +141,10 @@ bool place_in_root(FindRecord& r, const std::string& spec_dir, RootPlacement& pl
             if (root_holds(name)) return present(shown_name(r.name));
         }
     } else {
+        // The alias is the one the host directory gives the file, the same
+        // on every run, so that a second run finds the file present.
         make_fat_name(name, r);
-        if (root_holds(name)) {
-            // A name the host search made up is no reason to pass the file
-            // over: it gets the next alias that the image leaves free.
-            if (std::string(r.name) == short_name_in_code_page(r.host_name)) return present(shown_name(r.name));
-            const std::string fresh = tailed_alias(r.host_name, root_holds_name);
-            set_name(r, fresh);
-        }
+        if (root_holds(name)) return present(shown_name(r.name));
     }
 
     if (!long_name.empty()) {

@@ -16,8 +16,8 @@ struct RootPlacement {
 };
 
 // Decides the file's 8.3 name, whether it is present already and which root
-// entries it takes. An alias that the host search made (`r.name`) and that
-// an entry of the image already holds becomes the next free NAME~N.EXT there.
+// entries it takes. Without --long-names the file goes in under the name the
+// host search made (`r.name`) and is present when an entry holds it.
 // With --long-names a file whose name is no upper-case 8.3 name gets its long
 // name and an alias of its own, unique in the root directory; it is present
 // when an entry holds its name as long name (without regard to case) or as

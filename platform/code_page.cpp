@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/code_page_data.h"
 #include "platform/host_text.h"
 
 namespace {
@@ -30,10 +31,17 @@ unsigned char byte_in(const CodePageTables& t, char32_t c) {
     return at != t.bytes.end() && at->first == c ? at->second : 0;
 }
 
+const CodePageData* page_data(int number) {
+    for (const CodePageData& d : code_page_data)
+        if (d.number == number) return d.available ? &d : nullptr;
+    return nullptr;
+}
+
 bool build(int number, CodePageTables& t) {
     if (!is_known(number)) return false;
-    char32_t upper_half[128] = {};
-    if (!host_code_page_chars(number, upper_half)) return false;
+    const CodePageData* data = page_data(number);
+    if (!data) return false;
+    const char32_t(&upper_half)[128] = data->chars;
     t.number = number;
     t.bytes.clear();
     for (int b = 0; b < 0x80; ++b) t.chars[b] = static_cast<char32_t>(b);
@@ -56,7 +64,7 @@ bool build(int number, CodePageTables& t) {
         if (b < 0x80 || !t.chars[b]) continue;
         // An upper-case form that is ASCII (ı gives I on some hosts) is not
         // taken: the hosts disagree on those, and DOS names keep them apart.
-        const char32_t u = host_upper_char(t.chars[b]);
+        const char32_t u = data->upper[b - 0x80];
         if (u == t.chars[b] || u < 0x80) continue;
         // One the page lacks becomes its plain ASCII capital (Á is A, Ÿ is
         // Y), as DOS upper-cases such letters in names and in what its users
@@ -65,7 +73,7 @@ bool build(int number, CodePageTables& t) {
         if (const unsigned char ub = byte_in(t, u)) {
             t.upper[b] = ub;
         } else {
-            const char a = host_ascii_letter(u);
+            const char32_t a = data->ascii[b - 0x80];
             if (a >= 'A' && a <= 'Z') t.upper[b] = static_cast<unsigned char>(a);
         }
     }
@@ -82,8 +90,7 @@ void ascii_only(int number, CodePageTables& t) {
     }
 }
 
-// The tables are made from the host's converter when a name first needs
-// them, so that a run over ASCII names loads no converter at all.
+// The tables are made from the build's data when a name first needs them.
 const CodePageTables& current() {
     if (built) return tables;
     built = true;

@@ -1,6 +1,6 @@
 // The DOS code page in which a run reads and writes the names in images,
-// and the UTF-8 of the text that comes from the host. The tables come from
-// the host's own converter when a code page is selected.
+// and the UTF-8 of the text that comes from the host. The tables are the
+// build host's converter's, made into the program when it is built.
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_config.h"  // per-host constants: separators, option prefix
@@ -37,6 +39,51 @@ struct HostFound {
 // A caller that only opens what it finds passes `details` false: the entries
 // then carry no 8.3 name, size or DOS time, which cost the most to make.
 std::vector<HostFound> host_search(const std::string& pattern, bool details = true);
+
+// host_search for many patterns in a run: each host folder is read once and
+// its sorted names (and their 8.3 names, once asked for) are kept while the
+// object lives, so that 200 names in one folder cost one read of it, not 200.
+// Files' sizes and times are still asked of the host at each search.
+class HostFolderSearch {
+public:
+    HostFolderSearch();
+    ~HostFolderSearch();
+    HostFolderSearch(const HostFolderSearch&) = delete;
+    HostFolderSearch& operator=(const HostFolderSearch&) = delete;
+    std::vector<HostFound> search(const std::string& pattern, bool details = true);
+    // How often a folder was read from the host.
+    unsigned long folder_reads() const { return folder_reads_; }
+
+private:
+    struct Folders;
+    std::unique_ptr<Folders> folders_;
+    unsigned long folder_reads_ = 0;
+};
+
+// Names kept in one block of text, a few bytes each beyond their own: the
+// image files of a run over tens of thousands of them.
+class HostNameList {
+public:
+    std::size_t size() const { return ends_.size(); }
+    std::string_view name(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : ends_[i - 1] + 1;
+        return std::string_view(text_).substr(start, ends_[i] - start);
+    }
+    void add(std::string_view name) {
+        text_.append(name);
+        ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+        text_.push_back('\0');
+    }
+    bool matched_directory = false;  // the search also matched a directory, which is not listed
+
+private:
+    std::string text_;                 // each name followed by a NUL
+    std::vector<std::uint32_t> ends_;  // where each name ends in `text_`
+};
+
+// The files (no directories) that host_search finds for `pattern`, in its
+// order, by name alone.
+HostNameList host_search_files(const std::string& pattern);
 
 // Whether `pattern` holds no wildcard and names a file (no directory) that
 // host_search would return alone and under the name as typed, so that the

@@ -11,7 +11,7 @@
 #include <vector>
 
 // The characters of the bytes 0x80..0xFF of a DOS code page, as the host's
-// own converter reads them; 0 for a byte it cannot convert. False when the
+// own converter reads them (what the built-in tables are checked against); 0 for a byte it cannot convert. False when the
 // host does not know the code page.
 bool host_code_page_chars(int code_page, char32_t (&chars)[128]);
 
@@ -23,6 +23,10 @@ char32_t host_upper_char(char32_t c);
 // has none (A for Á, Y for Ÿ); 0 when it writes anything else. The same in
 // every locale.
 char host_ascii_letter(char32_t c);
+
+// How often a code page converter of the host was asked for (by the two
+// above); the program's own tables make that unnecessary when it runs.
+unsigned long host_converter_uses();
 
 // The code page of a run that asks for none: 437 on POSIX, the OEM code page
 // on Windows. It may be one the program does not know.

@@ -6,16 +6,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/instrumentation.h"
 #include "cli/command_words.h"
 #include "cli/run.h"
 #include "extract/outdir.h"
 #include "inject/inject_file.h"
 #include "platform/code_page.h"
+#include "platform/code_page_data.h"
+#include "platform/host_text.h"
 #include "platform/short_name.h"
+#include "temp_dir.h"
 #include "unit_image.h"
 
 namespace {
@@ -82,6 +87,64 @@ TEST(CodePageChars, UnknownPagesAreRefusedAndChangeNothing) {
 TEST(CodePageChars, WithoutASelectionTheHostDefaultHolds) {
     EXPECT_EQ(current_code_page(), 437);
     EXPECT_EQ(code_page_char(0x82), U'é');
+}
+
+// The tables the program is built with give what the running host's own
+// converter and case rules give: each byte's character, its upper-case form
+// and the ASCII letter that transliteration makes of that form.
+TEST(BuiltInCodePages, AsTheRunningHostsConverterGivesThem) {
+    ASSERT_EQ(known_code_pages().size(), code_page_data_count);
+    for (std::size_t p = 0; p < code_page_data_count; ++p) {
+        const CodePageData& d = code_page_data[p];
+        SCOPED_TRACE(d.number);
+        EXPECT_EQ(d.number, known_code_pages()[p]);
+        char32_t chars[128] = {};
+        ASSERT_EQ(host_code_page_chars(d.number, chars), d.available);
+        for (int i = 0; i < 128; ++i) {
+            SCOPED_TRACE(0x80 + i);
+            EXPECT_EQ(chars[i], d.chars[i]);
+            if (!chars[i]) continue;
+            EXPECT_EQ(host_upper_char(chars[i]), d.upper[i]);
+            EXPECT_EQ(static_cast<char32_t>(host_ascii_letter(d.upper[i])), d.ascii[i]);
+        }
+    }
+}
+
+// No run asks the host's converter for anything: not for an image of ASCII
+// names, nor for one of national names, under the C locale or a UTF-8 one.
+TEST(BuiltInCodePages, NoRunOpensAConverter) {
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "README.TXT", pattern_bytes(700, 1));
+    b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(3000, 2));
+    b.write(dir / "ascii.img");
+    ImageBuilder n(geometry_1440k());
+    n.add_file(ImageBuilder::root, bytes({0x90, 'T', 'E', '.', 'T', 'X', 'T'}), pattern_bytes(70, 3));
+    n.write(dir / "national.img");
+    const char* saved = std::getenv("LC_ALL");
+    const std::string saved_value = saved ? saved : "";
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        setenv("LC_ALL", locale, 1);
+        const unsigned long before = code_page_converter_uses();
+        for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+                 {"-l", dir / "ascii.img"},
+                 {"-x", dir / "ascii.img", dir / (std::string("out-") + locale + "/")},
+                 {"-l", "--codepage=850", dir / "national.img"},
+                 {"-x", dir / "national.img", dir / (std::string("nat-") + locale + "/")}}) {
+            args.insert(args.begin(), "kelvane");
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            int result = -1;
+            const Captured c = capture([&] { result = kelvane_main(static_cast<int>(args.size()), argv.data()); });
+            EXPECT_EQ(result, 0) << c.out << c.err;
+        }
+        EXPECT_TRUE(std::filesystem::exists(dir / (std::string("out-") + locale + "/DATA.BIN")));
+        EXPECT_EQ(code_page_converter_uses(), before);
+    }
+    if (saved) setenv("LC_ALL", saved_value.c_str(), 1);
+    else unsetenv("LC_ALL");
 }
 
 struct UpperCase {

@@ -1,6 +1,7 @@
 // The list command run as a user runs it: arguments, exit code, standard
 // output and standard error; against mtools where it can judge the result.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "image_builder.h"
 #include "kelvane_runner.h"
+#include "run_program.h"
 #include "temp_dir.h"
 #include "unit_image.h"
 
@@ -938,6 +940,48 @@ TEST(SampleImage, ListingOfTheShippedSample) {
                          "GAMES\\SCORES.DAT               31  12.24.101  12:30 \n"
                          "HELLO.TXT                      29  05.04.103  00:10 \n"
                          "3453 bytes in 6 files, 349184 bytes free\n\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The built program reads the user's locale and time zone from the host, as
+// linked for release (statically on Linux): dates follow LC_TIME, and an
+// extracted file's time the zone's rule of its date.
+TEST(HostLocaleAndZone, ReadByTheBuiltProgram) {
+    if (testing_windows_host()) GTEST_SKIP() << "the Windows build reads the regional settings";
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    // 15 March 1994 14:05 and 2 July 1995 08:00 (summer time in Berlin).
+    b.add_file(ImageBuilder::root, "WINTER.TXT", text_bytes("w"), DosStamp{(14 << 9) | (3 << 5) | 15, (14 << 11) | (5 << 5)});
+    b.add_file(ImageBuilder::root, "SUMMER.TXT", text_bytes("s"), DosStamp{(15 << 9) | (7 << 5) | 2, 8 << 11});
+    b.write(dir / "z.img");
+    struct LocaleCase {
+        const char* locale;
+        const char* winter;
+    };
+    for (const LocaleCase& c : {LocaleCase{"C", "03.15.94  14:05"}, LocaleCase{"de_DE.UTF-8", "15.03.94  14:05"},
+                                LocaleCase{"en_US.UTF-8", "03.15.94  02:05p"}}) {
+        SCOPED_TRACE(c.locale);
+        const std::string base = std::string(c.locale).substr(0, 5);
+        if (base != "C" && run_shell("locale -a | grep -qix '" + base + ".utf-\\?8'").exit_code != 0) {
+            if (in_ci()) FAIL() << "locale missing in CI";
+            continue;
+        }
+        const ProgramResult r =
+            run_kelvane({"-l", "z.img"}, "", dir.path.string(), {"LC_ALL=", "LANG=C", std::string("LC_TIME=") + c.locale});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.winter), std::string::npos) << r.out;
+    }
+    const ProgramResult x = run_kelvane({"-x", "z.img", "out/"}, "", dir.path.string(), {"TZ=Europe/Berlin"});
+    ASSERT_EQ(x.exit_code, 0) << x.err;
+    // 13:05 and 06:00 UTC.
+    struct stat st{};
+    ASSERT_EQ(stat((dir / "out/WINTER.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 763736700);
+    ASSERT_EQ(stat((dir / "out/SUMMER.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 804664800);
 }
 
 }  // namespace

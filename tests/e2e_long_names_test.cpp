@@ -687,33 +687,51 @@ TEST_F(LongNameInject, PresentUnderItsLongNameOrItsAlias) {
     expect_clean(image, true);
 }
 
-// The alias is unique among the names of the image, not only of the host
-// directory: a file is not taken for present because another one holds the
-// alias the host search made for it. Both with and without long names.
+// With long names the alias is unique among the names of the image, not only
+// of the host directory: a file is not taken for present because another one
+// holds the alias the host search made for it.
 TEST_F(LongNameInject, AliasUniqueAmongTheImagesNames) {
-    for (const bool with_long_names : {false, true}) {
-        SCOPED_TRACE(with_long_names ? "--long-names" : "8.3 names");
-        const std::vector<std::uint8_t> data = put("a long file two.txt", 300, 6);
-        const std::string host_alias = program_image_name(dir / "src/a long file two.txt", "ALONGF~1.TXT");
-        ImageBuilder b(geometry_1440k());
-        if (host_alias != "ALONGF~1.TXT") b.add_file(ImageBuilder::root, host_alias, bytes_of("someone else"));
-        b.add_file(ImageBuilder::root, "ALONGF~1.TXT", bytes_of("someone else"));
-        const std::string image = dir / "src/a.img";
-        b.write(image);
-        std::vector<std::string> args = {"-i", "a.img", "a long file two.txt"};
-        if (with_long_names) args.insert(args.begin() + 1, "--long-names");
-        const ProgramResult r = inject(args);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("inject file a long file two.txt inject, "), std::string::npos) << r.out;
-        expect_clean(image, true);
-        std::vector<std::string> names = mdir_short_names(image);
-        EXPECT_EQ(names.size(), host_alias == "ALONGF~1.TXT" ? 2u : 3u) << testing::PrintToString(names);
-        EXPECT_NE(std::find(names.begin(), names.end(), "ALONGF~2.TXT"), names.end()) << testing::PrintToString(names);
-        EXPECT_EQ(mtools_read(image, "/ALONGF~2.TXT"), text_of(data));
-        if (with_long_names) {
-            EXPECT_EQ(mtools_read(image, "/a long file two.txt"), text_of(data));
-        }
-    }
+    const std::vector<std::uint8_t> data = put("a long file two.txt", 300, 6);
+    const std::string host_alias = program_image_name(dir / "src/a long file two.txt", "ALONGF~1.TXT");
+    ImageBuilder b(geometry_1440k());
+    if (host_alias != "ALONGF~1.TXT") b.add_file(ImageBuilder::root, host_alias, bytes_of("someone else"));
+    b.add_file(ImageBuilder::root, "ALONGF~1.TXT", bytes_of("someone else"));
+    const std::string image = dir / "src/a.img";
+    b.write(image);
+    const ProgramResult r = inject({"-i", "--long-names", "a.img", "a long file two.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("inject file a long file two.txt inject, "), std::string::npos) << r.out;
+    expect_clean(image, true);
+    std::vector<std::string> names = mdir_short_names(image);
+    EXPECT_EQ(names.size(), host_alias == "ALONGF~1.TXT" ? 2u : 3u) << testing::PrintToString(names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "ALONGF~2.TXT"), names.end()) << testing::PrintToString(names);
+    EXPECT_EQ(mtools_read(image, "/ALONGF~2.TXT"), text_of(data));
+    EXPECT_EQ(mtools_read(image, "/a long file two.txt"), text_of(data));
+}
+
+// Without long names the alias is the one the host folder gives the file, the
+// same on every run: a second run over the same folder adds nothing and names
+// each file present, where each used to go in again as ~2, ~3.
+TEST_F(LongNameInject, SecondRunWithoutLongNamesAddsNothing) {
+    const std::vector<std::string> files = {"a long file one.txt", "a long file two.txt", "Another Name.text",
+                                            "mixed.Case", "PLAIN.TXT"};
+    for (std::size_t i = 0; i < files.size(); ++i) put(files[i], 200 + 300 * i, static_cast<unsigned>(20 + i));
+    const std::string image = (dir.path / "src" / program_created_path("twice.img")).string();
+    const ProgramResult first = inject({"-i", "twice.img", "-F144", "*.t*", "mixed.Case"});
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    const std::vector<std::string> names = sorted(mdir_short_names(image));
+    ASSERT_EQ(names.size(), files.size()) << testing::PrintToString(names);
+    const std::vector<std::uint8_t> before = read_file(image);
+
+    const ProgramResult again = inject({"-i", "twice.img", "*.t*", "mixed.Case"});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find("inject file"), std::string::npos) << again.out;
+    for (const std::string& f : files)
+        EXPECT_NE(again.err.find("can't inject " + f + ": name "), std::string::npos) << f << "\n" << again.err;
+    EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), static_cast<long>(files.size())) << again.err;
+    EXPECT_EQ(sorted(mdir_short_names(image)), names);
+    EXPECT_EQ(read_file(image), before);
+    expect_clean(image, true);
 }
 
 // A file whose name is a valid upper-case 8.3 name gets no long name: the

@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/instrumentation.h"
+#include "cli/run.h"
 #include "image_builder.h"
 #include "inject/host_search.h"
 #include "inject/inject_file.h"
@@ -752,3 +754,59 @@ TEST(Driver, OutputOfOneImage) {
 }
 
 }  // namespace
+
+namespace {
+
+int run_main(std::vector<std::string> args, Captured* printed) {
+    args.insert(args.begin(), "kelvane");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int result = -1;
+    *printed = capture([&] { result = kelvane_main(static_cast<int>(args.size()), argv.data()); });
+    return result;
+}
+
+}  // namespace
+
+// Named host files, as a shell expands a wildcard, read their folder once in
+// the run, not once each; what goes into the image is what the wildcard puts
+// there: the same names, aliases among them.
+TEST(InjectHostFolders, EachFolderIsReadOncePerRun) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "src");
+    std::filesystem::create_directories(dir.path / "other");
+    std::vector<std::string> named;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = (i % 3 == 0 ? "a long name " : "F") + std::to_string(i) + ".txt";
+        write_file(dir / ("src/" + name), pattern_bytes(100 + i, static_cast<unsigned>(i)));
+        named.push_back(dir / ("src/" + name));
+    }
+    write_file(dir / "other/lone.bin", pattern_bytes(700, 3));
+    named.push_back(dir / "other/lone.bin");
+
+    std::vector<std::string> by_name = {"-i", dir / "named.img", "-F288"};
+    by_name.insert(by_name.end(), named.begin(), named.end());
+    Captured printed;
+    ASSERT_EQ(run_main(by_name, &printed), 0) << printed.out << printed.err;
+    EXPECT_EQ(host_search_counts.folder_reads, 2u);
+    EXPECT_EQ(printed.err, "");
+
+    ASSERT_EQ(run_main({"-i", dir / "wild.img", "-F288", dir / "src/*", dir / "other/*"}, &printed), 0)
+        << printed.out << printed.err;
+    EXPECT_EQ(host_search_counts.folder_reads, 2u);
+
+    Captured named_list, wild_list;
+    ASSERT_EQ(run_main({"-l", dir / "named.img"}, &named_list), 0);
+    ASSERT_EQ(run_main({"-l", dir / "wild.img"}, &wild_list), 0);
+    const auto entries = [](const std::string& listing) {
+        std::vector<std::string> lines;
+        std::istringstream in(listing);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(".TXT") != std::string::npos || line.find(".BIN") != std::string::npos) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(entries(named_list.out).size(), 201u) << named_list.out;
+    EXPECT_EQ(entries(named_list.out), entries(wild_list.out));
+}

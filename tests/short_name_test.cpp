@@ -195,6 +195,37 @@ TEST(HostSearchRecords, WithoutDetailsTheSameNamesKindsAndOrder) {
     }
 }
 
+// The compact list of files names what the search finds, in its order,
+// without the directories; repeated searches in one folder find the same.
+TEST(HostSearchRecords, FileListAndFolderSearchAsTheSearch) {
+    const SearchDir d({"longfilename1.img", "longfilename2.img", "B.IMG", "a.img", "notes.txt", "Notes.TXT"},
+                      {"sub.img"});
+    HostFolderSearch folders;
+    for (const char* pattern : {"*.img", "*", "B.IMG", "a.IMG", "notes.txt", "NOTES.TXT", "sub.img", "none*", "notes."}) {
+        SCOPED_TRACE(pattern);
+        const std::vector<HostFound> full = host_search(d.dir.str() + "/" + pattern);
+        std::vector<std::string> files;
+        bool directory = false;
+        for (const HostFound& f : full) {
+            if (f.is_directory) directory = true;
+            else files.push_back(f.host_name);
+        }
+        const HostNameList list = host_search_files(d.dir.str() + "/" + pattern);
+        std::vector<std::string> listed;
+        for (std::size_t i = 0; i < list.size(); ++i) listed.emplace_back(list.name(i));
+        EXPECT_EQ(listed, files);
+        EXPECT_EQ(list.matched_directory, directory);
+        const std::vector<HostFound> again = folders.search(d.dir.str() + "/" + pattern);
+        ASSERT_EQ(again.size(), full.size());
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(again[i].host_name, full[i].host_name);
+            EXPECT_EQ(again[i].short_name, full[i].short_name);
+            EXPECT_EQ(again[i].size, full[i].size);
+        }
+    }
+    EXPECT_EQ(folders.folder_reads(), 1u);
+}
+
 TEST(HostSearchRecords, MissingDirectoryGivesNothing) {
     EXPECT_TRUE(host_search("/nonexistent-kelvane-dir/*.img").empty());
 }

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 
 #include "platform/ascii.h"
 #include "platform/short_name.h"
@@ -65,7 +67,7 @@ bool name_matches(const std::string& pattern, const std::string& name) {
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-bool name_order(const std::string& a, const std::string& b) {
+bool name_order(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char x = fold(a[i]), y = fold(b[i]);
@@ -95,32 +97,93 @@ void dos_stamp(std::time_t t, std::uint16_t* date, std::uint16_t* time) {
 
 }  // namespace
 
-std::vector<HostFound> host_search(const std::string& pattern, bool details) {
+// One host folder as a run reads it: its names in search order and, once a
+// search asks for them, their 8.3 names.
+struct HostFolderSearch::Folders {
+    struct Folder {
+        std::vector<std::string> names;
+        std::vector<std::string> short_names;
+        bool short_names_made = false;
+    };
+    std::map<std::string, Folder> by_path;
+};
+
+HostFolderSearch::HostFolderSearch() : folders_(std::make_unique<Folders>()) {}
+HostFolderSearch::~HostFolderSearch() = default;
+
+namespace {
+
+// The order of name_order without its last tie-break: names that differ only
+// in case are equal, and stand together in a folder's sorted names.
+bool folded_less(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = fold(a[i]), y = fold(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// The positions of the names that a pattern without wildcards may match:
+// those equal to it without regard to case, and for "X." those equal to X.
+std::vector<std::size_t> literal_candidates(const std::vector<std::string>& names, const std::string& last) {
+    std::vector<std::size_t> at;
+    const auto add = [&](const std::string& key) {
+        const auto range = std::equal_range(names.begin(), names.end(), key, folded_less);
+        for (auto i = range.first; i != range.second; ++i) at.push_back(static_cast<std::size_t>(i - names.begin()));
+    };
+    add(last);
+    if (last.size() > 1 && last.back() == '.') add(last.substr(0, last.size() - 1));
+    std::sort(at.begin(), at.end());
+    return at;
+}
+
+}  // namespace
+
+std::vector<HostFound> HostFolderSearch::search(const std::string& pattern, bool details) {
     const std::size_t slash = pattern.rfind('/');
     const std::string dir_part = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
     const std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
     std::vector<HostFound> found;
     if (last.empty()) return found;
 
-    DIR* dir = opendir(dir_part.empty() ? "." : dir_part.c_str());
-    if (!dir) return found;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
+    auto known = folders_->by_path.find(dir_part);
+    if (known == folders_->by_path.end()) {
+        Folders::Folder folder;
+        ++folder_reads_;
+        // An unreadable or missing folder is kept as one without names.
+        if (DIR* dir = opendir(dir_part.empty() ? "." : dir_part.c_str())) {
+            while (dirent* e = readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+                folder.names.emplace_back(e->d_name);
+            }
+            closedir(dir);
+        }
+        std::sort(folder.names.begin(), folder.names.end(), name_order);
+        known = folders_->by_path.emplace(dir_part, std::move(folder)).first;
     }
-    closedir(dir);
-    std::sort(names.begin(), names.end(), name_order);
+    Folders::Folder& folder = known->second;
+    const std::vector<std::string>& names = folder.names;
 
-    // A name typed without wildcards that exists as typed means that file
-    // alone, even where others differ from it only in case.
-    const bool exact = !has_wildcard(last) &&
-                       std::find(names.begin(), names.end(), last) != names.end();
+    std::vector<std::size_t> candidates;
+    bool exact = false;
+    if (has_wildcard(last)) {
+        candidates.resize(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) candidates[i] = i;
+    } else {
+        candidates = literal_candidates(names, last);
+        // A name typed without wildcards that exists as typed means that file
+        // alone, even where others differ from it only in case.
+        exact = std::any_of(candidates.begin(), candidates.end(), [&](std::size_t i) { return names[i] == last; });
+    }
 
     // An alias depends on every name of the directory; making them all is
-    // the dearest step of the search.
-    const std::vector<std::string> short_names = details ? make_short_names(names) : std::vector<std::string>();
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    // the dearest step of the search, made once for the folder.
+    if (details && !folder.short_names_made) {
+        folder.short_names = make_short_names(names);
+        folder.short_names_made = true;
+    }
+    for (const std::size_t i : candidates) {
         if (exact ? names[i] != last : !name_matches(last, names[i])) continue;
         struct stat st{};
         if (stat((dir_part + names[i]).c_str(), &st) != 0) continue;  // dangling link
@@ -128,7 +191,7 @@ std::vector<HostFound> host_search(const std::string& pattern, bool details) {
         f.host_name = names[i];
         f.is_directory = S_ISDIR(st.st_mode);
         if (details) {
-            f.short_name = short_names[i];
+            f.short_name = folder.short_names[i];
             f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
             dos_stamp(st.st_mtime, &f.dos_date, &f.dos_time);
         }
@@ -138,6 +201,52 @@ std::vector<HostFound> host_search(const std::string& pattern, bool details) {
         found.push_back(std::move(f));
     }
     return found;
+}
+
+std::vector<HostFound> host_search(const std::string& pattern, bool details) {
+    HostFolderSearch search;
+    return search.search(pattern, details);
+}
+
+HostNameList host_search_files(const std::string& pattern) {
+    const std::size_t slash = pattern.rfind('/');
+    const std::string dir_part = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    const std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    HostNameList files;
+    if (last.empty()) return files;
+    DIR* dir = opendir(dir_part.empty() ? "." : dir_part.c_str());
+    if (!dir) return files;
+    // The names in one block, then sorted by their positions in it: a folder
+    // of 20,000 images takes some 25 bytes a name, not a string each.
+    HostNameList all;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        all.add(e->d_name);
+    }
+    closedir(dir);
+    std::vector<std::uint32_t> order(all.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return name_order(all.name(a), all.name(b)); });
+
+    bool exact = false;
+    if (!has_wildcard(last))
+        for (std::size_t i = 0; i < all.size() && !exact; ++i) exact = all.name(i) == last;
+    std::string path = dir_part;
+    for (const std::uint32_t i : order) {
+        const std::string_view name = all.name(i);
+        if (exact ? name != last : !name_matches(last, std::string(name))) continue;
+        path.resize(dir_part.size());
+        path.append(name);
+        struct stat st{};
+        if (stat(path.c_str(), &st) != 0) continue;  // dangling link
+        if (S_ISDIR(st.st_mode)) {
+            files.matched_directory = true;
+            continue;
+        }
+        files.add(name);
+    }
+    return files;
 }
 
 bool host_names_one_file(const std::string& pattern) {

@@ -55,7 +55,15 @@ locale_t unicode_locale() {
 
 }  // namespace
 
+namespace {
+
+// Counted for the tests only.
+unsigned long converter_uses = 0;
+
+}  // namespace
+
 bool host_code_page_chars(int code_page, char32_t (&chars)[128]) {
+    ++converter_uses;
     const iconv_t cd = open_code_page(code_page);
     if (cd == no_converter) return false;
     for (int b = 0x80; b <= 0xFF; ++b) chars[b - 0x80] = convert_byte(cd, static_cast<unsigned char>(b));
@@ -70,6 +78,7 @@ char32_t host_upper_char(char32_t c) {
 }
 
 char host_ascii_letter(char32_t c) {
+    ++converter_uses;
     // glibc transliterates by the thread's LC_CTYPE, and in the C locale
     // it gives "?" for Á: the conversion runs in the Unicode locale.
     const locale_t loc = unicode_locale();
@@ -92,6 +101,8 @@ char host_ascii_letter(char32_t c) {
     uselocale(saved);
     return letter;
 }
+
+unsigned long host_converter_uses() { return converter_uses; }
 
 int host_default_code_page() { return 437; }
 

@@ -50,7 +50,15 @@ std::string from_wide(const wchar_t* text) {
     return s;
 }
 
+namespace {
+
+// Counted for the tests only.
+unsigned long converter_uses = 0;
+
+}  // namespace
+
 bool host_code_page_chars(int code_page, char32_t (&chars)[128]) {
+    ++converter_uses;
     if (code_page <= 0 || !IsValidCodePage(static_cast<UINT>(code_page))) return false;
     for (int b = 0x80; b <= 0xFF; ++b) {
         const char in = static_cast<char>(b);
@@ -70,6 +78,7 @@ char32_t host_upper_char(char32_t c) {
 }
 
 char host_ascii_letter(char32_t c) {
+    ++converter_uses;
     if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
     // US-ASCII with the converter's best fit, which drops the accents.
     const wchar_t in = static_cast<wchar_t>(c);
@@ -80,6 +89,8 @@ char host_ascii_letter(char32_t c) {
         return 0;
     return (out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z') ? out[0] : '\0';
 }
+
+unsigned long host_converter_uses() { return converter_uses; }
 
 int host_default_code_page() { return static_cast<int>(GetOEMCP()); }
 

@@ -122,6 +122,27 @@ std::vector<HostFound> host_search(const std::string& pattern, bool details) {
     return found;
 }
 
+HostNameList host_search_files(const std::string& pattern) {
+    HostNameList files;
+    for (const HostFound& f : host_search(pattern, false)) {
+        if (f.is_directory) files.matched_directory = true;
+        else files.add(f.host_name);
+    }
+    return files;
+}
+
+// Windows matches a pattern itself (against 8.3 names too) and keeps the
+// short names in the volume: each search asks the host.
+struct HostFolderSearch::Folders {};
+
+HostFolderSearch::HostFolderSearch() : folders_(std::make_unique<Folders>()) {}
+HostFolderSearch::~HostFolderSearch() = default;
+
+std::vector<HostFound> HostFolderSearch::search(const std::string& pattern, bool details) {
+    ++folder_reads_;
+    return host_search(pattern, details);
+}
+
 HostPathKind host_path_kind(const std::string& path) {
     // Windows allows no wildcard in a name, and the search would take one
     // for a pattern and report whatever matches it.
