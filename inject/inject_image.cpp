@@ -48,6 +48,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes()));
 
     const HostFileId image_id = host_file_id(image_path);
+    bool all_stored = true;
     for (const std::string& spec : file_specs) {
         const std::string spec_dir = directory_part(spec);
         FindRecord record;
@@ -56,7 +57,9 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
             // The search tells most hosts' files apart already.
             const HostFileId id = record.id.known ? record.id : host_file_id(spec_dir + record.host_name);
             if (host_same_file(id, image_id)) continue;
-            if (inject_file(record, spec_dir) < 0) {
+            const InjectResult result = inject_file(record, spec_dir);
+            if (result == InjectResult::not_stored) all_stored = false;
+            if (result == InjectResult::image_failed) {
                 // The files before it are in the image and were reported so.
                 store_fat();
                 store_root_dir();
@@ -88,7 +91,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     }
     store_fat();
     store_root_dir();
-    return grown ? 1 : -1;
+    return grown && all_stored ? 1 : -1;
 }
 
 void reset_inject_settings() {
