@@ -52,9 +52,12 @@ void expect_clean(const std::string& image) {
 void write_blank_image(const std::string& path) { ImageBuilder(geometry_1440k()).write(path); }
 
 // The POSIX build's command line for a shell, run from `cwd`, under the
-// program `under` when one is given.
+// program `under` when one is given (the leak checker of a sanitized build
+// cannot work under a tracer).
 std::string shell_line(const std::string& cwd, const std::vector<std::string>& args, const std::string& under = "") {
-    std::string line = "cd " + sh_quote(cwd) + " && LC_ALL=C TZ=UTC " + under + " " + sh_quote(KELVANE_BINARY);
+    std::string line = "cd " + sh_quote(cwd) + " && LC_ALL=C TZ=UTC ";
+    if (!under.empty()) line += "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + under + " ";
+    line += sh_quote(KELVANE_BINARY);
     for (const std::string& a : args) line += " " + sh_quote(a);
     return line;
 }
