@@ -345,19 +345,21 @@ void host_setup_console() {
 
 namespace {
 
-// A standard handle that is missing is opened on NUL under the C run-time's
-// descriptor of that stream, which the standard handle then names too.
+// A standard handle that is missing is opened on NUL, and so is the C
+// run-time's descriptor of that stream.
 bool open_missing_standard(DWORD which, int fd, int flags) {
     const HANDLE handle = GetStdHandle(which);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE && _get_osfhandle(fd) != -1) return true;
+    const DWORD access = fd == 0 ? GENERIC_READ : GENERIC_WRITE;
+    const HANDLE nul =
+        CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE || !SetStdHandle(which, nul)) return false;
     const int opened = _wopen(L"NUL", flags);
     if (opened < 0) return false;
-    if (opened != fd) {
-        const bool moved = _dup2(opened, fd) == 0;
-        _close(opened);
-        if (!moved) return false;
-    }
-    return SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != 0;
+    if (opened == fd) return true;
+    const bool moved = _dup2(opened, fd) == 0;
+    _close(opened);
+    return moved;
 }
 
 }  // namespace
