@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and test in one command on a Debian machine.
 #   ./build.sh run    builds the program and lists the sample image
-#   ./build.sh test   builds and runs every test, with GCC and with Clang, also
+#   ./build.sh test   builds the Release build of the README, and builds and
+#                     runs every test, with GCC and with Clang, also
 #                     under ASan and UBSan, fuzzes every fuzz target for a
 #                     minute (KELVANE_FUZZ_SECONDS), runs the end-to-end tests
 #                     against the Windows build (kelvane.exe) under Wine, then
@@ -14,7 +15,7 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make)
-test_packages=(libgtest-dev mtools dosfstools 7zip qemu-system-x86 binutils locales clang-14 libclang-rt-14-dev)
+test_packages=(libgtest-dev mtools dosfstools 7zip strace qemu-system-x86 binutils locales clang-14 libclang-rt-14-dev)
 # Locales whose date order and clock the tests read back.
 test_locales=(en_US en_GB de_DE sv_SE ja_JP)
 bench_packages=(mtools dosfstools 7zip strace hyperfine time)
@@ -120,6 +121,9 @@ windows_exe=(-DKELVANE_TESTS=ON -DKELVANE_WINDOWS_EXE="$PWD/build-win/kelvane.ex
 cross_build=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     --no-warn-unused-cli)
 clang_build=(-DKELVANE_TESTS=ON -DCMAKE_CXX_COMPILER=clang++-$clang_version -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+# The README's build for users, which optimises further than the test builds
+# and so meets other warnings.
+release_build=(-DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF)
 fuzz_build=(-DKELVANE_FUZZ=ON -DKELVANE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++-$clang_version)
 
 # Cross-builds kelvane.exe and runs the end-to-end cases against it under
@@ -190,7 +194,8 @@ test)
     configure build-clang "${clang_build[@]}"
     configure build-win "${cross_build[@]}"
     configure build-fuzz "${fuzz_build[@]}"
-    build_all build build-asan build-clang build-win build-fuzz
+    configure build-release "${release_build[@]}"
+    build_all build build-asan build-clang build-win build-fuzz build-release
     run_tests "GCC" build -LE wine
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "ASan+UBSan" build-asan -LE wine
     run_tests "Clang" build-clang -LE wine

@@ -246,14 +246,29 @@ int run_command_line(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// What the run printed must have reached standard output whole: a write or
+// a flush that failed (a full disk, a closed pipe) makes the exit code 1.
+int check_standard_output(int exit_code) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_code;
+    std::clearerr(stdout);
+    error_line("write error\n");
+    return exit_code == 0 ? 1 : exit_code;
+}
+
+}  // namespace
+
 int kelvane_main(int argc, char** argv) {
     reset_program_state();
+    int exit_code = 0;
     try {
-        return run_command_line(argc, argv);
+        exit_code = run_command_line(argc, argv);
     } catch (const FatalError& error) {
         print_fatal(error);
-        return error.exit_code;
+        exit_code = error.exit_code;
     }
+    return check_standard_output(exit_code);
 }
 
 void reset_program_state() {

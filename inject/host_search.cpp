@@ -10,6 +10,7 @@ bool take_entry(FindRecord& r, const HostFound& f) {
     std::strncpy(r.name, f.short_name.c_str(), sizeof r.name - 1);
     r.host_name = f.host_name;
     r.size = f.size;
+    r.too_large = f.too_large;
     r.attrib = 0;
     r.date = f.dos_date;
     r.time = f.dos_time;

@@ -20,6 +20,7 @@ struct FindRecord {
     std::uint16_t time = 0;   // last write, local time, DOS form
     std::uint16_t date = 0;
     std::uint32_t size = 0;   // low 32 bits
+    bool too_large = false;   // 4 GiB or more
     char name[14] = {};       // the 8.3 name that goes into a directory entry
     std::string host_name;    // the name under which the host opens the file
     HostFileId id;            // known where the search told the file's identity

@@ -43,14 +43,15 @@ namespace {
 // clusters clears only what the file does not fill.
 std::vector<std::uint8_t> run_buffer;
 
+enum class ChainResult { written, read_failed, changed, image_failed };
+
 // Allocates the file's chain first-fit, a run of consecutive free clusters at
 // a time, and writes each run of the host file's data as soon as it has its
-// clusters. A file that has grown since the search gives only its recorded
-// size; what one that has become shorter no longer has, and the end of the
-// last cluster, are zeros, so that nothing left over from earlier files
-// reaches the image. False when the image did not take a run; `chain_start`
-// then names what was allocated (0 for nothing).
-bool write_chain(std::FILE* in, std::uint32_t size, std::uint8_t* entry, std::uint16_t& chain_start) {
+// clusters. The end of the last cluster is zeros, so that nothing left over
+// from earlier files reaches the image. The host file must hold the size the
+// search gave it, no byte less or more (changed). Unless written,
+// `chain_start` names what was allocated (0 for nothing).
+ChainResult write_chain(std::FILE* in, std::uint32_t size, std::uint8_t* entry, std::uint16_t& chain_start) {
     const std::uint16_t cluster_size = image_volume.cluster_size;
     const std::uint16_t run_limit = static_cast<std::uint16_t>(65535 / cluster_size);
     if (run_buffer.size() < static_cast<std::size_t>(run_limit) * cluster_size)
@@ -81,14 +82,19 @@ bool write_chain(std::FILE* in, std::uint32_t size, std::uint8_t* entry, std::ui
         previous = static_cast<std::uint16_t>(first + length - 1);
 
         const std::size_t bytes = static_cast<std::size_t>(length) * cluster_size;
-        const std::size_t got = std::fread(run_buffer.data(), 1, std::min<std::size_t>(bytes, unread), in);
+        const std::size_t want = std::min<std::size_t>(bytes, unread);
+        const std::size_t got = std::fread(run_buffer.data(), 1, want, in);
+        if (got != want) return std::ferror(in) ? ChainResult::read_failed : ChainResult::changed;
         unread -= static_cast<std::uint32_t>(got);
         std::fill(run_buffer.begin() + static_cast<long>(got), run_buffer.begin() + static_cast<long>(bytes), 0);
         if (!write_clusters(run_buffer.data(), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(length)))
-            return false;
+            return ChainResult::image_failed;
         needed -= length;
     }
-    return true;
+    // A byte past the size: the file has grown since the search.
+    std::uint8_t past_end = 0;
+    if (std::fread(&past_end, 1, 1, in) == 1) return ChainResult::changed;
+    return std::ferror(in) ? ChainResult::read_failed : ChainResult::written;
 }
 
 // Frees every cluster of the chain from `first` on.
@@ -103,47 +109,55 @@ void free_chain(std::uint16_t first) {
 
 }  // namespace
 
-int inject_file(FindRecord r, const std::string& spec_dir) {
+InjectResult inject_file(FindRecord r, const std::string& spec_dir) {
     const std::string host_path = spec_dir + r.host_name;
+    if (r.too_large) {
+        error_line("can't inject %s: 4 GB or more, larger than a FAT file can be\n", printable(host_path).c_str());
+        return InjectResult::not_stored;
+    }
     if (free_bytes() < r.size) {
         error_line("can't inject %s: not enough free space on image\n", printable(host_path).c_str());
-        return 0;
+        return InjectResult::passed_over;
     }
     RootPlacement place;
-    if (!place_in_root(r, spec_dir, place)) return 0;
+    if (!place_in_root(r, spec_dir, place)) return InjectResult::passed_over;
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
     FileHandle in_file(host_open_file(host_path, "rb"));
     if (!in_file) {
         error_line("can't read %s\n", printable(host_path).c_str());
-        return 0;
+        return InjectResult::not_stored;
     }
     std::setvbuf(in_file.get(), nullptr, _IONBF, 0);  // each run is one read request
     // The image file's length and the root as they were, to give back
     // should the data not all reach the image.
     const long long image_length = host_file_length(image_volume.image_file);
-    if (image_length < 0) return -1;
+    if (image_length < 0) return InjectResult::image_failed;
     const std::vector<std::uint8_t> root_before = root_dir.bytes;
 
     std::uint8_t* entry = take_root_slots(place);
     fill_dir_entry(entry, r);
     std::uint16_t chain_start = 0;
-    bool written = write_chain(in_file.get(), r.size, entry, chain_start);
+    ChainResult written = write_chain(in_file.get(), r.size, entry, chain_start);
     in_file.reset();
     // Only what has left the stream is known to be in the image.
-    if (written) written = std::fflush(image_volume.image_file) == 0;
-    if (!written) {
+    if (written == ChainResult::written && std::fflush(image_volume.image_file) != 0)
+        written = ChainResult::image_failed;
+    if (written != ChainResult::written) {
         // A cut the host refuses leaves bytes in free clusters or past the
         // volume that nothing points at.
         free_chain(chain_start);
         root_dir.bytes = root_before;
         host_cut_file(image_volume.image_file, static_cast<std::uint64_t>(image_length));
-        return -1;
+        if (written == ChainResult::image_failed) return InjectResult::image_failed;
+        if (written == ChainResult::read_failed) error_line("can't read %s\n", printable(host_path).c_str());
+        else error_line("%s changed while it was read\n", printable(host_path).c_str());
+        return InjectResult::not_stored;
     }
     print_shown("inject file " + printable(host_path) + " inject, " + std::to_string(free_bytes()) +
                 " free on image\n");
-    return 1;
+    return InjectResult::injected;
 }
 
 void reset_inject_file() { run_buffer = {}; }

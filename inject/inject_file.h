@@ -11,15 +11,24 @@ void make_fat_name(std::uint8_t* dest, const FindRecord& record);
 // Name, attribute, time, date and size of an entry; the rest stays as it was.
 void fill_dir_entry(std::uint8_t* entry, const FindRecord& record);
 
+enum class InjectResult {
+    injected,
+    // It does not fit, its name is present, no root entry is free or the host
+    // file cannot be opened: nothing changed, one line on standard error.
+    passed_over,
+    // The host file is 4 GB or more, could not be read whole, or does not
+    // hold the size the search gave it: one line on standard error, and the
+    // FAT, the root directory and the image file's length are as before.
+    not_stored,
+    // The image file did not take the data: the FAT, the root directory and
+    // the image file's length are as before, nothing printed.
+    image_failed,
+};
+
 // Adds the file to the root directory and allocates its chain first-fit,
 // writing its data at once. The FAT and the root directory change only in
-// memory. 1 when the file was injected; 0 when it does not fit, its name is
-// present, no root entry is free or the host file cannot be read (nothing
-// changed, one line on standard error); -1 when the image file did not take
-// the data: the FAT, the root directory and the image file's length are as
-// they were before the call, nothing printed.
-// The record is taken as a copy: the name it goes in under may change.
-int inject_file(FindRecord record, const std::string& spec_dir);
+// memory. The record is taken as a copy: the name it goes in under may change.
+InjectResult inject_file(FindRecord record, const std::string& spec_dir);
 
 // Lets go of the run's data buffer.
 void reset_inject_file();

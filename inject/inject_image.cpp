@@ -55,7 +55,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image, HostFo
 
     const HostFileId image_id = host_file_id(image_path);
     const unsigned long reads_before = folders.folder_reads();
-    bool every_spec_found = true;
+    bool all_stored = true;
     for (const std::string& spec : file_specs) {
         const std::string spec_dir = directory_part(spec);
         FindRecord record;
@@ -64,14 +64,16 @@ int inject_into_image(const std::string& image_path, bool truncate_image, HostFo
         // read, is named: a run that stores nothing of it is no success.
         if (more != 0) {
             error_line("can't read %s\n", printable(spec).c_str());
-            every_spec_found = false;
+            all_stored = false;
         }
         for (; more == 0; more = find_next_host(record)) {
             // The image is never injected into itself, however it is spelled.
             // The search tells most hosts' files apart already.
             const HostFileId id = record.id.known ? record.id : host_file_id(spec_dir + record.host_name);
             if (host_same_file(id, image_id)) continue;
-            if (inject_file(record, spec_dir) < 0) {
+            const InjectResult result = inject_file(record, spec_dir);
+            if (result == InjectResult::not_stored) all_stored = false;
+            if (result == InjectResult::image_failed) {
                 // The files before it are in the image and were reported so.
                 store_fat();
                 store_root_dir();
@@ -104,7 +106,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image, HostFo
     }
     store_fat();
     store_root_dir();
-    return grown && every_spec_found ? 1 : -1;
+    return grown && all_stored ? 1 : -1;
 }
 
 void reset_inject_settings() {

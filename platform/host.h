@@ -27,6 +27,7 @@ struct HostFound {
     std::string short_name;  // its 8.3 name (the host's own, or an alias made for it)
     bool is_directory = false;
     std::uint32_t size = 0;  // low 32 bits of the size
+    bool too_large = false;  // 4 GiB or more: larger than a directory entry's size holds
     std::uint16_t dos_date = 0;  // last write, local time, as a DOS date
     std::uint16_t dos_time = 0;  // ... and DOS time
     HostFileId id;  // known where the search itself tells the file's identity
@@ -174,3 +175,9 @@ bool host_cut_file(std::FILE* file, std::uint64_t length);
 
 // Prepares the standard streams (buffering) at start-up.
 void host_setup_console();
+
+// Opens each standard stream that the program was started without on the
+// null device, before anything else is opened, so that no image or host file
+// takes its place and receives what the program prints. False when one could
+// not be opened: the program must not run then.
+bool host_open_missing_standard_streams();

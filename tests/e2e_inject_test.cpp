@@ -776,6 +776,8 @@ TEST(InjectOverwrite, AnswerDecides) {
 // run as root, who reads every file; the file may be written, not read.
 TEST(InjectOverwritePosixOnly, FileThatCannotBeReadIsAskedFor) {
     const RunRestrictions other_user{0, geteuid() == 0 ? 65534 : -1};
+    if (other_user.user_id >= 0 && run_kelvane_restricted(other_user, {"--version"}).exit_code != 0)
+        GTEST_SKIP() << "user 65534 can run the program from no place here (" << program_for_other_users() << ")";
     for (const char* answer : {"n", "y"}) {
         SCOPED_TRACE(std::string("answer ") + answer);
         TempDir dir;

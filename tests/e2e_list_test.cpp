@@ -432,7 +432,8 @@ TEST(ImageArgumentPosixOnly, NamedImageInADirectoryThatCannotBeReadIsListed) {
     fs::permissions(d.dir / "locked", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
                                           fs::perms::others_exec);
     const auto list_as_nobody = [&](const std::string& image) {
-        return run_shell("cd / && runuser -u nobody -- env LC_ALL=C TZ=UTC " KELVANE_BINARY " -l '" + image + "'");
+        return run_shell("cd / && runuser -u nobody -- env LC_ALL=C TZ=UTC " + sh_quote(program_for_other_users()) +
+                         " -l '" + image + "'");
     };
     const ProgramResult named = list_as_nobody(d.dir / "locked/disk.img");
     if (named.exit_code == 126 || named.err.find("runuser") != std::string::npos)

@@ -544,6 +544,60 @@ TEST(WindowsHostNames, ForbiddenCharactersBecomeUnderscores) {
     for (const std::string& h : expected) EXPECT_TRUE(fs::exists(out / h)) << h << "\n" << describe(read_tree(out));
 }
 
+// The console's names and the ports numbered 0 or with a superscript digit
+// (code page 850: 0xFB, 0xFD, 0xFC) are devices for Win32 as well; the POSIX
+// build keeps every one of these names as it is.
+TEST(HostDeviceNames, ReservedOnWindowsGetALeadingUnderscore) {
+    struct Case {
+        const char* name8;
+        const char* ext3;
+        const char* host;  // UTF-8, as the POSIX build names the file
+        bool device;       // for Win32
+    };
+    const std::vector<Case> table = {
+        {"CONIN$", "", "CONIN$", true},      {"CONOUT$", "TXT", "CONOUT$.TXT", true}, {"COM0", "", "COM0", true},
+        {"LPT0", "LOG", "LPT0.LOG", true},   {"COM\xFB", "", "COM\xC2\xB9", true},   {"COM\xFD", "", "COM\xC2\xB2", true},
+        {"COM\xFC", "", "COM\xC2\xB3", true}, {"LPT\xFB", "", "LPT\xC2\xB9", true},   {"LPT\xFD", "A", "LPT\xC2\xB2.A", true},
+        {"LPT\xFC", "", "LPT\xC2\xB3", true}, {"COM10", "", "COM10", false},           {"CONIN", "", "CONIN", false},
+        {"LPT\xFE", "", "LPT\xE2\x96\xA0", false},
+    };
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        std::vector<std::uint8_t> e = ImageBuilder::make_entry("X", 0x20, 0, 0);
+        std::string n = table[i].name8, x = table[i].ext3;
+        n.resize(8, ' ');
+        x.resize(3, ' ');
+        std::copy(n.begin(), n.end(), e.begin());
+        std::copy(x.begin(), x.end(), e.begin() + 8);
+        const std::uint16_t c = b.free_cluster();
+        b.set_fat(c, 0xFFFF);
+        const std::vector<std::uint8_t> data = pattern_bytes(10, static_cast<unsigned>(i));
+        b.write_clusters({c}, data);
+        e[26] = static_cast<std::uint8_t>(c);
+        e[27] = static_cast<std::uint8_t>(c >> 8);
+        e[28] = static_cast<std::uint8_t>(data.size());
+        b.add_entry(ImageBuilder::root, e);
+    }
+    b.write(dir / "D.IMG");
+    const fs::path out = dir.path / "out";
+    fs::create_directories(out);
+    const ProgramResult r = run_kelvane({"-ox", program_path(dir / "D.IMG"), program_output_dir(out.string()),
+                                         "--codepage=850"},
+                                        "", "", {utf8_names_env});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> expected, found;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Case& c = table[i];
+        const std::string host = (testing_windows_host() && c.device ? "_" : "") + std::string(c.host);
+        expected.insert(host);
+        EXPECT_EQ(read_file((out / host).string()), pattern_bytes(10, static_cast<unsigned>(i))) << host;
+    }
+    for (const auto& [p, t] : read_tree(out)) found.insert(p);
+    EXPECT_EQ(found, expected) << describe(read_tree(out));
+}
+
 // ---- The same results from both builds ---------------------------------------------
 
 // Runs one command with each build, in a directory of its own holding the

@@ -77,11 +77,11 @@ protected:
         return data;
     }
     // inject_file on the host file `name`, with what it printed.
-    int inject(const std::string& name, Captured* printed = nullptr) {
+    InjectResult inject(const std::string& name, Captured* printed = nullptr) {
         return inject(found(host(name)), printed);
     }
-    int inject(const FindRecord& r, Captured* printed = nullptr) {
-        int result = 0;
+    InjectResult inject(const FindRecord& r, Captured* printed = nullptr) {
+        InjectResult result = InjectResult::image_failed;
         const Captured c = capture([&] { result = inject_file(r, spec_dir()); });
         if (printed) *printed = c;
         return result;
@@ -167,7 +167,7 @@ TEST_P(Allocation, ChainRunsAndData) {
 
     const ImageIoCounts io = image_io_counts;
     Captured printed;
-    ASSERT_NE(inject("file.bin", &printed), 0);
+    ASSERT_EQ(inject("file.bin", &printed), InjectResult::injected);
     EXPECT_EQ(image_io_counts.writes - io.writes, c.runs) << "one write request per run";
     EXPECT_EQ(image_io_counts.reads - io.reads, 0u) << "injection reads nothing of the image";
 
@@ -259,16 +259,16 @@ TEST_P(Slots, EntryTakenAndEndMark) {
     put("new.txt", 100);
 
     Captured printed;
-    const int result = inject("new.txt", &printed);
+    const InjectResult result = inject("new.txt", &printed);
     if (c.slot < 0) {
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, InjectResult::passed_over);
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, refusal("new.txt", "root directory full"));
         EXPECT_TRUE(root_dir.bytes == root_before);
         EXPECT_TRUE(fat_table.entries == fat_before);
         return;
     }
-    ASSERT_NE(result, 0);
+    ASSERT_EQ(result, InjectResult::injected);
     const std::size_t slot = static_cast<std::size_t>(c.slot);
     EXPECT_EQ(name11(entry(slot)), "NEW     TXT");
     const std::size_t count = root_dir.bytes.size() / 32;
@@ -309,7 +309,7 @@ TEST_F(Injecting, EntryFieldsComeFromTheRecordAndTheRestOfTheSlotIsBlank) {
     FindRecord r = found(host("data.txt"));
     r.date = 0x1C26;
     r.time = 0x73C8;
-    ASSERT_NE(inject(r), 0);
+    ASSERT_EQ(inject(r), InjectResult::injected);
     const std::uint8_t* e = entry(0);
     EXPECT_EQ(name11(e), "DATA    TXT");
     EXPECT_EQ(e[11], 0) << "no attribute bit is set";
@@ -329,7 +329,7 @@ TEST_F(Injecting, ZeroByteFileTakesASlotAndNoCluster) {
     const std::uint32_t free_before = free_bytes();
     put("empty", 0);
     Captured printed;
-    ASSERT_NE(inject("empty", &printed), 0);
+    ASSERT_EQ(inject("empty", &printed), InjectResult::injected);
     EXPECT_EQ(name11(entry(1)), "EMPTY      ");
     EXPECT_EQ(le16(entry(1) + 26), 0) << "the deleted entry's start cluster does not survive";
     EXPECT_EQ(le32(entry(1) + 28), 0u);
@@ -359,16 +359,16 @@ TEST_F(Injecting, SpaceTestAtEquality) {
         const std::vector<std::uint16_t> fat_before = fat_table.entries;
         put("fill.bin", c.size);
         Captured printed;
-        const int result = inject("fill.bin", &printed);
+        const InjectResult result = inject("fill.bin", &printed);
         if (!c.fits) {
-            EXPECT_EQ(result, 0);
+            EXPECT_EQ(result, InjectResult::passed_over);
             EXPECT_EQ(printed.out, "");
             EXPECT_EQ(printed.err, refusal("fill.bin", "not enough free space on image"));
             EXPECT_TRUE(root_dir.bytes == root_before);
             EXPECT_TRUE(fat_table.entries == fat_before);
             continue;
         }
-        ASSERT_NE(result, 0);
+        ASSERT_EQ(result, InjectResult::injected);
         if (!c.chain.empty()) {
             EXPECT_EQ(chain_from(le16(entry(0) + 26)), c.chain);
         }
@@ -415,7 +415,7 @@ TEST_F(Injecting, HostNamesBecomeShortNamesInTheEntries) {
 
     const std::vector<FindRecord> records = all_found(host("*"));
     ASSERT_EQ(records.size(), std::size(host_names)) << "directories are not matched";
-    for (const FindRecord& r : records) EXPECT_NE(inject(r), 0) << r.host_name;
+    for (const FindRecord& r : records) EXPECT_EQ(inject(r), InjectResult::injected) << r.host_name;
 
     struct Expected {
         const char* host;
@@ -454,15 +454,15 @@ TEST_P(Duplicates, SameElevenByteName) {
     const std::vector<std::uint16_t> fat_before = fat_table.entries;
     put("readme.txt", 2000);
     Captured printed;
-    const int result = inject("readme.txt", &printed);
+    const InjectResult result = inject("readme.txt", &printed);
     if (GetParam().blocked) {
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, InjectResult::passed_over);
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, refusal("readme.txt", "name README.TXT already in root directory"));
         EXPECT_TRUE(root_dir.bytes == root_before);
         EXPECT_TRUE(fat_table.entries == fat_before);
     } else {
-        EXPECT_NE(result, 0);
+        EXPECT_EQ(result, InjectResult::injected);
     }
 }
 
@@ -497,11 +497,11 @@ INSTANTIATE_TEST_SUITE_P(Names, Duplicates, testing::ValuesIn(duplicate_cases),
 TEST_F(Injecting, SecondInjectionOfTheSameFileIsSkippedWithItsReason) {
     open(ImageBuilder(geometry_1440k()));
     put("twice.dat", 5000);
-    ASSERT_NE(inject("twice.dat"), 0);
+    ASSERT_EQ(inject("twice.dat"), InjectResult::injected);
     const std::vector<std::uint8_t> root_before = root_dir.bytes;
     const std::vector<std::uint16_t> fat_before = fat_table.entries;
     Captured printed;
-    EXPECT_EQ(inject("twice.dat", &printed), 0);
+    EXPECT_EQ(inject("twice.dat", &printed), InjectResult::passed_over);
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, refusal("twice.dat", "name TWICE.DAT already in root directory"));
     EXPECT_TRUE(root_dir.bytes == root_before);
@@ -524,48 +524,63 @@ TEST_F(Injecting, FileThatCannotBeOpenedLeavesTheImageAsItWas) {
     gone.host_name = "gone.txt";
     gone.size = 5000;
     Captured printed;
-    EXPECT_EQ(inject(gone, &printed), 0);
+    EXPECT_EQ(inject(gone, &printed), InjectResult::not_stored);
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, "can't read " + spec_dir() + "gone.txt\n");
     EXPECT_TRUE(root_dir.bytes == root_before) << "slot and end mark as before";
     EXPECT_TRUE(fat_table.entries == fat_before) << "no cluster allocated";
 
     put("next.txt", 700);
-    ASSERT_NE(inject("next.txt"), 0) << "the run goes on";
+    ASSERT_EQ(inject("next.txt"), InjectResult::injected) << "the run goes on";
     EXPECT_EQ(name11(entry(1)), "NEXT    TXT");
     EXPECT_EQ(le16(entry(1) + 26), 3);
     EXPECT_EQ(entry(2)[0], 0);
 }
 
-// The record's size decides the entry and the chain; what the host file no
-// longer has, and the rest of the last cluster, are zeros even where the
-// image held other bytes before.
-TEST_F(Injecting, BytesPastTheHostDataAreZeros) {
+// The rest of the last cluster is zeros even where the image held other
+// bytes before. A host file that holds fewer or more bytes than its record
+// says (it changed after the search) is not stored: the FAT, the root
+// directory and the image file's length are as they were.
+TEST_F(Injecting, BytesPastTheHostDataAreZerosAndAChangedFileIsGivenBack) {
     struct Case {
         TestGeometry geometry;
         std::uint32_t recorded;
         std::size_t on_host;
     } cases[] = {
         {geometry_1440k(), 1000, 1000},  {geometry_1440k(), 70000, 70000}, {geometry_1440k(), 3000, 1000},
-        {geometry_1440k(), 70000, 65100}, {geometry_1440k(), 1000, 5000},  {geometry_360k(), 66000, 66000},
-        {geometry_360k(), 1, 1},
+        {geometry_1440k(), 70000, 65100}, {geometry_1440k(), 1000, 5000},  {geometry_1440k(), 1024, 1025},
+        {geometry_1440k(), 0, 1},         {geometry_360k(), 66000, 66000}, {geometry_360k(), 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("recorded " + std::to_string(c.recorded) + ", on the host " + std::to_string(c.on_host));
         ImageBuilder b(c.geometry);
         std::fill(b.bytes().begin() + b.data_offset(), b.bytes().end(), 0xAA);
         open(b);
-        const std::vector<std::uint8_t> data = put("shrunk.bin", c.on_host);
-        FindRecord r = found(host("shrunk.bin"));
+        const std::vector<std::uint8_t> data = put("changed.bin", c.on_host);
+        FindRecord r = found(host("changed.bin"));
         r.size = c.recorded;
-        ASSERT_NE(inject(r), 0);
+        const std::vector<std::uint8_t> root_before = root_dir.bytes;
+        const std::vector<std::uint16_t> fat_before = fat_table.entries;
+        const std::size_t length_before = image_->file_bytes().size();
+        Captured printed;
+        const InjectResult result = inject(r, &printed);
+        if (c.recorded != c.on_host) {
+            EXPECT_EQ(result, InjectResult::not_stored);
+            EXPECT_EQ(printed.out, "");
+            EXPECT_EQ(printed.err, host("changed.bin") + " changed while it was read\n");
+            EXPECT_TRUE(root_dir.bytes == root_before);
+            EXPECT_TRUE(fat_table.entries == fat_before);
+            EXPECT_EQ(image_->file_bytes().size(), length_before);
+            continue;
+        }
+        ASSERT_EQ(result, InjectResult::injected);
         EXPECT_EQ(le32(entry(0) + 28), c.recorded);
         const std::vector<std::uint16_t> chain = chain_from(le16(entry(0) + 26));
         const std::size_t cluster = image_volume.cluster_size;
         ASSERT_EQ(chain.size(), (c.recorded + cluster - 1) / cluster);
         const std::vector<std::uint8_t> on_disk = clusters_on_disk(chain);
         std::vector<std::uint8_t> expected(on_disk.size(), 0);
-        std::copy_n(data.begin(), std::min<std::size_t>(c.on_host, c.recorded), expected.begin());
+        std::copy_n(data.begin(), c.on_host, expected.begin());
         EXPECT_TRUE(on_disk == expected);
     }
 }

@@ -96,27 +96,33 @@ void refill_cache(std::uint16_t c, std::uint16_t n) {
 }
 
 // One request that moves n clusters from c on straight between the image and
-// memory (`into` given: a read; else a write of `from`), past the window.
+// memory, past the window: `move` makes the read or the write itself.
 // False, with the position forgotten, when the seek or the transfer failed.
-bool transfer_direct(std::uint8_t* into, const std::uint8_t* from, std::uint16_t c, std::uint16_t n) {
-    std::optional<std::uint32_t>& remembered = into ? read_position : write_position;
+template <typename Move>
+bool transfer_direct(std::optional<std::uint32_t>& remembered, std::uint16_t c, std::uint16_t n, Move move) {
     const std::uint16_t size = image_volume.cluster_size;
     const std::uint32_t p = cluster_position(c);
-    bool moved = remembered == p || image_seek_to(p);
-    if (moved && into) {
-        ++image_io_counts.reads;
-        moved = std::fread(into, size, n, image_volume.image_file) == n;
-    } else if (moved) {
-        ++image_io_counts.writes;
-        moved = std::fwrite(from, size, n, image_volume.image_file) == n;
-    }
-    if (!moved) {
+    if ((remembered != p && !image_seek_to(p)) || !move(size)) {
         remembered.reset();
         return false;
     }
     host_poll_keyboard();
     remembered = p + static_cast<std::uint32_t>(size) * n;
     return true;
+}
+
+bool read_direct(std::uint8_t* into, std::uint16_t c, std::uint16_t n) {
+    return transfer_direct(read_position, c, n, [&](std::uint16_t size) {
+        ++image_io_counts.reads;
+        return std::fread(into, size, n, image_volume.image_file) == n;
+    });
+}
+
+bool write_direct(const std::uint8_t* from, std::uint16_t c, std::uint16_t n) {
+    return transfer_direct(write_position, c, n, [&](std::uint16_t size) {
+        ++image_io_counts.writes;
+        return std::fwrite(from, size, n, image_volume.image_file) == n;
+    });
 }
 
 }  // namespace
@@ -133,7 +139,7 @@ void read_clusters(std::uint8_t* dest, std::uint16_t c, std::uint16_t n) {
         // Larger than the window: what it holds, then the rest straight
         // into the caller's memory in one request, the window left alone.
         if (held(c)) take_held(c, dest, n);
-        if (!transfer_direct(dest, nullptr, c, n)) fail_image_io();
+        if (!read_direct(dest, c, n)) fail_image_io();
         return;
     }
 }
@@ -141,7 +147,7 @@ void read_clusters(std::uint8_t* dest, std::uint16_t c, std::uint16_t n) {
 bool write_clusters(const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
     if (n == 0) return true;
     check_range(c, n);
-    return transfer_direct(nullptr, src, c, n);
+    return write_direct(src, c, n);
 }
 
 void reset_cluster_io() {

@@ -123,9 +123,12 @@ int open_image_volume(std::uint32_t* header_offset) {
     std::FILE* f = image_volume.image_file;
     // Unbuffered, so that each transfer the program asks for is one request.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    std::size_t n = 0;
-    if (std::fseek(f, 0, SEEK_SET) == 0) n = std::fread(window.get(), 1, search_window_bytes, f);
+    if (std::fseek(f, 0, SEEK_SET) != 0) fail_image_io();
+    const std::size_t n = std::fread(window.get(), 1, search_window_bytes, f);
     ++image_io_counts.reads;
+    // Only a file that ends early is too short to be an image; a read that
+    // failed says nothing of what the file holds.
+    if (n < search_window_bytes && !std::feof(f)) fail_image_io();
     const long at = find_boot_sector(window.get(), n);
     if (at < 0) {
         std::fputs("this file is not a disk image\n", stdout);

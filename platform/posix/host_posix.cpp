@@ -193,6 +193,7 @@ std::vector<HostFound> HostFolderSearch::search(const std::string& pattern, bool
         if (details) {
             f.short_name = folder.short_names[i];
             f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
+            f.too_large = static_cast<std::uint64_t>(st.st_size) >> 32 != 0;
             dos_stamp(st.st_mtime, &f.dos_date, &f.dos_time);
         }
         f.id.known = true;
@@ -576,3 +577,16 @@ void host_setup_console() {
     if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
+bool host_open_missing_standard_streams() {
+    // The lowest free descriptor is taken, so each one opened gets the number
+    // of the stream that is missing, in turn.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            if (opened >= 0) close(opened);
+            return false;
+        }
+    }
+    return true;
+}

@@ -43,15 +43,24 @@ inline bool host_is_output_dir_arg(const char* arg) {
     return false;
 }
 
+// The number of a COM or LPT device: a digit, or a superscript one, two or
+// three (UTF-8), which Win32 takes for a device too.
+inline bool host_port_number(const std::string& s) {
+    return (s.size() == 1 && s[0] >= '0' && s[0] <= '9') || s == "\xC2\xB9" || s == "\xC2\xB2" || s == "\xC2\xB3";
+}
+
 // Win32 drops trailing dots and blanks from a name and takes CON, NUL, AUX,
-// PRN, COM1..COM9 and LPT1..LPT9 (with any extension) for devices: a name from
-// an image must neither collapse into another one nor reach a device.
+// PRN, CONIN$, CONOUT$, COM0..COM9 and LPT0..LPT9 (with any extension) for
+// devices: a name from an image must neither collapse into another one nor
+// reach a device.
 inline void host_fit_name(std::string& name) {
     for (std::size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i) name[i - 1] = '_';
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     ascii_upper_in_place(base);
-    const bool numbered = base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-                          base[3] >= '1' && base[3] <= '9';
-    if (numbered || base == "CON" || base == "NUL" || base == "AUX" || base == "PRN") name = "_" + name;
+    const bool numbered = base.size() >= 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+                          host_port_number(base.substr(3));
+    if (numbered || base == "CON" || base == "NUL" || base == "AUX" || base == "PRN" || base == "CONIN$" ||
+        base == "CONOUT$")
+        name = "_" + name;
 }

@@ -9,6 +9,7 @@
 
 #include <conio.h>
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -93,6 +94,7 @@ std::vector<HostFound> host_search(const std::string& pattern, bool details) {
         f.host_name = from_wide(fd.cFileName);
         f.is_directory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         f.size = fd.nFileSizeLow;
+        f.too_large = fd.nFileSizeHigh != 0;
         if (details) dos_stamp(fd.ftLastWriteTime, &f.dos_date, &f.dos_time);
         primary.push_back(f.host_name);
         alternate.push_back(from_wide(fd.cAlternateFileName));
@@ -362,3 +364,29 @@ void host_setup_console() {
     // text mode, so lines end as Windows tools expect.
 }
 
+namespace {
+
+// A standard handle that is missing is opened on NUL, and so is the C
+// run-time's descriptor of that stream.
+bool open_missing_standard(DWORD which, int fd, int flags) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && _get_osfhandle(fd) != -1) return true;
+    const DWORD access = fd == 0 ? GENERIC_READ : GENERIC_WRITE;
+    const HANDLE nul =
+        CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE || !SetStdHandle(which, nul)) return false;
+    const int opened = _wopen(L"NUL", flags);
+    if (opened < 0) return false;
+    if (opened == fd) return true;
+    const bool moved = _dup2(opened, fd) == 0;
+    _close(opened);
+    return moved;
+}
+
+}  // namespace
+
+bool host_open_missing_standard_streams() {
+    return open_missing_standard(STD_INPUT_HANDLE, 0, _O_RDONLY) &&
+           open_missing_standard(STD_OUTPUT_HANDLE, 1, _O_WRONLY | _O_TEXT) &&
+           open_missing_standard(STD_ERROR_HANDLE, 2, _O_WRONLY | _O_TEXT);
+}

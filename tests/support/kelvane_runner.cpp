@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iconv.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,32 @@ ProgramResult run_in_wine(const std::vector<std::string>& argv, const std::strin
 
 }  // namespace
 
+std::string program_for_other_users() {
+    // Made once for the test program, and removed at its exit.
+    static const struct Copy {
+        std::string dir;
+        std::string path;
+        Copy() {
+            namespace fs = std::filesystem;
+            std::string name = (fs::temp_directory_path() / "kelvane-bin-XXXXXX").string();
+            if (!mkdtemp(name.data())) return;
+            dir = name;
+            const fs::perms everyone_runs = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec;
+            std::error_code error;
+            fs::permissions(dir, everyone_runs, error);
+            if (!error) fs::copy_file(KELVANE_BINARY, dir + "/kelvane", error);
+            if (!error) fs::permissions(dir + "/kelvane", everyone_runs, error);
+            if (!error) path = dir + "/kelvane";
+        }
+        ~Copy() {
+            std::error_code error;
+            if (!dir.empty()) std::filesystem::remove_all(dir, error);
+        }
+    } copy;
+    return copy.path;
+}
+
 KelvaneBuild build_under_test() {
     return env_or("KELVANE_TEST_HOST", "") == "wine" ? KelvaneBuild::windows : KelvaneBuild::posix;
 }
@@ -116,7 +143,10 @@ ProgramResult run_build(KelvaneBuild build, const std::vector<std::string>& args
                         const RunRestrictions& restrictions) {
     if (build == KelvaneBuild::posix) {
         ProgramRun run;
-        run.argv.push_back(KELVANE_BINARY);
+        // The checkout may lie where another user cannot enter (/root, a
+        // directory of mode 0700).
+        const std::string for_others = restrictions.user_id >= 0 ? program_for_other_users() : "";
+        run.argv.push_back(for_others.empty() ? KELVANE_BINARY : for_others);
         run.argv.insert(run.argv.end(), args.begin(), args.end());
         run.input = input;
         run.cwd = cwd;

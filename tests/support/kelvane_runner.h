@@ -26,6 +26,11 @@ struct RunRestrictions {
 ProgramResult run_kelvane_restricted(const RunRestrictions& restrictions, const std::vector<std::string>& args,
                                      const std::string& input = "", const std::string& cwd = "");
 
+// A copy of the POSIX build that every user may run, in a directory of its
+// own under the temporary directory; "" where none could be made.
+// run_kelvane_restricted runs it for another user.
+std::string program_for_other_users();
+
 // A host path as the program under test is given it on its command line.
 std::string program_path(const std::string& posix_path);
 // An output directory argument for the extract commands.
