@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "cli/command_words.h"
 #include "cli/inject_main.h"
+#include "cli/options.h"
 #include "extract/extract_file.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
@@ -75,6 +76,15 @@ void print_usage() {
         stdout);
 }
 
+void print_options() {
+    std::fputs("\nOptions:\n", stdout);
+    for (const LongOption& o : long_options()) {
+        std::string word(o.name);
+        if (!o.value.empty()) word += "=" + std::string(o.value);
+        std::printf("  %-16s %.*s\n", word.c_str(), static_cast<int>(o.summary.size()), o.summary.data());
+    }
+}
+
 int process_image(const std::string& path) {
     print_shown("image file : " + printable(path) + "  ");
     const ImageVolumeScope image_scope;
@@ -104,6 +114,7 @@ void start_run() {
 std::optional<int> answer_first_word(const std::string& upper, const std::string& typed) {
     if (is_long_option(upper, "--HELP") || (host_long_options && upper == "-H")) {
         print_usage();
+        print_options();
         return 0;
     }
     if (is_long_option(upper, "--VERSION")) return 0;
