@@ -146,7 +146,9 @@ test_windows() {
     summary[-1]+=" (the shards ran $cases cases)"
 }
 
-release_build=(-DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF)
+# The packages' builds: Release at -O2, as Debian builds its packages (GCC 12
+# at -O3 warns falsely of overlapping copies inside std::string).
+release_build=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DKELVANE_TESTS=OFF)
 
 # The packages of the Release builds (configured and built before).
 make_packages() {
