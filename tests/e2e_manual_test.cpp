@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
-#include <regex>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "inject/new_image.h"
@@ -41,9 +43,22 @@ std::string option_word(const LongOption& o) {
 // The words of two dashes in a text.
 std::set<std::string> double_dash_words(const std::string& text) {
     std::set<std::string> words;
-    const std::regex word(R"((^|[^-\w])(--[a-z][a-z-]*))");
-    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it) words.insert((*it)[2]);
+    const auto is_word_char = [](char c) { return c == '-' || c == '_' || std::isalnum(static_cast<unsigned char>(c)); };
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        if (at > 0 && is_word_char(text[at - 1])) continue;
+        std::size_t end = at + 2;
+        if (end >= text.size() || text[end] < 'a' || text[end] > 'z') continue;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) ++end;
+        words.insert(text.substr(at, end - at));
+    }
     return words;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 std::set<std::string> known_words() {
@@ -73,9 +88,15 @@ TEST(Manual, HelpListsEveryOptionWithItsSummary) {
     const std::string options = r.out.substr(block);
     for (const LongOption& o : long_options()) {
         SCOPED_TRACE(std::string(o.name));
-        const std::string word = option_word(o);
-        const std::regex line("\n  " + word + " +" + std::regex_replace(std::string(o.summary), std::regex(R"([.()])"), R"(\$&)") + "\n");
-        EXPECT_TRUE(std::regex_search(options, line)) << options;
+        // "  --codepage=N     summary": the word, blanks, the summary.
+        const std::string word = "  " + option_word(o) + " ";
+        bool found = false;
+        for (const std::string& line : lines_of(options)) {
+            if (line.rfind(word, 0) != 0) continue;
+            const std::size_t text = line.find_first_not_of(' ', word.size());
+            found = text != std::string::npos && line.substr(text) == o.summary;
+        }
+        EXPECT_TRUE(found) << options;
     }
     EXPECT_EQ(double_dash_words(options), known_words());
 }
@@ -88,25 +109,30 @@ TEST(Manual, OnlyHelpPrintsTheOptions) {
     }
 }
 
+// Rows "120, 12<TAB>1.2 MB<TAB>80 \(mu 15 \(mu 2": the numbers of -F, the
+// size, the tracks, sectors and heads.
 TEST(Manual, ListsEveryDiskTypeWithItsGeometry) {
     const std::string page = manual_text();
     const std::size_t start = page.find(".TS\n"), end = page.find(".TE\n");
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
-    const std::string rows_text = std::regex_replace(page.substr(start, end - start), std::regex(R"(\\\(mu)"), "x");
-    for (const DiskType& t : disk_types) {
-        const std::string key = std::to_string(t.key);
-        const std::string geometry = std::to_string(t.tracks) + " x " + std::to_string(t.sectors_per_track) + " x " +
-                                     std::to_string(t.heads);
-        const std::regex row_of_type("(^|\n)([0-9]+, )?" + key + "(, [0-9]+)?\t[^\t]*\t" + geometry + "\n");
-        EXPECT_TRUE(std::regex_search(rows_text, row_of_type)) << "-F" << key;
+    std::map<int, std::string> listed;
+    for (std::string row : lines_of(page.substr(start, end - start))) {
+        if (row.empty() || row[0] < '0' || row[0] > '9') continue;
+        for (std::size_t mu = row.find("\\(mu"); mu != std::string::npos; mu = row.find("\\(mu")) row.replace(mu, 4, "x");
+        const std::size_t tab1 = row.find('\t'), tab2 = row.rfind('\t');
+        ASSERT_NE(tab1, tab2) << row;
+        std::istringstream keys(row.substr(0, tab1));
+        for (std::string key; std::getline(keys, key, ',');) {
+            const bool repeated = !listed.emplace(std::stoi(key), row.substr(tab2 + 1)).second;
+            EXPECT_FALSE(repeated) << row;
+        }
     }
-    std::istringstream table(rows_text);
-    std::string row;
-    int rows = 0;
-    while (std::getline(table, row))
-        if (!row.empty() && row[0] >= '0' && row[0] <= '9') rows += 1 + static_cast<int>(std::count(row.begin(), row.end(), ','));
-    EXPECT_EQ(rows, disk_type_count);
+    std::map<int, std::string> types;
+    for (const DiskType& t : disk_types)
+        types[t.key] = std::to_string(t.tracks) + " x " + std::to_string(t.sectors_per_track) + " x " +
+                       std::to_string(t.heads);
+    EXPECT_EQ(listed, types);
 }
 
 }  // namespace
