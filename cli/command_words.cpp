@@ -7,32 +7,37 @@
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "base/text.h"
+#include "cli/options.h"
 #include "platform/host.h"
 
 bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-namespace {
-
-bool starts_with_folded(const std::string& s, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
-    if (s.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (upcase_char(s[i]) != prefix[i]) return false;
-    return true;
+const LongOption* find_long_option(const std::string& upper) {
+    for (const LongOption& option : long_options()) {
+        const std::string_view name = option.name;
+        if (upper.size() < name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) same = upper[i] == upcase_char(name[i]);
+        if (!same) continue;
+        if (upper.size() == name.size()) return &option;
+        if (!option.value.empty() && upper[name.size()] == '=') return &option;
+    }
+    return nullptr;
 }
-
-}  // namespace
 
 void take_run_options(std::vector<std::string>& args) {
     long_names = false;
     std::optional<std::string> code_page;
     std::vector<std::string> rest;
     for (std::string& a : args) {
-        if (starts_with_folded(a, "--CODEPAGE=") || (a.size() == 10 && starts_with_folded(a, "--CODEPAGE"))) {
-            code_page = a.size() > 11 ? a.substr(11) : "";
-        } else if (a.size() == 12 && starts_with_folded(a, "--LONG-NAMES")) {
+        std::string upper = a;
+        upcase_string(upper);
+        const LongOption* option = find_long_option(upper);
+        if (option && option->name == "--codepage") {
+            code_page = a.size() > option->name.size() ? a.substr(option->name.size() + 1) : "";
+        } else if (option && option->name == "--long-names") {
             long_names = true;
         } else {
             rest.push_back(std::move(a));

@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+struct LongOption;
+
 bool starts_with(const std::string& s, const char* prefix);
+
+// The long option that an upper-cased word is: its name alone in any case,
+// or, for one that takes a value, followed by "=" and the value. Null for any
+// other word.
+const LongOption* find_long_option(const std::string& upper);
 
 // Takes the options of the form --codepage=N and --long-names (any case,
 // anywhere on the command line) out of the arguments, so that nothing else

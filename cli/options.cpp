@@ -2,12 +2,15 @@
 
 #include <array>
 
-std::span<const LongOption> long_options() {
-    static constexpr std::array<LongOption, 4> options = {{
-        {"--codepage", "N", "read and write names in DOS code page N (437, 850, 866...)"},
-        {"--long-names", "", "use the long names of Windows 95 and later (VFAT)"},
-        {"--help", "", "print this help and exit"},
-        {"--version", "", "print the version and exit"},
-    }};
-    return options;
-}
+namespace {
+
+constexpr std::array<LongOption, 4> options = {{
+    {"--help", "", "print the usage text and exit"},
+    {"--version", "", "print the program's name and version and exit"},
+    {"--codepage", "N", "the DOS code page N of the names in the image (437, 850, 866...)"},
+    {"--long-names", "", "list, extract and inject files under their long (VFAT) names"},
+}};
+
+}  // namespace
+
+std::span<const LongOption> long_options() { return options; }

@@ -1,5 +1,5 @@
-// The option words of two dashes, in one list: the command line, --help and
-// the tests of the manual page read it.
+// The long options of the command line, in one list that the parser and the
+// help text both read.
 #pragma once
 #include <span>
 #include <string_view>

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/codepage.h"
@@ -29,19 +30,37 @@ namespace {
 
 // --help and --version: where the host has long options the whole word,
 // elsewhere any word that begins so.
-bool is_long_option(const std::string& upper, const char* name) {
-    return host_long_options ? upper == name : starts_with(upper, name);
+bool is_long_option(const std::string& upper, std::string_view name) {
+    if (const LongOption* option = find_long_option(upper)) return option->name == name;
+    if (host_long_options || upper.size() < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (upper[i] != upcase_char(name[i])) return false;
+    return true;
 }
 
-// A first argument that is refused before anything is opened, where the host
-// has long options: any other word of two dashes, and a word of one dash that
-// holds the inject letter among letters other than T. Read letter by letter,
-// "--list" and "-list" would start the inject command and rewrite the image.
-bool is_unknown_option(const std::string& upper) {
-    if (!host_long_options) return false;
-    if (starts_with(upper, "--")) return upper != "--HELP" && upper != "--VERSION";
-    return upper.size() > 1 && upper[0] == '-' && upper.find('I') != std::string::npos &&
-           upper.find_first_not_of("IT", 1) != std::string::npos;
+// A word that is refused before anything is opened: on both hosts a word of
+// two dashes that is none of the long options; where the host has long
+// options also a word of one dash that holds a letter no command reads (the
+// inject command's -Fnnn aside), and a first word that holds the inject
+// letter among letters other than T. Read letter by letter, "--long-name"
+// would extract and overwrite, and "-list" would rewrite the image. The run
+// options (--codepage, --long-names) are taken out before.
+bool is_unknown_option(const std::string& upper, bool first, bool inject) {
+    if (starts_with(upper, "--")) return !is_long_option(upper, "--help") && !is_long_option(upper, "--version");
+    if (!host_long_options || upper.size() < 2 || upper[0] != '-') return false;
+    if (inject && !first && upper[1] == 'F') return false;
+    if (first && upper.find('I') != std::string::npos && upper.find_first_not_of("IT", 1) != std::string::npos)
+        return true;
+    for (std::size_t k = 1; k < upper.size(); ++k)
+        if (upper[k] >= 'A' && upper[k] <= 'Z' && std::string_view("EILOTX").find(upper[k]) == std::string_view::npos)
+            return true;
+    return false;
+}
+
+int refuse_unknown_option(const std::string& typed) {
+    print_usage();
+    error_line("unknown option %s\n", printable(typed).c_str());
+    return 1;
 }
 
 // The first argument may be written without its dash: "l", "oe", "x", "i", "ti".
@@ -112,20 +131,34 @@ void start_run() {
 // The exit code of a first word that asks for help or the version, or that
 // names no command; nothing for a word that starts a command.
 std::optional<int> answer_first_word(const std::string& upper, const std::string& typed) {
-    if (is_long_option(upper, "--HELP") || (host_long_options && upper == "-H")) {
+    if (is_long_option(upper, "--help") || (host_long_options && upper == "-H")) {
         print_usage();
         print_options();
         return 0;
     }
-    if (is_long_option(upper, "--VERSION")) return 0;
+    if (is_long_option(upper, "--version")) return 0;
     if (is_help_request(upper)) {
         print_usage();
         return 1;
     }
-    if (is_unknown_option(upper)) {
-        print_usage();
-        error_line("unknown option %s\n", printable(typed).c_str());
-        return 1;
+    if (is_unknown_option(upper, true, false)) return refuse_unknown_option(typed);
+    return std::nullopt;
+}
+
+// The same for the later words, once the first one starts a command: an
+// unknown option ends the run before anything is opened, and --help and
+// --version are answered wherever they stand.
+std::optional<int> answer_later_words(const std::vector<std::string>& upper, const std::vector<std::string>& typed) {
+    const bool inject = is_option_word(upper[0]) && upper[0].find('I') != std::string::npos;
+    for (std::size_t a = 1; a < upper.size(); ++a)
+        if (is_unknown_option(upper[a], false, inject)) return refuse_unknown_option(typed[a]);
+    for (std::size_t a = 1; a < upper.size(); ++a) {
+        if (is_long_option(upper[a], "--help")) {
+            print_usage();
+            print_options();
+            return 0;
+        }
+        if (is_long_option(upper[a], "--version")) return 0;
     }
     return std::nullopt;
 }
@@ -134,6 +167,7 @@ std::optional<int> answer_first_word(const std::string& upper, const std::string
 // hands the whole line to the inject command.
 struct ListCommand {
     std::string image_spec;
+    std::vector<std::string> patterns;  // as typed, in the order of name_patterns
     bool inject = false;
     bool truncate_image = false;
 };
@@ -177,6 +211,7 @@ ListCommand read_list_command(const std::vector<std::string>& upper, const std::
         } else {
             add_pattern(arg.c_str());
             add_long_name_pattern(typed[a]);
+            command.patterns.push_back(typed[a]);
         }
     }
     return command;
@@ -195,19 +230,28 @@ int run_command_line(int argc, char** argv) {
     std::vector<std::string> upper = typed;
     for (std::string& s : upper) upcase_string(s);
     if (const std::optional<int> exit_code = answer_first_word(upper[0], typed[0])) return *exit_code;
+    const std::string first = normalise_first(upper[0]);
+    if (first != upper[0]) upper[0] = typed[0] = first;
+    if (const std::optional<int> exit_code = answer_later_words(upper, typed)) return *exit_code;
 
     apply_code_page();
     clear_patterns();
     clear_long_name_patterns();
     output_path.clear();
-    const std::string first = normalise_first(upper[0]);
-    if (first != upper[0]) upper[0] = typed[0] = first;
     const ListCommand command = read_list_command(upper, typed);
     if (command.inject) return inject_main(typed, command.truncate_image);
 
     for (const std::string& path : expand_image_argument(command.image_spec, false)) process_image(path);
+    // A pattern is judged over the whole run: it may select files in one
+    // image and none in another.
+    int exit_code = 0;
+    for (std::size_t p = 0; p < name_patterns.size(); ++p) {
+        if (name_patterns[p].selected) continue;
+        error_line("no file matches %s\n", printable(command.patterns[p]).c_str());
+        exit_code = 1;
+    }
     std::fflush(stdout);
-    return 0;
+    return exit_code;
 }
 
 }  // namespace

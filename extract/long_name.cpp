@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "extract/outdir.h"
+#include "extract/patterns.h"
 #include "platform/ascii.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
@@ -92,7 +93,12 @@ void add_long_name_pattern(const std::string& typed) { typed_patterns.push_back(
 
 bool matches_long_name_patterns(const EntryInfo& e) {
     if (!long_names || e.long_name.empty()) return false;
-    for (const std::string& p : typed_patterns)
-        if (wildcard_match_ignoring_case(p, e.long_name)) return true;
-    return false;
+    bool matched = false;
+    for (std::size_t p = 0; p < typed_patterns.size(); ++p) {
+        if (!wildcard_match_ignoring_case(typed_patterns[p], e.long_name)) continue;
+        matched = true;
+        // The typed patterns stand in the order of name_patterns.
+        if (p < name_patterns.size()) name_patterns[p].selected = true;
+    }
+    return matched;
 }

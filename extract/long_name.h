@@ -41,5 +41,6 @@ std::string listing_column(const std::string& path);
 // The patterns as typed, matched against long names without regard to case.
 void clear_long_name_patterns();
 void add_long_name_pattern(const std::string& typed);
-// True when --long-names is on and the entry's long name matches one of them.
+// True when --long-names is on and the entry's long name matches one of them;
+// each that matches marks the pattern of name_patterns it was typed with.
 bool matches_long_name_patterns(const EntryInfo& e);

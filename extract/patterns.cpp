@@ -55,7 +55,11 @@ int matches_patterns(EntryInfo entry) {
     char name_key[9], ext_key[4];
     key_field(name_key, entry.name, 8);
     key_field(ext_key, entry.ext, 3);
-    for (const NamePattern& p : name_patterns)
-        if (field_matches(p.name, name_key, 8) && field_matches(p.ext, ext_key, 3)) return 1;
-    return 0;
+    int matched = 0;
+    for (NamePattern& p : name_patterns) {
+        if (!field_matches(p.name, name_key, 8) || !field_matches(p.ext, ext_key, 3)) continue;
+        p.selected = true;
+        matched = 1;
+    }
+    return matched;
 }

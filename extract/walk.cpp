@@ -80,7 +80,9 @@ std::size_t put_size(char* out, std::uint32_t size) {
 }
 
 void handle_file(const EntryInfo& e) {
-    if (!matches_patterns(e) && !matches_long_name_patterns(e)) return;
+    // Both are asked, so that each pattern that selects the file is marked.
+    const bool by_short_name = matches_patterns(e) != 0;
+    if (!matches_long_name_patterns(e) && !by_short_name) return;
     char size_text[16];
     print_listing_line(e, size_text, put_size(size_text, e.size));
     listed_bytes += e.size;

@@ -6,6 +6,7 @@
 
 #include "base/codepage.h"
 #include "base/instrumentation.h"
+#include "base/messages.h"
 #include "base/text.h"
 #include "inject/host_search.h"
 #include "inject/inject_file.h"
@@ -48,10 +49,18 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes()));
 
     const HostFileId image_id = host_file_id(image_path);
+    bool every_spec_found = true;
     for (const std::string& spec : file_specs) {
         const std::string spec_dir = directory_part(spec);
         FindRecord record;
-        for (int more = find_first_host(spec, 0x21, record); more == 0; more = find_next_host(record)) {
+        int more = find_first_host(spec, 0x21, record);
+        // A name that finds no file, or lies in a directory that cannot be
+        // read, is named: a run that stores nothing of it is no success.
+        if (more != 0) {
+            error_line("can't read %s\n", printable(spec).c_str());
+            every_spec_found = false;
+        }
+        for (; more == 0; more = find_next_host(record)) {
             // The image is never injected into itself, however it is spelled.
             // The search tells most hosts' files apart already.
             const HostFileId id = record.id.known ? record.id : host_file_id(spec_dir + record.host_name);
@@ -88,7 +97,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image) {
     }
     store_fat();
     store_root_dir();
-    return grown ? 1 : -1;
+    return grown && every_spec_found ? 1 : -1;
 }
 
 void reset_inject_settings() {

@@ -19,7 +19,8 @@ void reset_inject_settings();
 // root directory. 1 when the image was processed to its end; 0 when it is no
 // disk image; -1 when the host could not take the growth: the image file is
 // cut back to where the injected files end, and the FATs and the root
-// directory are stored with them. Ends the process with "Error in image
+// directory are stored with them; -1 too when a file name of file_specs
+// found no file ("can't read NAME"), after the others. Ends the process with "Error in image
 // file" when a file's data could not be written, after storing the files
 // before it; the image file is cut back to where they end.
 int inject_into_image(const std::string& image_path, bool truncate_image);

@@ -247,7 +247,8 @@ TEST_P(Arguments, ScannedIntoRunSettings) {
     const ArgsCase& c = GetParam();
     CommandLine line;
     std::string out;
-    EXPECT_EQ(line.run(c.args, &out), 0);
+    // The image is empty: a pattern selects nothing, which fails the run.
+    EXPECT_EQ(line.run(c.args, &out), c.patterns.empty() ? 0 : 1);
     EXPECT_EQ(run_mode, c.run_mode);
     EXPECT_EQ(ask_before_overwrite, c.ask);
     std::vector<std::string> patterns;
@@ -280,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"xo", {"-XO", "disk.img"}, 3, false, {}, "", "disk.img"},
         ArgsCase{"ox", {"-OX", "disk.img"}, 3, false, {}, "", "disk.img"},
         ArgsCase{"o_alone_extracts", {"-o", "disk.img"}, 2, false, {}, "", "disk.img"},
-        ArgsCase{"unknown_letters_ignored", {"-lzq", "disk.img"}, 1, true, {}, "", "disk.img"},
+        ArgsCase{"characters_other_than_letters_ignored", {"-l5+", "disk.img", "-9"}, 1, true, {}, "", "disk.img"},
         ArgsCase{"t_letter_changes_nothing_here", {"-lt", "disk.img"}, 1, true, {}, "", "disk.img"},
         ArgsCase{"i_in_a_later_argument_ignored", {"-l", "disk.img", "-i"}, 1, true, {}, "", "disk.img"},
         ArgsCase{"option_words_anywhere", {"-l", "disk.img", "-x"}, 3, true, {}, "", "disk.img"},
@@ -310,7 +311,7 @@ TEST(CommandLineRun, ElevenAndMorePatternsAllReachTheList) {
     std::vector<std::string> args = {"-l", "disk.img"};
     for (int i = 0; i < 14; ++i) args.push_back("F" + std::to_string(i) + ".TXT");
     std::string out;
-    EXPECT_EQ(line.run(args, &out), 0);
+    EXPECT_EQ(line.run(args, &out), 1);
     ASSERT_EQ(name_patterns.size(), 14u);
     EXPECT_STREQ(name_patterns[13].name, "F13     ");
 }
@@ -318,7 +319,7 @@ TEST(CommandLineRun, ElevenAndMorePatternsAllReachTheList) {
 TEST(CommandLineRun, SettingsHoldForEveryImageOfTheRun) {
     CommandLine line;
     std::string out;
-    EXPECT_EQ(line.run({"-l", "*.img", "*.TXT"}, &out), 0);
+    EXPECT_EQ(line.run({"-l", "*.img", "*.TXT"}, &out), 1);
     EXPECT_EQ(out.find("image file : disk.img  no label\n"), out.find("image file : "));
     EXPECT_NE(out.find("image file : Mixed.Img  no label\n"), std::string::npos);
     EXPECT_EQ(name_patterns.size(), 1u);

@@ -363,7 +363,10 @@ TEST_P(ExtractPatterns, SelectTheFilesTheirRulesName) {
     args.insert(args.end(), c.patterns.begin(), c.patterns.end());
     fs::create_directory(dir.path / "out");
     const ProgramResult r = run_kelvane(args);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Every case's patterns select something, but the one that selects nothing.
+    const bool selects_nothing = !c.patterns.empty() && c.files.empty();
+    ASSERT_EQ(r.exit_code, selects_nothing ? 1 : 0) << r.err;
+    EXPECT_EQ(r.err, selects_nothing ? "no file matches " + c.patterns[0] + "\n" : "");
     const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
     EXPECT_EQ(files_of(got), c.files);
     std::set<std::string> needed;

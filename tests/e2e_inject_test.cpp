@@ -876,6 +876,40 @@ TEST(InjectFailures, EveryFilePassedOverIsNamedWithItsReason) {
                          "can't inject " + program_path_shown(dir / "src/z.txt") + ": root directory full\n");
 }
 
+// A file name that finds no file, also one in a directory that does not
+// exist, is named on standard error and fails the run; the names that find
+// files are injected all the same, and every image of the run is processed.
+TEST(InjectFailures, NameThatFindsNoFileIsNamed) {
+    REQUIRE_TOOL("mdir");
+    TempDir dir;
+    ImageBuilder(geometry_360k()).write(dir / "a.img");
+    ImageBuilder(geometry_360k()).write(dir / "b.img");
+    write_file(dir / "here.txt", pattern_bytes(300));
+    fs::create_directory(dir / "only.dir");
+    const auto shown = [](std::string name) {
+        if (testing_windows_host())
+            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return name;
+    };
+    const std::string missing = "can't read " + shown("missing.txt") + "\ncan't read " + shown("nodir/a.txt") +
+                                "\ncan't read " + shown("*.zip") + "\ncan't read " + shown("only.dir") + "\n";
+    const ProgramResult r = run_kelvane({"-i", "*.img", "missing.txt", "here.txt", "nodir/a.txt", "*.zip", "only.dir"},
+                                        "", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, missing + missing);
+    for (const char* image : {"a.img", "b.img"}) {
+        EXPECT_TRUE(reads_back(dir / image, program_image_name(dir / "here.txt", "HERE.TXT"), pattern_bytes(300)))
+            << image;
+        EXPECT_EQ(mtools_names(dir / image), image_names({{dir / "here.txt", "HERE.TXT"}})) << image;
+    }
+
+    // A new image too: it is made, and the run still fails.
+    const ProgramResult made = run_kelvane({"-i", "new.img", "-F720", "missing.txt"}, "", dir.str());
+    EXPECT_EQ(made.exit_code, 1);
+    EXPECT_EQ(made.err, "can't read " + shown("missing.txt") + "\n");
+    EXPECT_EQ(file_size(program_created_path(dir / "new.img")), 737280u);
+}
+
 // Writes to files fail past a size, as on a full disk: whatever could not be
 // written whole leaves the image as it was before it. What the files written
 // before took is stored, the image file is cut back to where they end, and

@@ -141,6 +141,123 @@ INSTANTIATE_TEST_SUITE_P(
                       MistypedCase{"inject_letter_among_others", {"-xi", "IMG"}, "-xi"}),
     CaseName());
 
+// A word of two dashes that is no option of the program, or (POSIX) of one
+// dash holding a letter no command reads, is refused wherever it stands:
+// read letter by letter, "--long-name" and "-long" hold O, which would turn a
+// listing into an extraction that overwrites without asking. Nothing is
+// opened: the image and the host files in the working directory stay as
+// they were, and no output directory is made.
+struct UnknownOptionCase {
+    const char* name;
+    std::vector<std::string> args;  // "IMG" stands for the image
+    std::string option;             // the word refused
+};
+
+class UnknownOption : public ::testing::TestWithParam<UnknownOptionCase> {};
+
+TEST_P(UnknownOption, IsRefusedInAnyPosition) {
+    const UnknownOptionCase& c = GetParam();
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "README.TXT", text_bytes("from the image\r\n"));
+    std::vector<std::uint8_t> short_image = b.image();
+    short_image.resize(40 * 512);  // an inject run would grow it
+    write_file(dir / "disk.img", short_image);
+    const std::vector<std::uint8_t> host_readme = text_bytes("the host's own\n");
+    write_file(dir / "README.TXT", host_readme);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+        if (a == "IMG") a = "disk.img";
+    const ProgramResult r = run_kelvane(args, "y", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.rfind(banner_text + usage_lines, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("image file"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "unknown option " + c.option + "\n");
+    EXPECT_EQ(read_file(dir / "disk.img"), short_image);
+    EXPECT_EQ(read_file(dir / "README.TXT"), host_readme);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "no output directory is made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnknownOption,
+    ::testing::Values(UnknownOptionCase{"long_name_one_letter_short", {"-l", "IMG", "--long-name"}, "--long-name"},
+                      UnknownOptionCase{"json", {"-l", "IMG", "--json"}, "--json"},
+                      UnknownOptionCase{"verbose", {"-l", "IMG", "--verbose"}, "--verbose"},
+                      UnknownOptionCase{"code_page_with_a_dash", {"-l", "IMG", "--code-page=850"}, "--code-page=850"},
+                      UnknownOptionCase{"long_names_upper_case_misspelt", {"-l", "--LONG-NAME", "IMG"}, "--LONG-NAME"},
+                      UnknownOptionCase{"before_the_command", {"--json", "-l", "IMG"}, "--json"},
+                      UnknownOptionCase{"first_word", {"--overwrite", "IMG"}, "--overwrite"},
+                      UnknownOptionCase{"two_dashes_alone_later", {"-l", "IMG", "--"}, "--"},
+                      UnknownOptionCase{"after_a_pattern", {"-l", "IMG", "*.TXT", "--verbose"}, "--verbose"},
+                      UnknownOptionCase{"extract_command", {"-x", "IMG", "out/", "--dry-run"}, "--dry-run"},
+                      UnknownOptionCase{"inject_command", {"-i", "IMG", "README.TXT", "--long-name"}, "--long-name"},
+                      UnknownOptionCase{"inject_before_disk_type", {"-i", "IMG", "--force", "-F144"}, "--force"}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixOnly, UnknownOption,
+    ::testing::Values(UnknownOptionCase{"help_with_more", {"-l", "IMG", "--helpme"}, "--helpme"},
+                      UnknownOptionCase{"one_dash_long", {"-l", "IMG", "-long"}, "-long"},
+                      UnknownOptionCase{"one_dash_lost", {"-l", "IMG", "-lost"}, "-lost"},
+                      UnknownOptionCase{"one_dash_verbose", {"-l", "IMG", "-verbose"}, "-verbose"},
+                      UnknownOptionCase{"one_dash_first", {"-long", "IMG"}, "-long"},
+                      UnknownOptionCase{"letters_no_command_reads", {"-lzq", "IMG"}, "-lzq"},
+                      UnknownOptionCase{"h_later", {"-l", "IMG", "-h"}, "-h"},
+                      UnknownOptionCase{"disk_type_outside_inject", {"-l", "IMG", "-F144"}, "-F144"},
+                      UnknownOptionCase{"disk_type_letter_later_in_the_word", {"-i", "IMG", "-xF144"}, "-xF144"},
+                      UnknownOptionCase{"inject_command_one_dash", {"-i", "IMG", "README.TXT", "-verbose"}, "-verbose"},
+                      UnknownOptionCase{"extract_one_dash", {"-ox", "IMG", "out/", "-long"}, "-long"}),
+    CaseName());
+
+// --help and --version mean the same after the command as before it; read
+// as letters, "--version" would extract and overwrite.
+TEST(LongOptionsLater, HelpAndVersionAnsweredWhereverTheyStand) {
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "README.TXT", text_bytes("from the image\r\n"));
+    b.write(dir / "disk.img");
+    const std::vector<std::uint8_t> host_readme = text_bytes("the host's own\n");
+    write_file(dir / "README.TXT", host_readme);
+
+    ProgramResult r = run_kelvane({"-l", "disk.img", "--help"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(banner_text + usage_lines, 0), 0u) << r.out;
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-l", "disk.img", "--version"}, {"-oe", "disk.img", "--VERSION"}, {"-i", "disk.img", "--version"}}) {
+        SCOPED_TRACE(args[0] + " " + args[2]);
+        r = run_kelvane(args, "", dir.str());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, banner_text);
+        EXPECT_EQ(read_file(dir / "README.TXT"), host_readme);
+    }
+}
+
+// The run options and the inject command's disk type stay options after
+// the image.
+TEST(LongOptionsLater, RunOptionsAndDiskTypeAreNoUnknownOptions) {
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "README.TXT", text_bytes("read me\r\n"));
+    b.write(dir / "disk.img");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-l", "disk.img", "--long-names"},
+             {"-l", "disk.img", "--CODEPAGE=850", "README.TXT"},
+             {"-l", "disk.img", "-lt", "--Long-Names"}}) {
+        SCOPED_TRACE(args[2]);
+        const ProgramResult r = run_kelvane(args, "", dir.str());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("README.TXT "), std::string::npos) << r.out;
+    }
+    const ProgramResult made = run_kelvane({"-i", "new.img", "-f144", "--long-names"}, "", dir.str());
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(std::filesystem::file_size(program_created_path(dir / "new.img")), 1474560u);
+}
+
 // The inject command's own option words still start it.
 TEST(MistypedOptionPosixOnly, InjectWordsStillInject) {
     for (const char* word : {"-i", "-it", "-TI", "i", "it"}) {
@@ -199,6 +316,7 @@ struct FormCase {
     std::vector<std::string> args;  // "IMG" stands for the image
     std::string listing;            // between the header line and the summary
     std::string summary;
+    std::string err = "";           // a pattern that selects nothing is named, and fails the run
 };
 
 class ArgumentForms : public ::testing::TestWithParam<FormCase> {};
@@ -210,8 +328,8 @@ TEST_P(ArgumentForms, WhatIsListed) {
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(a == "IMG" ? "disk.img" : a);
     const ProgramResult r = run_kelvane(args, "", d.dir.str());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, c.err.empty() ? 0 : 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, std::string(banner_text) + "image file : disk.img  no label\n" + c.listing + c.summary +
                          " bytes free\n\n\n");
 }
@@ -231,9 +349,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"inject_letter_later_ignored", {"-l", "IMG", "-i"}, all_listed, all_summary},
                       FormCase{"pattern", {"-l", "IMG", "*.TXT"}, txt_listed, txt_summary},
                       FormCase{"pattern_lower_case", {"-l", "IMG", "*.txt"}, txt_listed, txt_summary},
-                      FormCase{"help_later_is_a_pattern", {"-l", "IMG", "help"}, dir_line("SUB"), "0 bytes in 0 files, 1452544"},
+                      FormCase{"help_later_is_a_pattern", {"-l", "IMG", "help"}, dir_line("SUB"), "0 bytes in 0 files, 1452544",
+                               "no file matches help\n"},
                       FormCase{"pattern_matching_nothing", {"-l", "IMG", "*.ZIP"}, dir_line("SUB"),
-                               "0 bytes in 0 files, 1452544"},
+                               "0 bytes in 0 files, 1452544", "no file matches *.ZIP\n"},
+                      FormCase{"only_the_pattern_matching_nothing_named", {"-l", "IMG", "*.zip", "B.DOC", "NONE"},
+                               dir_line("SUB") + file_line("SUB\\B.DOC", 3000), "3000 bytes in 1 files, 1452544",
+                               "no file matches *.zip\nno file matches NONE\n"},
                       FormCase{"two_patterns", {"-l", "IMG", "README.*", "B.DOC"},
                                file_line("README.TXT", 9) + dir_line("SUB") + file_line("SUB\\B.DOC", 3000),
                                "3009 bytes in 2 files, 1452544"}),
@@ -247,10 +369,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FormCase{"output_dir_is_no_pattern", {"-l", "IMG", "out/"}, all_listed, all_summary},
                       FormCase{"output_dir_then_pattern", {"-l", "IMG", "./out", "*.TXT"}, txt_listed, txt_summary},
                       FormCase{"slash_after_a_pattern_is_a_pattern", {"-l", "IMG", "*.TXT", "out/"}, txt_listed,
-                               txt_summary},
+                               txt_summary, "no file matches out/\n"},
                       FormCase{"slash_alone_after_a_pattern", {"-l", "IMG", "B.DOC", "/"}, dir_line("SUB") +
-                               file_line("SUB\\B.DOC", 3000), "3000 bytes in 1 files, 1452544"}),
+                               file_line("SUB\\B.DOC", 3000), "3000 bytes in 1 files, 1452544", "no file matches /\n"}),
     CaseName());
+
+// A pattern is judged over the whole run: one that selects a file in any
+// image is not named; one that selects in none is, once, after the last
+// image. With --long-names a pattern that only the long name matches
+// selects the file, also when another pattern matches its 8.3 name.
+TEST(PatternsOfTheRun, OnlyThoseThatSelectNothingAnywhereAreNamed) {
+    TempDir dir;
+    ImageBuilder one(geometry_1440k());
+    one.add_file(ImageBuilder::root, "A.TXT", text_bytes("a"));
+    one.write(dir / "one.img");
+    ImageBuilder two(geometry_1440k());
+    two.add_long_name(ImageBuilder::root, u"My Document.txt", "MYDOCU~1.TXT");
+    two.add_file(ImageBuilder::root, "MYDOCU~1.TXT", text_bytes("b"));
+    two.write(dir / "two.img");
+    write_file(dir / "three.img", text_bytes("no disk image"));
+
+    ProgramResult r = run_kelvane({"-l", "*.img", "A.TXT", "MYDOCU~1.*"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    r = run_kelvane({"-l", "*.img", "none.*", "A.TXT", "*.zip"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "no file matches none.*\nno file matches *.zip\n");
+    EXPECT_EQ(r.out.rfind("\n\n\n"), r.out.size() - 3) << "named after the last image: " << r.out;
+
+    r = run_kelvane({"-l", "--long-names", "two.img", "*.TXT", "my doc*"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run_kelvane({"-l", "two.img", "my doc*"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "no file matches my doc*\n");
+}
 
 TEST(ArgumentFormsPosixOnly, TAloneIsTheImageArgument) {
     ImageDir d;

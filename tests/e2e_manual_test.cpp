@@ -101,9 +101,13 @@ TEST(Manual, HelpListsEveryOptionWithItsSummary) {
     EXPECT_EQ(double_dash_words(options), known_words());
 }
 
-// The usage text of a mistake stays as it was: the options are --help's.
+// The usage text of a mistake stays as it was: the options are --help's,
+// wherever it stands.
 TEST(Manual, OnlyHelpPrintsTheOptions) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"help"}, {"-i"}}) {
+    const ProgramResult later = run_kelvane({"-l", "disk.img", "--help"});
+    EXPECT_EQ(later.exit_code, 0);
+    EXPECT_NE(later.out.find("\nOptions:\n"), std::string::npos) << later.out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"help"}, {"-i"}, {"--list"}}) {
         const ProgramResult r = run_kelvane(args);
         EXPECT_EQ(r.out.find("Options:"), std::string::npos) << r.out;
     }

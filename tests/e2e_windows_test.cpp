@@ -171,26 +171,48 @@ INSTANTIATE_TEST_SUITE_P(Pairs, WindowsOptions,
                                            OptionPair{"/ox", "-ox"}, OptionPair{"/l /ox", "-l -ox"},
                                            OptionPair{"/e /o", "-e -o"}, OptionPair{"/x /l", "-x -l"}));
 
-// Windows keeps its option rules: after a dash every character is a letter
-// of its own ("-h" and "--l" list), and --help is any word that begins so.
+// Windows keeps its option rules for words of one dash or a slash: every
+// character is a letter of its own ("-h" and "/h" list, "-hx" extracts, also
+// after the image), and --help is any word that begins so. A word of two
+// dashes that is none of the long options is refused, wherever it stands.
 TEST(WindowsOptions, DashWordsAreLettersOneByOne) {
     WINDOWS_BUILD_ONLY();
     TempDir dir;
     sample_image().write(dir / "S.IMG");
-    for (const char* word : {"-h", "--l", "--x"}) {
-        SCOPED_TRACE(word);
-        const fs::path out = dir.path / (std::string("out") + word);
+    int run = 0;
+    for (const std::vector<std::string>& words :
+         std::vector<std::vector<std::string>>{{"-h"}, {"/h"}, {"-hx"}, {"-l", "-verbose"}, {"-l", "/long"}}) {
+        SCOPED_TRACE(words.back());
+        const fs::path out = dir.path / ("out" + std::to_string(++run));
         fs::create_directories(out);
-        const ProgramResult r = run_kelvane({word, program_path(dir / "S.IMG"), program_output_dir(out.string())});
+        std::vector<std::string> args = {words[0], program_path(dir / "S.IMG"), program_output_dir(out.string())};
+        args.insert(args.end(), words.begin() + 1, words.end());
+        const ProgramResult r = run_kelvane(args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("image file : "), std::string::npos) << r.out;
-        EXPECT_EQ(fs::exists(out / "SUB/NOTE.TXT"), std::string(word) == "--x") << r.out;
+        // E in "-verbose" extracts; O after L in "/long" does too.
+        const bool extracts = words.back() != "-h" && words.back() != "/h";
+        EXPECT_EQ(fs::exists(out / "SUB/NOTE.TXT"), words.back() == "-hx") << r.out;
+        EXPECT_EQ(fs::exists(out / "README.TXT"), extracts) << r.out;
     }
-    const ProgramResult help = run_kelvane({"--helpme"});
-    EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("\nUsage:\n"), std::string::npos) << help.out;
-    EXPECT_EQ(help.err, "");
+    for (const char* word : {"--helpme", "--HELP"}) {
+        SCOPED_TRACE(word);
+        const ProgramResult help = run_kelvane({word});
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_NE(help.out.find("\nUsage:\n"), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"--l", "S.IMG"}, {"--x", "S.IMG"}, {"-l", "S.IMG", "--long-name"}, {"/l", "S.IMG", "--Json"}}) {
+        SCOPED_TRACE(words[0] + " " + words.back());
+        const std::string refused = words.back() == "S.IMG" ? words[0] : words.back();
+        const ProgramResult r = run_kelvane(words, "", dir.str());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("\nUsage:\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("image file"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "unknown option " + refused + "\n");
+    }
 }
 
 TEST(WindowsOptions, SlashDiskTypeCreatesTheImage) {
@@ -212,6 +234,7 @@ struct OutputDirCase {
     // Windows form (no final backslash).
     std::vector<std::string> args;
     const char* lands_in;  // where README.TXT and SUB\NOTE.TXT land, relative to the test directory
+    const char* err = "";  // a pattern that selects nothing is named, and fails the run
 };
 
 class WindowsOutputDir : public ::testing::TestWithParam<OutputDirCase> {};
@@ -229,7 +252,8 @@ TEST_P(WindowsOutputDir, DriveLetterArgumentPicksTheDirectory) {
         args.push_back(a);
     }
     const ProgramResult r = run_kelvane(args, "", (dir.path / "work").string());
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, *GetParam().err ? 1 : 0) << r.out << r.err;
+    EXPECT_EQ(r.err, GetParam().err);
     std::set<std::string> found;
     for (const auto& [p, t] : read_tree(dir.path))
         if (!t.directory && p != "S.IMG") found.insert(p);
@@ -247,10 +271,20 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputDirCase{"DriveRelative", {"Z:out"}, "work/out/"},
                       OutputDirCase{"DriveAlone", {"Z:"}, "work/"},
                       OutputDirCase{"LaterOneWins", {"Z:", "{DIR}\\work\\out"}, "work/out/"},
-                      // A slash does not make an output directory on Windows.
-                      OutputDirCase{"SlashIsAPattern", {"*.*", "out/"}, "work/"},
-                      // After a pattern, a drive-letter argument is a pattern too.
-                      OutputDirCase{"AfterAPattern", {"*.*", "Z:out"}, "work/"}),
+                      // No 8.3 pattern holds a separator: a relative path is
+                      // the output directory, made where it does not exist
+                      // (in capitals, as every argument).
+                      OutputDirCase{"RelativeWithBackslash", {"out\\"}, "work/out/"},
+                      OutputDirCase{"RelativeWithSlash", {"out/"}, "work/out/"},
+                      OutputDirCase{"DotBackslash", {".\\out\\"}, "work/out/"},
+                      OutputDirCase{"DotBackslashWithoutTheLast", {".\\out"}, "work/out/"},
+                      OutputDirCase{"NewRelative", {"made\\below\\"}, "work/MADE/BELOW/"},
+                      OutputDirCase{"Parent", {"..\\work\\out"}, "work/out/"},
+                      // After a pattern, a path or a drive-letter argument is
+                      // a pattern too, one that selects nothing.
+                      OutputDirCase{"SlashAfterAPattern", {"*.*", "out/"}, "work/", "no file matches out/\n"},
+                      OutputDirCase{"BackslashAfterAPattern", {"*.*", "out\\"}, "work/", "no file matches out\\\n"},
+                      OutputDirCase{"AfterAPattern", {"*.*", "Z:out"}, "work/", "no file matches Z:out\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Upper-casing -------------------------------------------------------------

@@ -715,9 +715,9 @@ TEST(Driver, FullDiskEndsTheRunWithEverythingClosed) {
 }
 
 // The lines of one image: header and label on one line, the free space and
-// two empty lines, then one line per injected file. File patterns that
-// match nothing and directories add nothing; a second match of the same file
-// is named on standard error.
+// two empty lines, then one line per injected file. A file pattern that
+// matches nothing is named on standard error and fails the image's run;
+// directories add nothing; a second match of the same file is named too.
 TEST(Driver, OutputOfOneImage) {
     ImageBuilder b(geometry_1440k());
     b.set_label("KELVANEDISK");
@@ -729,14 +729,17 @@ TEST(Driver, OutputOfOneImage) {
     std::filesystem::create_directory(host / "c.txt");
     file_specs = {host / "a.txt", host / "nothing*", host / "*.TXT"};
     create_image = false;
-    const Captured printed = capture([&] { inject_into_image(image.path(), false); });
+    int result = 0;
+    const Captured printed = capture([&] { result = inject_into_image(image.path(), false); });
+    EXPECT_EQ(result, -1);
     const std::string full = std::filesystem::canonical(image.path()).string();
     const std::uint32_t free0 = (2847 - 2) * 512;
     EXPECT_EQ(printed.out, "image file : " + full + "  label : KELVANEDISK\n" + std::to_string(free0) +
                                " bytes free\n\n\n" + "inject file " + host.str() + "/a.txt inject, " +
                                std::to_string(free0 - 1536) + " free on image\n" + "inject file " + host.str() +
                                "/b.txt inject, " + std::to_string(free0 - 1536) + " free on image\n");
-    EXPECT_EQ(printed.err, "can't inject " + host.str() + "/a.txt: name A.TXT already in root directory\n");
+    EXPECT_EQ(printed.err, "can't read " + host.str() + "/nothing*\n" + "can't inject " + host.str() +
+                               "/a.txt: name A.TXT already in root directory\n");
 
     // Stored: both FAT copies and the root directory hold the new files.
     const std::vector<std::uint8_t> after = image.file_bytes();

@@ -33,9 +33,14 @@ constexpr bool host_name_char_forbidden(unsigned char c) {
 }
 
 // A later argument that names the output directory: a drive letter and a
-// colon ("D:", "D:\OUT", "D:OUT"). Arguments arrive upper-cased.
+// colon ("D:", "D:\OUT", "D:OUT"), or a path that holds a separator
+// ("OUT\", "OUT/", ".\OUT"), which no 8.3 pattern does. Arguments arrive
+// upper-cased.
 inline bool host_is_output_dir_arg(const char* arg) {
-    return arg[0] >= 'A' && arg[0] <= 'Z' && arg[1] == ':';
+    if (arg[0] >= 'A' && arg[0] <= 'Z' && arg[1] == ':') return true;
+    for (const char* p = arg; *p; ++p)
+        if (*p == '\\' || *p == '/') return true;
+    return false;
 }
 
 // Win32 drops trailing dots and blanks from a name and takes CON, NUL, AUX,
