@@ -10,6 +10,9 @@
 #   ./build.sh test-windows  only the Windows build and its run under Wine
 #   ./build.sh tidy   only clang-tidy over the sources
 #   ./build.sh bench  builds and runs the benchmarks (figures, not tests)
+#   ./build.sh package  Release builds and their packages: the .deb and the
+#                     .tar.gz in build-release/packages, the Windows zip in
+#                     build-win-release/packages (./build.sh test checks them)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -23,6 +26,10 @@ bench_packages=(mtools dosfstools 7zip strace hyperfine time)
 # package holds the wine, wineboot and wineserver commands, wine64 the
 # loader for 64-bit programs).
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+# The packages, and what checks them: dpkg-shlibdeps finds the .deb's
+# dependencies, lintian reads it, groff and mandoc render the manual page, zsh
+# and unzip check the completion and the zip.
+package_packages=(dpkg-dev lintian groff mandoc zsh unzip)
 # The second compiler the tests run with, and clang-tidy of the same release.
 clang_version=14
 clang_packages=(clang-$clang_version clang-tidy-$clang_version)
@@ -122,7 +129,7 @@ cross_build=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_TESTS
     --no-warn-unused-cli)
 clang_build=(-DKELVANE_TESTS=ON -DCMAKE_CXX_COMPILER=clang++-$clang_version -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 # The README's build for users, which optimises further than the test builds
-# and so meets other warnings.
+# and so meets other warnings; the packages are made from it.
 release_build=(-DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF)
 fuzz_build=(-DKELVANE_FUZZ=ON -DKELVANE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++-$clang_version)
 
@@ -141,6 +148,21 @@ test_windows() {
     local cases
     cases=$(grep -o 'Running [0-9]* tests\? from' "$xml" | awk '{ n += $2 } END { print n + 0 }')
     summary[-1]+=" (the shards ran $cases cases)"
+}
+
+# The packages of the Release builds (configured and built before).
+make_packages() {
+    (cd build-release && cpack >/dev/null)
+    (cd build-win-release && cpack >/dev/null)
+    ls build-release/packages/*.deb build-release/packages/*.tar.gz build-win-release/packages/*.zip
+}
+
+# The packages made and checked as a user gets them.
+test_packages() {
+    local start=$SECONDS log=build-release/packages.log
+    make_packages
+    tests/install/check_packages.sh build-release build-win-release | tee "$log"
+    summary+=("$(printf '%-16s %4d s  %s' "Packages" $((SECONDS - start)) "$(tail -n 1 "$log")")")
 }
 
 tidy_output() { grep -v 'warnings\? generated\.$' || true; }
@@ -187,7 +209,8 @@ run)
     ./build/kelvane -l samples/sample.img
     ;;
 test)
-    ensure_packages "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${clang_packages[@]}"
+    ensure_packages "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${clang_packages[@]}" \
+        "${package_packages[@]}"
     ensure_locales "${test_locales[@]}"
     configure build "${windows_exe[@]}"
     configure build-asan -DKELVANE_TESTS=ON -DKELVANE_SANITIZE=ON
@@ -195,12 +218,14 @@ test)
     configure build-win "${cross_build[@]}"
     configure build-fuzz "${fuzz_build[@]}"
     configure build-release "${release_build[@]}"
-    build_all build build-asan build-clang build-win build-fuzz build-release
+    configure build-win-release "${cross_build[@]}" "${release_build[@]}"
+    build_all build build-asan build-clang build-win build-fuzz build-release build-win-release
     run_tests "GCC" build -LE wine
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "ASan+UBSan" build-asan -LE wine
     run_tests "Clang" build-clang -LE wine
     test_fuzz
     test_windows
+    test_packages
     tidy
     ;;
 test-windows)
@@ -211,6 +236,13 @@ tidy)
     configure build-clang "${clang_build[@]}"
     configure build-win "${cross_build[@]}"
     tidy
+    ;;
+package)
+    ensure_packages "${build_packages[@]}" g++-mingw-w64-x86-64-posix dpkg-dev
+    configure build-release "${release_build[@]}"
+    configure build-win-release "${cross_build[@]}" "${release_build[@]}"
+    build_all build-release build-win-release
+    make_packages
     ;;
 bench)
     ensure_packages "${build_packages[@]}" "${bench_packages[@]}"
@@ -229,7 +261,7 @@ bench)
     rm -f "$table"
     ;;
 *)
-    echo "usage: ./build.sh run|test|test-windows|tidy|bench" >&2
+    echo "usage: ./build.sh run|test|test-windows|tidy|bench|package" >&2
     exit 2
     ;;
 esac

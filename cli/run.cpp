@@ -95,6 +95,15 @@ void print_usage() {
         stdout);
 }
 
+void print_options() {
+    std::fputs("\nOptions:\n", stdout);
+    for (const LongOption& o : long_options()) {
+        std::string word(o.name);
+        if (!o.value.empty()) word += "=" + std::string(o.value);
+        std::printf("  %-16s %.*s\n", word.c_str(), static_cast<int>(o.summary.size()), o.summary.data());
+    }
+}
+
 int process_image(const std::string& path) {
     print_shown("image file : " + printable(path) + "  ");
     const ImageVolumeScope image_scope;
@@ -124,6 +133,7 @@ void start_run() {
 std::optional<int> answer_first_word(const std::string& upper, const std::string& typed) {
     if (is_long_option(upper, "--help") || (host_long_options && upper == "-H")) {
         print_usage();
+        print_options();
         return 0;
     }
     if (is_long_option(upper, "--version")) return 0;
@@ -145,6 +155,7 @@ std::optional<int> answer_later_words(const std::vector<std::string>& upper, con
     for (std::size_t a = 1; a < upper.size(); ++a) {
         if (is_long_option(upper[a], "--help")) {
             print_usage();
+            print_options();
             return 0;
         }
         if (is_long_option(upper[a], "--version")) return 0;

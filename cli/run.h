@@ -20,3 +20,6 @@ int process_image(const std::string& path);
 
 void print_banner();
 void print_usage();
+// The options of two dashes, one a line, as --help prints them after the
+// usage text.
+void print_options();
