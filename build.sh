@@ -28,8 +28,9 @@ bench_packages=(mtools dosfstools 7zip strace hyperfine time)
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 # The packages, and what checks them: dpkg-shlibdeps finds the .deb's
 # dependencies, lintian reads it, groff and mandoc render the manual page, zsh
-# and unzip check the completion and the zip.
-package_packages=(dpkg-dev lintian groff mandoc zsh unzip)
+# and unzip check the completion and the zip, file tells a static program from
+# one linked against shared libraries.
+package_packages=(dpkg-dev lintian groff mandoc zsh unzip file)
 # The second compiler the tests run with, and clang-tidy of the same release.
 clang_version=14
 clang_packages=(clang-$clang_version clang-tidy-$clang_version)

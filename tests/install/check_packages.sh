@@ -44,13 +44,20 @@ usr/share/doc/kelvane/LICENSE
 usr/share/doc/kelvane/README.md
 usr/share/doc/kelvane/changelog.gz
 usr/share/doc/kelvane/copyright
+usr/share/lintian/overrides/kelvane
 usr/share/man/man1/kelvane.1.gz
 usr/share/zsh/site-functions/_kelvane"
 [[ $(files_below "$root") == "$want_deb" ]] || fail "the .deb holds: $(files_below "$root")"
-for field in Package Version Architecture Maintainer Depends Section Priority Description; do
+for field in Package Version Architecture Maintainer Section Priority Description; do
     [[ -n $(dpkg-deb -f "$deb" "$field") ]] || fail "the .deb has no $field field"
 done
-[[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "the .deb does not depend on libc6"
+# A program linked statically needs no shared library; one linked against the
+# C library says so in its dependencies.
+if file -b "$root/usr/bin/kelvane" | grep -q 'statically linked'; then
+    [[ -z $(dpkg-deb -f "$deb" Depends) ]] || fail "the statically linked .deb depends on $(dpkg-deb -f "$deb" Depends)"
+else
+    [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "the .deb does not depend on libc6"
+fi
 runs_like_the_build "$root/usr/bin/kelvane" ".deb"
 renders_cleanly "$root/usr/share/man/man1/kelvane.1.gz"
 lintian_status=0
