@@ -106,13 +106,18 @@ void print_options() {
 
 int process_image(const std::string& path) {
     print_shown("image file : " + printable(path) + "  ");
-    const ImageVolumeScope image_scope;
-    if (!open_image(path, false)) return 0;
+    const OpenedVolume opened = open_volume(path, VolumeAccess::read, true);
+    if (!opened.volume) {
+        if (opened.fault == OpenFault::not_a_disk_image) std::fputs("this file is not a disk image\n", stdout);
+        return 0;
+    }
+    Volume& v = *opened.volume;
+    print_label_line(v.root.label);
     dir_stack_reset();
     if (run_mode != 1) walked_image = host_file_id(path);
-    walk_root();
+    walk_root(v);
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),
-                static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes()));
+                static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes(v)));
     return 1;
 }
 
@@ -121,7 +126,6 @@ namespace {
 // What every run does first: the read cache, the regional settings, the
 // console and the banner.
 void start_run() {
-    cluster_cache_init(true);
     read_regional_settings();
     host_setup_console();
     print_banner();
@@ -283,10 +287,6 @@ int kelvane_main(int argc, char** argv) {
 }
 
 void reset_program_state() {
-    reset_image_volume();
-    reset_root_dir();
-    release_fat();
-    reset_cluster_io();
     reset_extract_pool();
     reset_walk();
     reset_output_dir();

@@ -6,6 +6,9 @@
 
 #include "extract/entry.h"
 
+struct VolumeGeometry;
+struct Volume;
+
 // Creates the host file, writes the entry's `size` bytes (no more than
 // extracted_length) and dates the file from the entry. A file or link already
 // under the name is removed first and the file created anew: no file is
@@ -13,11 +16,11 @@
 // host file cannot be created or written. Where the host can copy between two
 // files itself, it copies each run of consecutive clusters; otherwise, and
 // wherever it refuses, the pool does.
-void extract_file(EntryInfo entry, const std::string& host_path);
+void extract_file(Volume& v, EntryInfo entry, const std::string& host_path);
 
 // The length of the entry's host file: its size, but no more than the
 // volume's data area holds, since no chain can be longer.
-std::uint32_t extracted_length(const EntryInfo& entry);
+std::uint32_t extracted_length(const VolumeGeometry& g, const EntryInfo& entry);
 
 int set_host_file_time(const std::string& host_path, std::uint16_t date, std::uint16_t time);
 
@@ -26,10 +29,10 @@ int set_host_file_time(const std::string& host_path, std::uint16_t date, std::ui
 // are consecutive in memory go out in one write.
 inline constexpr int pool_max_slots = 1024;
 
-void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate);
+void pool_setup(const VolumeGeometry& g, std::uint16_t first_cluster, std::uint32_t estimate);
 // The next data: a pointer and the number of whole clusters that follow each
 // other there. 0 clusters when the chain has no more to give.
-std::uint32_t next_buffer(std::uint8_t** data);
+std::uint32_t next_buffer(Volume& v, std::uint8_t** data);
 void pool_free();
 
 // The pool back to its start state, its memory freed.

@@ -36,12 +36,13 @@ std::uint64_t extract_bound = 0;
 std::uint64_t extracted_bytes = 0;
 bool extraction_stopped = false;
 
-bool within_extract_bound(const EntryInfo& e) {
-    if (!extraction_stopped && extracted_bytes + extracted_length(e) <= extract_bound) return true;
+bool within_extract_bound(const VolumeGeometry& g, const EntryInfo& e) {
+    if (!extraction_stopped && extracted_bytes + extracted_length(g, e) <= extract_bound) return true;
     if (!extraction_stopped)
-        error_line("warning: %s: files from this image would pass four times its size, this file and the rest not "
-                   "extracted\n",
-                   shown_path(dir_prefix + listed_name(e)).c_str());
+        error_line(
+            "warning: %s: files from this image would pass four times its size, this file and the rest not "
+            "extracted\n",
+            shown_path(dir_prefix + listed_name(e)).c_str());
     extraction_stopped = true;
     return false;
 }
@@ -79,7 +80,7 @@ std::size_t put_size(char* out, std::uint32_t size) {
     return k;
 }
 
-void handle_file(const EntryInfo& e) {
+void handle_file(Volume& v, const EntryInfo& e) {
     // Both are asked, so that each pattern that selects the file is marked.
     const bool by_short_name = matches_patterns(e) != 0;
     if (!matches_long_name_patterns(e) && !by_short_name) return;
@@ -89,12 +90,11 @@ void handle_file(const EntryInfo& e) {
     listed_files += 1;
     // Files passed over below stay listed and counted: only the writing stops.
     if (run_mode != 2 && run_mode != 3) return;
-    if (!within_extract_bound(e)) return;
+    if (!within_extract_bound(v.geometry, e)) return;
     if (run_mode == 3) make_pending_dirs();
     else make_output_path();
 
-    const std::string host_path =
-        (run_mode == 3 ? dir_stack_path() : output_path) + host_name_of(e);
+    const std::string host_path = (run_mode == 3 ? dir_stack_path() : output_path) + host_name_of(e);
     const HostPathKind kind = host_path_kind(host_path);
     // An entry named like the image, extracted beside it, would cut the image
     // being read to nothing.
@@ -103,19 +103,19 @@ void handle_file(const EntryInfo& e) {
         return;
     }
     if (ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    extract_file(e, host_path);
-    extracted_bytes += extracted_length(e);
+    extract_file(v, e, host_path);
+    extracted_bytes += extracted_length(v.geometry, e);
 }
 
 // The subdirectory's clusters in chain order. A chain that comes back to a
 // cluster it has already passed is cut there, so no directory is longer than
 // the volume's data area, whatever its length in entries.
-std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::string& shown) {
+std::vector<std::uint8_t> read_directory_chain(Volume& v, const EntryInfo& e, const std::string& shown) {
     std::vector<std::uint8_t> buffer;
-    const std::uint16_t size = image_volume.cluster_size;
-    std::vector<bool> seen(image_volume.data_cluster_count + 2u);  // holds every data cluster
+    const std::uint16_t size = v.geometry.cluster_size;
+    std::vector<bool> seen(v.geometry.data_cluster_count + 2u);  // holds every data cluster
     std::uint16_t cluster = e.first_cluster;
-    while (is_data_cluster(cluster)) {
+    while (is_data_cluster(v, cluster)) {
         if (seen[cluster]) {
             error_line("warning: %s: directory's cluster chain loops, read up to the loop\n", shown.c_str());
             break;
@@ -123,22 +123,21 @@ std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::st
         seen[cluster] = true;
         const std::size_t grown = buffer.size() + size;
         allocating([&] { buffer.resize(grown); });
-        read_clusters(buffer.data() + grown - size, cluster, 1);
-        cluster = next_in_chain(cluster);
+        read_clusters(v, buffer.data() + grown - size, cluster, 1);
+        cluster = next_in_chain(v, cluster);
     }
     return buffer;
 }
 
-void handle_subdirectory(const EntryInfo& e) {
+void handle_subdirectory(Volume& v, const EntryInfo& e) {
     static const char dir_middle[] = "  <REP>   ";
     print_listing_line(e, dir_middle, sizeof dir_middle - 1);
     const std::string shown = shown_path(dir_prefix + listed_name(e));
     const std::uint16_t first = e.first_cluster;
-    if (is_data_cluster(first)) {
+    if (is_data_cluster(v, first)) {
         for (std::uint16_t ancestor : walk_path)
             if (ancestor == first) {
-                error_line("warning: %s: directory loops back to a directory above it, not walked\n",
-                           shown.c_str());
+                error_line("warning: %s: directory loops back to a directory above it, not walked\n", shown.c_str());
                 return;
             }
         if (walked[first]) {
@@ -156,14 +155,14 @@ void handle_subdirectory(const EntryInfo& e) {
 
     const std::string saved_prefix = dir_prefix;
     dir_prefix += listed_name(e);
-    const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
+    const std::vector<std::uint8_t> buffer = read_directory_chain(v, e, shown);
     if (run_mode == 3) dir_stack_push_host_name(host_name_of(e));
     // Without name patterns the whole tree is rebuilt, empty directories too;
     // with them, only the directories on the way to a selected file.
     if (run_mode == 3 && name_patterns.empty() && !extraction_stopped) make_pending_dirs();
     dir_prefix += '\\';
     walk_path.push_back(first);
-    walk_directory(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    walk_directory(v, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     walk_path.pop_back();
     if (run_mode == 3) dir_stack_pop();
     dir_prefix = saved_prefix;
@@ -171,18 +170,18 @@ void handle_subdirectory(const EntryInfo& e) {
 
 }  // namespace
 
-void walk_root() {
+void walk_root(Volume& v) {
     listed_files = 0;
     listed_bytes = 0;
     walk_path.clear();
-    walked.assign(image_volume.data_cluster_count + 2u, false);  // indexed by data clusters only
-    extract_bound = 4ull * image_volume.params.total_sectors * 512u;
+    walked.assign(v.geometry.data_cluster_count + 2u, false);  // indexed by data clusters only
+    extract_bound = 4ull * v.geometry.params.total_sectors * 512u;
     extracted_bytes = 0;
     extraction_stopped = false;
-    walk_directory(root_dir.bytes.data(), image_volume.root_dir_bytes);
+    walk_directory(v, v.root.bytes.data(), v.geometry.root_dir_bytes);
 }
 
-void walk_directory(const std::uint8_t* entries, std::uint32_t length) {
+void walk_directory(Volume& v, const std::uint8_t* entries, std::uint32_t length) {
     const std::uint32_t n = length / dir_entry_bytes;
     const std::vector<std::string> names = long_names ? read_long_names(entries, n) : std::vector<std::string>();
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -191,8 +190,8 @@ void walk_directory(const std::uint8_t* entries, std::uint32_t length) {
         EntryInfo e;
         if (!decode_entry(raw, e)) continue;
         if (long_names) apply_long_name(e, raw, names[i]);
-        if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e);
-        else if ((e.attributes & attr_directory) && e.name[0] != '.') handle_subdirectory(e);
+        if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(v, e);
+        else if ((e.attributes & attr_directory) && e.name[0] != '.') handle_subdirectory(v, e);
     }
 }
 

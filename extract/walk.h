@@ -7,6 +7,8 @@
 
 #include "platform/host.h"
 
+struct Volume;
+
 // The image path of the directory being walked: NAME.EXT names each followed
 // by a backslash; empty for the root.
 extern std::string dir_prefix;
@@ -18,8 +20,8 @@ extern HostFileId walked_image;
 // The walk goes no deeper than this many levels of subdirectories.
 inline constexpr int max_walk_depth = 64;
 
-void walk_root();
-void walk_directory(const std::uint8_t* entries, std::uint32_t length);
+void walk_root(Volume& v);
+void walk_directory(Volume& v, const std::uint8_t* entries, std::uint32_t length);
 
 // No walk under way, nothing counted.
 void reset_walk();

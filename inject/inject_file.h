@@ -6,6 +6,8 @@
 
 #include "inject/host_search.h"
 
+struct Volume;
+
 // The 11-byte blank-padded name of a directory entry, from the 8.3 name.
 void make_fat_name(std::uint8_t* dest, const FindRecord& record);
 // Name, attribute, time, date and size of an entry; the rest stays as it was.
@@ -28,7 +30,7 @@ enum class InjectResult {
 // Adds the file to the root directory and allocates its chain first-fit,
 // writing its data at once. The FAT and the root directory change only in
 // memory. The record is taken as a copy: the name it goes in under may change.
-InjectResult inject_file(FindRecord record, const std::string& spec_dir);
+InjectResult inject_file(Volume& v, FindRecord record, const std::string& spec_dir);
 
 // Lets go of the run's data buffer.
 void reset_inject_file();

@@ -29,32 +29,6 @@ namespace {
 
 constexpr std::uint16_t end_of_chain = 0xFFFF;
 
-// Writes the builder's image to a file and makes it the open image, loaded as
-// the list and extract driver loads it before its walk.
-void open_as_current_image(const ImageBuilder& b, const std::string& path) {
-    b.write(path);
-    cluster_cache_init(true);
-    image_volume = ImageVolume{};
-    image_volume.image_file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(image_volume.image_file, nullptr);
-    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
-    load_fat();
-    label_found = false;
-    load_root_dir();
-    image_io_counts = {};
-    extract_counts = {};
-}
-
-EntryInfo root_entry(const std::string& full_name) {
-    for (std::size_t at = 0; at + dir_entry_bytes <= root_dir.bytes.size(); at += dir_entry_bytes) {
-        EntryInfo e;
-        if (root_dir.bytes[at] == 0) break;
-        if (decode_entry(root_dir.bytes.data() + at, e) && full_name == e.full_name) return e;
-    }
-    ADD_FAILURE() << "no root entry " << full_name;
-    return {};
-}
-
 std::vector<std::uint16_t> run_of(std::uint16_t first, std::size_t count) {
     std::vector<std::uint16_t> v;
     for (std::size_t i = 0; i < count; ++i) v.push_back(static_cast<std::uint16_t>(first + i));
@@ -80,9 +54,32 @@ protected:
     void TearDown() override {
         pool_allocation_limits = {};
         host_copy_limits = {};
-        if (image_volume.image_file) std::fclose(image_volume.image_file);
-        image_volume = ImageVolume{};
+        volume.reset();
     }
+    // Opens the image file as the list and extract driver opens it before
+    // its walk.
+    void open_image_file(const std::string& path) {
+        volume = open_volume(path, VolumeAccess::read, true).volume;
+        ASSERT_NE(volume, nullptr);
+        image_io_counts = {};
+        extract_counts = {};
+    }
+    // Writes the builder's image to a file and opens it.
+    void open_as_current_image(const ImageBuilder& b, const std::string& path) {
+        b.write(path);
+        open_image_file(path);
+    }
+    EntryInfo root_entry(const std::string& full_name) const {
+        const std::vector<std::uint8_t>& root = volume->root.bytes;
+        for (std::size_t at = 0; at + dir_entry_bytes <= root.size(); at += dir_entry_bytes) {
+            EntryInfo e;
+            if (root[at] == 0) break;
+            if (decode_entry(root.data() + at, e) && full_name == e.full_name) return e;
+        }
+        ADD_FAILURE() << "no root entry " << full_name;
+        return {};
+    }
+    std::unique_ptr<Volume> volume;
     TempDir dir;
     std::string image_path() const { return dir / "test.img"; }
     std::string out(const std::string& name) const { return dir / name; }
@@ -105,9 +102,9 @@ TEST_P(ExtractPoolContiguous, OneBlockReadsAndWritesOncePerRefill) {
     const std::uint32_t size = static_cast<std::uint32_t>((c.clusters - 1) * 512 + c.last_cluster_bytes);
     const std::vector<std::uint8_t> data = pattern_bytes(size, 7);
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
+    extract_file(*volume, root_entry("BIG.DAT"), out("BIG.DAT"));
 
     const unsigned long refills = refills_for(c.clusters, 1023);
     EXPECT_TRUE(extract_counts.single_block);
@@ -127,9 +124,9 @@ TEST_P(ExtractPoolContiguous, SeparateChunksReadAndWriteAtMostOncePerChunk) {
     const std::uint32_t size = static_cast<std::uint32_t>((c.clusters - 1) * 512 + c.last_cluster_bytes);
     const std::vector<std::uint8_t> data = pattern_bytes(size, 8);
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
+    extract_file(*volume, root_entry("BIG.DAT"), out("BIG.DAT"));
 
     const unsigned long refills = refills_for(c.clusters, 1023);
     EXPECT_FALSE(extract_counts.single_block);
@@ -142,9 +139,8 @@ TEST_P(ExtractPoolContiguous, SeparateChunksReadAndWriteAtMostOncePerChunk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExtractPoolContiguous,
-                         ::testing::Values(ContiguousCase{1000, 512}, ContiguousCase{1023, 1},
-                                           ContiguousCase{1024, 17}, ContiguousCase{2046, 512},
-                                           ContiguousCase{2500, 300}));
+                         ::testing::Values(ContiguousCase{1000, 512}, ContiguousCase{1023, 1}, ContiguousCase{1024, 17},
+                                           ContiguousCase{2046, 512}, ContiguousCase{2500, 300}));
 
 // ---- A file whose clusters alternate between two areas ---------------------
 
@@ -167,9 +163,9 @@ TEST_P(ExtractPoolAlternating, OneReadPerClusterWritesInWholeChunks) {
         clusters.push_back(static_cast<std::uint16_t>((i % 2 ? 1500 : 200) + i / 2));
     const std::vector<std::uint8_t> data = pattern_bytes(c.clusters * 512 - 100, 9);
     b.add_file_at(ImageBuilder::root, "ALT.DAT", data, clusters);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("ALT.DAT"), out("ALT.DAT"));
+    extract_file(*volume, root_entry("ALT.DAT"), out("ALT.DAT"));
 
     EXPECT_EQ(image_io_counts.reads, c.clusters);
     const unsigned long refills = refills_for(c.clusters, 1023);
@@ -210,9 +206,9 @@ TEST_P(ExtractPoolSmall, WritesExactlyTheSize) {
     b.write_clusters(clusters, stored);
     b.add_entry(ImageBuilder::root,
                 ImageBuilder::make_entry("F.BIN", 0x20, clusters.empty() ? 0 : clusters[0], c.size));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("F.BIN"), out("F.BIN"));
+    extract_file(*volume, root_entry("F.BIN"), out("F.BIN"));
 
     EXPECT_EQ(extract_counts.chunks, 1u) << "the pool is set up also for an empty file";
     EXPECT_EQ(image_io_counts.reads, c.reads);
@@ -223,12 +219,9 @@ TEST_P(ExtractPoolSmall, WritesExactlyTheSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ExtractPoolSmall,
-    ::testing::Values(SmallCase{"empty_without_cluster", 0, 0, 0, 0},
-                      SmallCase{"empty_with_a_chain", 0, 3, 0, 0},
-                      SmallCase{"part_of_one_cluster", 300, 1, 1, 1},
-                      SmallCase{"one_whole_cluster", 512, 1, 1, 1},
-                      SmallCase{"multiple_of_cluster", 5 * 512, 5, 1, 1},
-                      SmallCase{"slack_not_copied", 700, 2, 1, 1},
+    ::testing::Values(SmallCase{"empty_without_cluster", 0, 0, 0, 0}, SmallCase{"empty_with_a_chain", 0, 3, 0, 0},
+                      SmallCase{"part_of_one_cluster", 300, 1, 1, 1}, SmallCase{"one_whole_cluster", 512, 1, 1, 1},
+                      SmallCase{"multiple_of_cluster", 5 * 512, 5, 1, 1}, SmallCase{"slack_not_copied", 700, 2, 1, 1},
                       SmallCase{"chain_longer_than_size", 700, 6, 1, 1}),
     [](const ::testing::TestParamInfo<SmallCase>& i) { return std::string(i.param.label); });
 
@@ -258,9 +251,9 @@ TEST_P(ExtractPoolTiny, DeliversEveryClusterOfTheChain) {
     std::vector<std::uint16_t> clusters = run_of(3, (n + 1) / 2);
     for (std::uint16_t k : run_of(20, n / 2)) clusters.push_back(k);
     b.add_file_at(ImageBuilder::root, "F.BIN", data, clusters);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("F.BIN"), out("F.BIN"));
+    extract_file(*volume, root_entry("F.BIN"), out("F.BIN"));
 
     EXPECT_EQ(extract_counts.chunks, c.chunks);
     EXPECT_EQ(read_file(out("F.BIN")), data);
@@ -268,13 +261,12 @@ TEST_P(ExtractPoolTiny, DeliversEveryClusterOfTheChain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pools, ExtractPoolTiny,
-    ::testing::Values(
-        TinyPoolCase{"two_slots_16k_below_one_cluster", 32, 10000, true, pool_max_slots, 1},
-        TinyPoolCase{"two_slots_16k_many_refills", 32, 5 * 16384 - 9, false, 1, 1},
-        TinyPoolCase{"two_slots_32k_below_one_cluster", 64, 20000, true, pool_max_slots, 2},
-        TinyPoolCase{"one_slot_32k_many_refills", 64, 5 * 32768 - 7, false, 1, 1},
-        TinyPoolCase{"two_one_slot_chunks_32k", 64, 5 * 32768, false, 2, 2},
-        TinyPoolCase{"four_slots_8k_one_chunk", 16, 9 * 8192 + 1, false, 1, 1}),
+    ::testing::Values(TinyPoolCase{"two_slots_16k_below_one_cluster", 32, 10000, true, pool_max_slots, 1},
+                      TinyPoolCase{"two_slots_16k_many_refills", 32, 5 * 16384 - 9, false, 1, 1},
+                      TinyPoolCase{"two_slots_32k_below_one_cluster", 64, 20000, true, pool_max_slots, 2},
+                      TinyPoolCase{"one_slot_32k_many_refills", 64, 5 * 32768 - 7, false, 1, 1},
+                      TinyPoolCase{"two_one_slot_chunks_32k", 64, 5 * 32768, false, 2, 2},
+                      TinyPoolCase{"four_slots_8k_one_chunk", 16, 9 * 8192 + 1, false, 1, 1}),
     [](const ::testing::TestParamInfo<TinyPoolCase>& i) { return std::string(i.param.label); });
 
 // ---- Fewer chunks than wanted ----------------------------------------------
@@ -288,9 +280,9 @@ TEST_P(ExtractPoolShort, WorksWithTheChunksItGot) {
     ImageBuilder b(geometry_1440k());
     const std::vector<std::uint8_t> data = pattern_bytes(2000 * 512 - 3, 17);
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
+    extract_file(*volume, root_entry("BIG.DAT"), out("BIG.DAT"));
 
     EXPECT_EQ(extract_counts.chunks, static_cast<unsigned long>(max_chunks));
     const unsigned long refills = refills_for(2000, 64ul * max_chunks - 1);
@@ -308,13 +300,13 @@ INSTANTIATE_TEST_SUITE_P(MaxChunks, ExtractPoolShort, ::testing::Values(1, 2, 3)
 TEST_F(ExtractPoolTest, NoChunkAtAllIsAnInternalError) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "F.BIN", pattern_bytes(3000));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("F.BIN");
     const std::string host = out("F.BIN");
     pool_allocation_limits.allow_single_block = false;
     pool_allocation_limits.max_chunks = 0;
     const std::size_t descriptors = open_descriptor_count();
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, host); }), (FatalError{2, "Internal Error\n"}));
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, host); }), (FatalError{2, "Internal Error\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
     // The host file was created before the pool was wanted.
     ASSERT_TRUE(std::filesystem::exists(host));
@@ -328,16 +320,13 @@ TEST_F(ExtractPoolTest, ImageErrorInTheMiddleOfAFileClosesTheHostFile) {
     b.add_file(ImageBuilder::root, "F.BIN", pattern_bytes(200 * 512));
     const std::vector<std::uint8_t> full = b.image();
     write_file(image_path(), std::vector<std::uint8_t>(full.begin(), full.begin() + 16896 + 100 * 512));
-    cluster_cache_init(true);
-    image_volume.image_file = std::fopen(image_path().c_str(), "rb");
-    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
-    load_fat();
-    load_root_dir();
+    ASSERT_NO_FATAL_FAILURE(open_image_file(image_path()));
     const EntryInfo e = root_entry("F.BIN");
     pool_allocation_limits.allow_single_block = false;
     pool_allocation_limits.max_chunks = 1;  // 63 clusters a refill: the first is written, the second fails
     const std::size_t descriptors = open_descriptor_count();
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, out("F.BIN")); }), (FatalError{1, "Error in image file\n"}));
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, out("F.BIN")); }),
+              (FatalError{1, "Error in image file\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
     EXPECT_EQ(std::filesystem::file_size(out("F.BIN")), 63u * 512);
 }
@@ -364,18 +353,18 @@ TEST_P(ExtractDamagedChain, WritesTheSizeWithZerosForTheMissingPart) {
     b.write_clusters(run_of(10, 200), stored);
     for (const auto& [cluster, value] : c.fat) b.set_fat(cluster, value);
     b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("BAD.DAT", 0x20, c.first_cluster, c.size));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
-    extract_file(root_entry("BAD.DAT"), out("BAD.DAT"));
+    extract_file(*volume, root_entry("BAD.DAT"), out("BAD.DAT"));
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     // No host file grows past the volume's data area.
     std::vector<std::uint8_t> expected(std::min<std::uint32_t>(c.size, b.data_clusters() * 512u), 0);
     std::copy_n(stored.begin(), c.data_bytes, expected.begin());
     EXPECT_EQ(read_file(out("BAD.DAT")), expected);
-    EXPECT_EQ(err, c.warns ? "warning: BAD.DAT: cluster chain ends before the file's size, rest filled with zeros\n"
-                           : "");
+    EXPECT_EQ(err,
+              c.warns ? "warning: BAD.DAT: cluster chain ends before the file's size, rest filled with zeros\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamagedChainCase{"loop_of_two", {{10, 11}, {11, 10}}, 10, 5 * 512, 2 * 512, true},
         DamagedChainCase{"loop_onto_itself", {{10, 10}}, 10, 3 * 512, 512, true},
-        DamagedChainCase{"loop_back_after_a_run", {{10, 11}, {11, 12}, {12, 13}, {13, 11}}, 10, 9 * 512 + 5,
-                         4 * 512, true},
+        DamagedChainCase{
+            "loop_back_after_a_run", {{10, 11}, {11, 12}, {12, 13}, {13, 11}}, 10, 9 * 512 + 5, 4 * 512, true},
         DamagedChainCase{"loop_beyond_the_size", {{10, 11}, {11, 10}}, 10, 1024, 1024, false},
         DamagedChainCase{"ends_early", {{10, end_of_chain}}, 10, 3 * 512, 512, true},
         DamagedChainCase{"free_entry_in_chain", {{10, 11}, {11, 0}}, 10, 2 * 512 + 1, 2 * 512, true},
@@ -409,14 +398,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExtractPoolTest, ZerosOfAnImpossibleSizeTakeNoDiskSpace) {
     ImageBuilder b(geometry_1440k());
     b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("HUGE.DAT", 0x20, 0, 0xFFFFFFF0u));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
-    extract_file(root_entry("HUGE.DAT"), out("HUGE.DAT"));
+    extract_file(*volume, root_entry("HUGE.DAT"), out("HUGE.DAT"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "warning: HUGE.DAT: cluster chain ends before the file's size, rest filled with zeros\n");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(out("HUGE.DAT").c_str(), &st), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 2847u * 512);
     EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);
@@ -449,7 +438,7 @@ TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
     ImageBuilder b(geometry_1440k());
     const std::vector<std::uint8_t> data = pattern_bytes(700, 23);
     b.add_file(ImageBuilder::root, "F.TXT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     namespace fs = std::filesystem;
     const std::string host = out("F.TXT"), other = out("other.txt");
     const std::vector<std::uint8_t> old = pattern_bytes(5000, 29);
@@ -474,9 +463,9 @@ TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
             break;
     }
 
-    extract_file(root_entry("F.TXT"), host);
+    extract_file(*volume, root_entry("F.TXT"), host);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(host.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "a file of its own, not a link";
     EXPECT_EQ(st.st_nlink, 1u);
@@ -490,35 +479,34 @@ TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ExtractOverExisting,
-    ::testing::Values(ExistingCase{"longer_file", Existing::longer_file, true},
-                      ExistingCase{"longer_file_pool", Existing::longer_file, false},
-                      ExistingCase{"read_only_file", Existing::read_only_file, true},
-                      ExistingCase{"link_to_a_file", Existing::link_to_a_file, true},
-                      ExistingCase{"link_to_a_file_pool", Existing::link_to_a_file, false},
-                      ExistingCase{"dangling_link", Existing::dangling_link, true},
-                      ExistingCase{"link_to_a_directory", Existing::link_to_a_directory, true},
-                      ExistingCase{"hard_link", Existing::hard_link, true},
-                      ExistingCase{"hard_link_pool", Existing::hard_link, false}),
-    [](const ::testing::TestParamInfo<ExistingCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ExtractOverExisting,
+                         ::testing::Values(ExistingCase{"longer_file", Existing::longer_file, true},
+                                           ExistingCase{"longer_file_pool", Existing::longer_file, false},
+                                           ExistingCase{"read_only_file", Existing::read_only_file, true},
+                                           ExistingCase{"link_to_a_file", Existing::link_to_a_file, true},
+                                           ExistingCase{"link_to_a_file_pool", Existing::link_to_a_file, false},
+                                           ExistingCase{"dangling_link", Existing::dangling_link, true},
+                                           ExistingCase{"link_to_a_directory", Existing::link_to_a_directory, true},
+                                           ExistingCase{"hard_link", Existing::hard_link, true},
+                                           ExistingCase{"hard_link_pool", Existing::hard_link, false}),
+                         [](const ::testing::TestParamInfo<ExistingCase>& i) { return std::string(i.param.label); });
 
 // The messages name the file as the image names it, not by the host path.
 TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     std::filesystem::create_directory(out("is_a_dir"));
     const FatalError cannot_create{1, "can't create DATA.BIN\n"};
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, out("missing/renamed.bin")); }), cannot_create);
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, out("is_a_dir")); }), cannot_create);
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, out("missing/renamed.bin")); }), cannot_create);
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, out("is_a_dir")); }), cannot_create);
 }
 
 TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     // A disk that is full after 50 bytes of the file.
     const std::size_t descriptors = open_descriptor_count();
@@ -528,7 +516,7 @@ TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
     rlimit full = saved;
     full.rlim_cur = 50;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    const FatalError error = fatal_error_of([&] { extract_file(e, out("DATA.BIN")); });
+    const FatalError error = fatal_error_of([&] { extract_file(*volume, e, out("DATA.BIN")); });
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(error, (FatalError{1, "can't write DATA.BIN\n"}));
@@ -541,12 +529,12 @@ TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
 TEST_F(ExtractPoolTest, PipeUnderTheNameIsLeftAloneAndCannotBeCreated) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     const std::string pipe = out("DATA.BIN");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, pipe); }), (FatalError{1, "can't create DATA.BIN\n"}));
-    struct stat st{};
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, pipe); }), (FatalError{1, "can't create DATA.BIN\n"}));
+    struct stat st {};
     ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
@@ -558,7 +546,7 @@ class ExtractFileFullDeathTest : public ExtractPoolTest, public ::testing::WithP
 TEST_P(ExtractFileFullDeathTest, FailedWriteIsNamedByItsImageName) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(3000));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     const std::string host = out("DATA.BIN");
     const bool host_copy = GetParam();
@@ -569,7 +557,7 @@ TEST_P(ExtractFileFullDeathTest, FailedWriteIsNamedByItsImageName) {
         limit.rlim_cur = limit.rlim_max = 1000;
         setrlimit(RLIMIT_FSIZE, &limit);
         try {
-            extract_file(e, host);
+            extract_file(*volume, e, host);
         } catch (const FatalError& error) {
             print_fatal(error);
             std::exit(error.exit_code);
@@ -579,7 +567,9 @@ TEST_P(ExtractFileFullDeathTest, FailedWriteIsNamedByItsImageName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, ExtractFileFullDeathTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "host" : "pool"); });
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "host" : "pool");
+                         });
 
 // ---- The host file's times --------------------------------------------------
 
@@ -605,13 +595,13 @@ TEST_P(ExtractFileTime, ModificationTimeIsTheEntrysLocalTime) {
     tzset();
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "F.TXT", pattern_bytes(10), c.stamp);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     const std::time_t before = std::time(nullptr);
-    extract_file(root_entry("F.TXT"), out("F.TXT"));
+    extract_file(*volume, root_entry("F.TXT"), out("F.TXT"));
     const std::time_t after = std::time(nullptr);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(out("F.TXT").c_str(), &st), 0);
     if (c.expected != 0) {
         EXPECT_EQ(st.st_mtim.tv_sec, c.expected);
@@ -632,8 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"utc_summer", "UTC", stamp_of(2021, 7, 15, 12, 34, 56), 1626352496},
         TimeCase{"berlin_summer", "Europe/Berlin", stamp_of(2021, 7, 15, 12, 34, 56), 1626352496 - 7200},
         TimeCase{"berlin_winter", "Europe/Berlin", stamp_of(2021, 1, 15, 12, 34, 56), 1610714096 - 3600},
-        TimeCase{"new_york_summer", "America/New_York", stamp_of(2021, 7, 15, 12, 34, 56),
-                 1626352496 + 4 * 3600},
+        TimeCase{"new_york_summer", "America/New_York", stamp_of(2021, 7, 15, 12, 34, 56), 1626352496 + 4 * 3600},
         TimeCase{"first_dos_day", "UTC", stamp_of(1980, 1, 1, 0, 0, 0), 315532800},
         TimeCase{"leap_day", "UTC", stamp_of(2020, 2, 29, 23, 59, 58), 1583020798},
         TimeCase{"date_word_zero", "UTC", DosStamp{0, 0}, 0},
@@ -703,11 +692,11 @@ protected:
         host_copy_limits.allow_host_copy = host_copy;
         extract_counts = {};
         ::testing::internal::CaptureStderr();
-        extract_file(root_entry("F.BIN"), out(name));
+        extract_file(*volume, root_entry("F.BIN"), out(name));
         ExtractedFile f;
         f.err = ::testing::internal::GetCapturedStderr();
         f.bytes = read_file(out(name));
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(stat(out(name).c_str(), &st), 0);
         f.mtime = st.st_mtime;
         f.host_copies = extract_counts.host_copies;
@@ -724,14 +713,8 @@ TEST_P(ExtractHostCopy, GivesTheSameFileAsThePool) {
     ImageBuilder b(geometry_with_cluster_sectors(c.sectors_per_cluster));
     c.store(b);
     b.write(image_path(), c.header_bytes);
-    cluster_cache_init(true);
-    image_volume = ImageVolume{};
-    image_volume.image_file = std::fopen(image_path().c_str(), "rb");
-    ASSERT_NE(image_volume.image_file, nullptr);
-    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
-    ASSERT_EQ(image_volume.header_offset, c.header_bytes);
-    load_fat();
-    load_root_dir();
+    ASSERT_NO_FATAL_FAILURE(open_image_file(image_path()));
+    ASSERT_EQ(static_cast<FlatFileSource&>(*volume->source).header_offset(), c.header_bytes);
 
     const ExtractedFile copied = extract(true, "copied");
     const ExtractedFile pooled = extract(false, "pooled");
@@ -752,8 +735,7 @@ TEST_P(ExtractHostCopy, GivesTheSameFileAsThePool) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ExtractHostCopy,
     ::testing::Values(
-        CopyCase{"empty", 1, 0, stored_whole(0), false},
-        CopyCase{"part_of_one_cluster", 1, 0, stored_whole(300), true},
+        CopyCase{"empty", 1, 0, stored_whole(0), false}, CopyCase{"part_of_one_cluster", 1, 0, stored_whole(300), true},
         CopyCase{"whole_clusters", 1, 0, stored_whole(5 * 512), true},
         CopyCase{"one_piece_behind_a_1234_byte_header", 1, 1234, stored_whole(70000), true},
         CopyCase{"one_piece_behind_a_512_byte_header", 1, 512, stored_whole(70001), true},
@@ -782,22 +764,17 @@ TEST_P(ExtractShortImage, ClusterCutShortByTheImagesEndIsAnImageError) {
     std::vector<std::uint8_t> bytes = b.image();
     bytes.resize(b.data_offset() + 39 * 512 + 300);  // cluster 41 holds 300 of its 512 bytes
     write_file(image_path(), bytes);
-    cluster_cache_init(true);
-    image_volume = ImageVolume{};
-    image_volume.image_file = std::fopen(image_path().c_str(), "rb");
-    ASSERT_NE(image_volume.image_file, nullptr);
-    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
-    load_fat();
-    load_root_dir();
+    ASSERT_NO_FATAL_FAILURE(open_image_file(image_path()));
     const EntryInfo e = root_entry("F.BIN");
     const std::string host = out("F.BIN");
     const bool host_copy = GetParam();
     host_copy_limits.allow_host_copy = host_copy;
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, host); }), (FatalError{1, "Error in image file\n"}));
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, host); }), (FatalError{1, "Error in image file\n"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, ExtractShortImage, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "host" : "pool"); });
+INSTANTIATE_TEST_SUITE_P(Copies, ExtractShortImage, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "host" : "pool");
+});
 
 // ---- Names from the image on the host ---------------------------------------
 
@@ -814,9 +791,9 @@ TEST_P(ExtractHostSafeName, NeverLeavesItsDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ExtractHostSafeName,
                          ::testing::Values(SafeNameCase{"README.TXT", "README.TXT"}, SafeNameCase{"", "_"},
-                                           SafeNameCase{".", "_"}, SafeNameCase{"..", "__"},
-                                           SafeNameCase{"...", "..."}, SafeNameCase{"../X.TXT", ".._X.TXT"},
-                                           SafeNameCase{"/", "_"}, SafeNameCase{"A/B.C", "A_B.C"},
+                                           SafeNameCase{".", "_"}, SafeNameCase{"..", "__"}, SafeNameCase{"...", "..."},
+                                           SafeNameCase{"../X.TXT", ".._X.TXT"}, SafeNameCase{"/", "_"},
+                                           SafeNameCase{"A/B.C", "A_B.C"},
                                            SafeNameCase{"A\\B.C", host_name_char_forbidden('\\') ? "A_B.C" : "A\\B.C"},
                                            SafeNameCase{"\x1b[2J", "_[2J"}, SafeNameCase{"A\x7F.\x01", "A_._"},
                                            // Code page 437 to UTF-8: Θ and ╔.

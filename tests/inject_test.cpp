@@ -1,8 +1,8 @@
 // Injection inside the test process: the host search's records, the
 // allocation of one file's chain, its directory entry and its data, and the
 // per-image driver's growth of the image file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -82,16 +82,16 @@ protected:
     }
     InjectResult inject(const FindRecord& r, Captured* printed = nullptr) {
         InjectResult result = InjectResult::image_failed;
-        const Captured c = capture([&] { result = inject_file(r, spec_dir()); });
+        const Captured c = capture([&] { result = inject_file(image_->volume(), r, spec_dir()); });
         if (printed) *printed = c;
         return result;
     }
-    std::uint8_t* entry(std::size_t i) { return &root_dir.bytes[i * 32]; }
+    std::uint8_t* entry(std::size_t i) { return &image_->volume().root.bytes[i * 32]; }
     std::vector<std::uint16_t> chain_from(std::uint16_t c) const {
         std::vector<std::uint16_t> out;
         while (c >= 2 && c < 0xFFF0 && out.size() < 5000) {
             out.push_back(c);
-            c = fat_table.entries[c];
+            c = image_->volume().fat.entries[c];
         }
         EXPECT_EQ(c, 0xFFFF) << "a new chain ends with 0xFFFF";
         return out;
@@ -101,10 +101,11 @@ protected:
         const std::vector<std::uint8_t> file = image_->file_bytes();
         std::vector<std::uint8_t> out;
         for (std::uint16_t c : clusters) {
-            const std::size_t at = image_volume.header_offset + image_volume.data_offset +
-                                   (c - 2u) * static_cast<std::size_t>(image_volume.cluster_size);
+            const VolumeGeometry& g = image_->volume().geometry;
+            const std::size_t at =
+                image_->file().header_offset() + g.data_offset + (c - 2u) * static_cast<std::size_t>(g.cluster_size);
             out.insert(out.end(), file.begin() + static_cast<long>(at),
-                       file.begin() + static_cast<long>(at + image_volume.cluster_size));
+                       file.begin() + static_cast<long>(at + g.cluster_size));
         }
         return out;
     }
@@ -162,7 +163,7 @@ TEST_P(Allocation, ChainRunsAndData) {
     ImageBuilder b(c.geometry);
     for (std::uint16_t u : c.in_use) b.set_fat(u, 0xFFF7);
     open(b);
-    const std::vector<std::uint16_t> before = fat_table.entries;
+    const std::vector<std::uint16_t> before = image_->volume().fat.entries;
     const std::vector<std::uint8_t> data = put("file.bin", c.size);
 
     const ImageIoCounts io = image_io_counts;
@@ -177,14 +178,14 @@ TEST_P(Allocation, ChainRunsAndData) {
     EXPECT_EQ(chain_from(c.chain.front()), c.chain);
     for (std::size_t k = 0; k < before.size(); ++k)
         if (std::find(c.chain.begin(), c.chain.end(), k) == c.chain.end()) {
-            ASSERT_EQ(fat_table.entries[k], before[k]) << "FAT entry " << k << " is not the file's";
+            ASSERT_EQ(image_->volume().fat.entries[k], before[k]) << "FAT entry " << k << " is not the file's";
         }
 
     std::vector<std::uint8_t> on_disk = clusters_on_disk(c.chain);
-    ASSERT_EQ(on_disk.size(), c.chain.size() * image_volume.cluster_size);
+    ASSERT_EQ(on_disk.size(), c.chain.size() * image_->volume().geometry.cluster_size);
     on_disk.resize(c.size);
     EXPECT_TRUE(on_disk == data) << "the file's bytes in its clusters";
-    EXPECT_EQ(printed.out, message("file.bin", free_bytes()));
+    EXPECT_EQ(printed.out, message("file.bin", free_bytes(image_->volume())));
 }
 
 const AllocationCase allocation_cases[] = {
@@ -198,8 +199,7 @@ const AllocationCase allocation_cases[] = {
     {"GapOfOneBetweenRuns", geometry_1440k(), {2, 4, 6}, 1536, {3, 5, 7}, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, Allocation, testing::ValuesIn(allocation_cases),
-                         case_name<AllocationCase>);
+INSTANTIATE_TEST_SUITE_P(Runs, Allocation, testing::ValuesIn(allocation_cases), case_name<AllocationCase>);
 
 // ---- Slots and end marks --------------------------------------------------------
 
@@ -254,8 +254,8 @@ TEST_P(Slots, EntryTakenAndEndMark) {
     ImageBuilder b(c.geometry);
     for (const auto& e : c.entries) b.add_entry(ImageBuilder::root, e.empty() ? std::vector<std::uint8_t>(32, 0) : e);
     open(b);
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
+    const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
     put("new.txt", 100);
 
     Captured printed;
@@ -264,14 +264,14 @@ TEST_P(Slots, EntryTakenAndEndMark) {
         EXPECT_EQ(result, InjectResult::passed_over);
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, refusal("new.txt", "root directory full"));
-        EXPECT_TRUE(root_dir.bytes == root_before);
-        EXPECT_TRUE(fat_table.entries == fat_before);
+        EXPECT_TRUE(image_->volume().root.bytes == root_before);
+        EXPECT_TRUE(image_->volume().fat.entries == fat_before);
         return;
     }
     ASSERT_EQ(result, InjectResult::injected);
     const std::size_t slot = static_cast<std::size_t>(c.slot);
     EXPECT_EQ(name11(entry(slot)), "NEW     TXT");
-    const std::size_t count = root_dir.bytes.size() / 32;
+    const std::size_t count = image_->volume().root.bytes.size() / 32;
     for (std::size_t i = 0; i < count; ++i) {
         if (i == slot) continue;
         const std::uint8_t* now = entry(i);
@@ -295,8 +295,7 @@ const SlotCase slot_cases[] = {
     {"RootFull", geometry_root16(), used(16), -1, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(RootDirectory, Slots, testing::ValuesIn(slot_cases),
-                         case_name<SlotCase>);
+INSTANTIATE_TEST_SUITE_P(RootDirectory, Slots, testing::ValuesIn(slot_cases), case_name<SlotCase>);
 
 TEST_F(Injecting, EntryFieldsComeFromTheRecordAndTheRestOfTheSlotIsBlank) {
     ImageBuilder b(geometry_1440k());
@@ -325,15 +324,15 @@ TEST_F(Injecting, ZeroByteFileTakesASlotAndNoCluster) {
     b.add_file(ImageBuilder::root, "KEEP.BIN", pattern_bytes(3000));
     b.add_entry(ImageBuilder::root, deleted(ImageBuilder::make_entry("GONE.BIN", 0x20, 5, 4000)));
     open(b);
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
-    const std::uint32_t free_before = free_bytes();
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
+    const std::uint32_t free_before = free_bytes(image_->volume());
     put("empty", 0);
     Captured printed;
     ASSERT_EQ(inject("empty", &printed), InjectResult::injected);
     EXPECT_EQ(name11(entry(1)), "EMPTY      ");
     EXPECT_EQ(le16(entry(1) + 26), 0) << "the deleted entry's start cluster does not survive";
     EXPECT_EQ(le32(entry(1) + 28), 0u);
-    EXPECT_TRUE(fat_table.entries == fat_before);
+    EXPECT_TRUE(image_->volume().fat.entries == fat_before);
     EXPECT_EQ(printed.out, message("empty", free_before));
 }
 
@@ -355,8 +354,8 @@ TEST_F(Injecting, SpaceTestAtEquality) {
         for (std::uint16_t u = 2; u < 2846; ++u) b.set_fat(u, 0xFFF7);  // the last three clusters are free
         ASSERT_EQ(b.data_clusters() + 1, 2848);
         open(b);
-        const std::vector<std::uint8_t> root_before = root_dir.bytes;
-        const std::vector<std::uint16_t> fat_before = fat_table.entries;
+        const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+        const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
         put("fill.bin", c.size);
         Captured printed;
         const InjectResult result = inject("fill.bin", &printed);
@@ -364,8 +363,8 @@ TEST_F(Injecting, SpaceTestAtEquality) {
             EXPECT_EQ(result, InjectResult::passed_over);
             EXPECT_EQ(printed.out, "");
             EXPECT_EQ(printed.err, refusal("fill.bin", "not enough free space on image"));
-            EXPECT_TRUE(root_dir.bytes == root_before);
-            EXPECT_TRUE(fat_table.entries == fat_before);
+            EXPECT_TRUE(image_->volume().root.bytes == root_before);
+            EXPECT_TRUE(image_->volume().fat.entries == fat_before);
             continue;
         }
         ASSERT_EQ(result, InjectResult::injected);
@@ -384,12 +383,18 @@ TEST(FatName, ElevenBytesFromTheShortName) {
         const char* name;
         const char* bytes;
     } cases[] = {
-        {"README.TXT", "README  TXT"}, {"A", "A          "},     {"ABCDEFGH.I", "ABCDEFGHI  "},
-        {"readme.txt", "readme  txt"}, {"X.Y", "X       Y  "},     {"ABCDEFGH", "ABCDEFGH   "},
-        {"LONGFI~1.TEX", "LONGFI~1TEX"}, {"ABCDEFGHIJ", "ABCDEFGHJ  "},
+        {"README.TXT", "README  TXT"},
+        {"A", "A          "},
+        {"ABCDEFGH.I", "ABCDEFGHI  "},
+        {"readme.txt", "readme  txt"},
+        {"X.Y", "X       Y  "},
+        {"ABCDEFGH", "ABCDEFGH   "},
+        {"LONGFI~1.TEX", "LONGFI~1TEX"},
+        {"ABCDEFGHIJ", "ABCDEFGHJ  "},
         // A name that begins with the byte 0xE5 is stored with 0x05 there, so
         // that it does not read as a deleted entry.
-        {"\xE5TUDE.TXT", "\x05TUDE   TXT"}, {"A\xE5.\xE5", "A\xE5      \xE5  "},
+        {"\xE5TUDE.TXT", "\x05TUDE   TXT"},
+        {"A\xE5.\xE5", "A\xE5      \xE5  "},
     };
     for (const Case& c : cases) {
         FindRecord r;
@@ -407,8 +412,8 @@ TEST(FatName, ElevenBytesFromTheShortName) {
 // still opened under its own name.
 TEST_F(Injecting, HostNamesBecomeShortNamesInTheEntries) {
     open(ImageBuilder(geometry_1440k()));
-    const char* host_names[] = {"readme.txt", "Long File Name.text", "Long File Name2.text",
-                                ".profile",   "MiXeD.c",             "a+b.txt"};
+    const char* host_names[] = {"readme.txt", "Long File Name.text", "Long File Name2.text", ".profile", "MiXeD.c",
+                                "a+b.txt"};
     std::vector<std::vector<std::uint8_t>> contents;
     for (unsigned i = 0; i < std::size(host_names); ++i) contents.push_back(put(host_names[i], 700 + i, i + 1));
     std::filesystem::create_directory(host("subdir"));
@@ -421,8 +426,12 @@ TEST_F(Injecting, HostNamesBecomeShortNamesInTheEntries) {
         const char* host;
         const char* entry;
     } expected[] = {
-        {".profile", "PROFIL~1   "},           {"a+b.txt", "A_B~1   TXT"},          {"Long File Name.text", "LONGFI~1TEX"},
-        {"Long File Name2.text", "LONGFI~2TEX"}, {"MiXeD.c", "MIXED   C  "},          {"readme.txt", "README  TXT"},
+        {".profile", "PROFIL~1   "},
+        {"a+b.txt", "A_B~1   TXT"},
+        {"Long File Name.text", "LONGFI~1TEX"},
+        {"Long File Name2.text", "LONGFI~2TEX"},
+        {"MiXeD.c", "MIXED   C  "},
+        {"readme.txt", "README  TXT"},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].host);
@@ -450,8 +459,8 @@ TEST_P(Duplicates, SameElevenByteName) {
     ImageBuilder b(geometry_1440k());
     GetParam().setup(b);
     open(b);
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
+    const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
     put("readme.txt", 2000);
     Captured printed;
     const InjectResult result = inject("readme.txt", &printed);
@@ -459,8 +468,8 @@ TEST_P(Duplicates, SameElevenByteName) {
         EXPECT_EQ(result, InjectResult::passed_over);
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, refusal("readme.txt", "name README.TXT already in root directory"));
-        EXPECT_TRUE(root_dir.bytes == root_before);
-        EXPECT_TRUE(fat_table.entries == fat_before);
+        EXPECT_TRUE(image_->volume().root.bytes == root_before);
+        EXPECT_TRUE(image_->volume().fat.entries == fat_before);
     } else {
         EXPECT_EQ(result, InjectResult::injected);
     }
@@ -484,28 +493,29 @@ const DuplicateCase duplicate_cases[] = {
      },
      false},
     {"DeletedEntry",
-     [](ImageBuilder& b) { b.add_entry(ImageBuilder::root, deleted(ImageBuilder::make_entry("README.TXT", 0x20, 0, 0))); },
+     [](ImageBuilder& b) {
+         b.add_entry(ImageBuilder::root, deleted(ImageBuilder::make_entry("README.TXT", 0x20, 0, 0)));
+     },
      false},
     {"LowerCaseName",
      [](ImageBuilder& b) { b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("readme.txt", 0x20, 0, 0)); },
      false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, Duplicates, testing::ValuesIn(duplicate_cases),
-                         case_name<DuplicateCase>);
+INSTANTIATE_TEST_SUITE_P(Names, Duplicates, testing::ValuesIn(duplicate_cases), case_name<DuplicateCase>);
 
 TEST_F(Injecting, SecondInjectionOfTheSameFileIsSkippedWithItsReason) {
     open(ImageBuilder(geometry_1440k()));
     put("twice.dat", 5000);
     ASSERT_EQ(inject("twice.dat"), InjectResult::injected);
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
+    const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
     Captured printed;
     EXPECT_EQ(inject("twice.dat", &printed), InjectResult::passed_over);
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, refusal("twice.dat", "name TWICE.DAT already in root directory"));
-    EXPECT_TRUE(root_dir.bytes == root_before);
-    EXPECT_TRUE(fat_table.entries == fat_before);
+    EXPECT_TRUE(image_->volume().root.bytes == root_before);
+    EXPECT_TRUE(image_->volume().fat.entries == fat_before);
 }
 
 // ---- Host files that changed since the search -------------------------------------
@@ -516,8 +526,8 @@ TEST_F(Injecting, FileThatCannotBeOpenedLeavesTheImageAsItWas) {
     b.add_entry(ImageBuilder::root, std::vector<std::uint8_t>(32, 0));
     b.add_entry(ImageBuilder::root, leftover_entry());
     open(b);
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
+    const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
 
     FindRecord gone;
     std::snprintf(gone.name, sizeof gone.name, "GONE.TXT");
@@ -527,8 +537,8 @@ TEST_F(Injecting, FileThatCannotBeOpenedLeavesTheImageAsItWas) {
     EXPECT_EQ(inject(gone, &printed), InjectResult::not_stored);
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, "can't read " + spec_dir() + "gone.txt\n");
-    EXPECT_TRUE(root_dir.bytes == root_before) << "slot and end mark as before";
-    EXPECT_TRUE(fat_table.entries == fat_before) << "no cluster allocated";
+    EXPECT_TRUE(image_->volume().root.bytes == root_before) << "slot and end mark as before";
+    EXPECT_TRUE(image_->volume().fat.entries == fat_before) << "no cluster allocated";
 
     put("next.txt", 700);
     ASSERT_EQ(inject("next.txt"), InjectResult::injected) << "the run goes on";
@@ -547,9 +557,9 @@ TEST_F(Injecting, BytesPastTheHostDataAreZerosAndAChangedFileIsGivenBack) {
         std::uint32_t recorded;
         std::size_t on_host;
     } cases[] = {
-        {geometry_1440k(), 1000, 1000},  {geometry_1440k(), 70000, 70000}, {geometry_1440k(), 3000, 1000},
-        {geometry_1440k(), 70000, 65100}, {geometry_1440k(), 1000, 5000},  {geometry_1440k(), 1024, 1025},
-        {geometry_1440k(), 0, 1},         {geometry_360k(), 66000, 66000}, {geometry_360k(), 1, 1},
+        {geometry_1440k(), 1000, 1000},   {geometry_1440k(), 70000, 70000}, {geometry_1440k(), 3000, 1000},
+        {geometry_1440k(), 70000, 65100}, {geometry_1440k(), 1000, 5000},   {geometry_1440k(), 1024, 1025},
+        {geometry_1440k(), 0, 1},         {geometry_360k(), 66000, 66000},  {geometry_360k(), 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("recorded " + std::to_string(c.recorded) + ", on the host " + std::to_string(c.on_host));
@@ -559,8 +569,8 @@ TEST_F(Injecting, BytesPastTheHostDataAreZerosAndAChangedFileIsGivenBack) {
         const std::vector<std::uint8_t> data = put("changed.bin", c.on_host);
         FindRecord r = found(host("changed.bin"));
         r.size = c.recorded;
-        const std::vector<std::uint8_t> root_before = root_dir.bytes;
-        const std::vector<std::uint16_t> fat_before = fat_table.entries;
+        const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+        const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
         const std::size_t length_before = image_->file_bytes().size();
         Captured printed;
         const InjectResult result = inject(r, &printed);
@@ -568,15 +578,15 @@ TEST_F(Injecting, BytesPastTheHostDataAreZerosAndAChangedFileIsGivenBack) {
             EXPECT_EQ(result, InjectResult::not_stored);
             EXPECT_EQ(printed.out, "");
             EXPECT_EQ(printed.err, host("changed.bin") + " changed while it was read\n");
-            EXPECT_TRUE(root_dir.bytes == root_before);
-            EXPECT_TRUE(fat_table.entries == fat_before);
+            EXPECT_TRUE(image_->volume().root.bytes == root_before);
+            EXPECT_TRUE(image_->volume().fat.entries == fat_before);
             EXPECT_EQ(image_->file_bytes().size(), length_before);
             continue;
         }
         ASSERT_EQ(result, InjectResult::injected);
         EXPECT_EQ(le32(entry(0) + 28), c.recorded);
         const std::vector<std::uint16_t> chain = chain_from(le16(entry(0) + 26));
-        const std::size_t cluster = image_volume.cluster_size;
+        const std::size_t cluster = image_->volume().geometry.cluster_size;
         ASSERT_EQ(chain.size(), (c.recorded + cluster - 1) / cluster);
         const std::vector<std::uint8_t> on_disk = clusters_on_disk(chain);
         std::vector<std::uint8_t> expected(on_disk.size(), 0);
@@ -595,18 +605,18 @@ TEST(HostSearch, ModificationTimeInLocalTimeAsDosStamp) {
         std::time_t mtime;
         std::uint16_t date, time;
     } cases[] = {
-        {"UTC0", 757866617, 0x1C26, 0x73C8},                         // 1994-01-06 14:30:17
+        {"UTC0", 757866617, 0x1C26, 0x73C8},                        // 1994-01-06 14:30:17
         {"CET-1CEST,M3.5.0,M10.5.0/3", 757863017, 0x1C26, 0x73C8},  // 13:30:17 UTC, winter
         {"CET-1CEST,M3.5.0,M10.5.0/3", 773497817, 0x1CE6, 0x73C8},  // 1994-07-06 12:30:17 UTC, summer
-        {"UTC0", 315532800, 0x0021, 0x0000},                         // 1980-01-01 00:00:00
-        {"UTC0", 315532799, 0x0021, 0x0000},                         // 1979: the first DOS instant
+        {"UTC0", 315532800, 0x0021, 0x0000},                        // 1980-01-01 00:00:00
+        {"UTC0", 315532799, 0x0021, 0x0000},                        // 1979: the first DOS instant
         {"UTC0", 0, 0x0021, 0x0000},
         {"UTC0", -86400 * 365, 0x0021, 0x0000},
-        {"UTC0", 4354819199, 0xFF9F, 0xBF7D},  // 2107-12-31 23:59:59 → 23:59:58
-        {"UTC0", 4354819200, 0xFF9F, 0xBF7D},  // 2108: the last DOS instant
-        {"UTC0", 7258118400, 0xFF9F, 0xBF7D},  // 2200-01-01
+        {"UTC0", 4354819199, 0xFF9F, 0xBF7D},                       // 2107-12-31 23:59:59 → 23:59:58
+        {"UTC0", 4354819200, 0xFF9F, 0xBF7D},                       // 2108: the last DOS instant
+        {"UTC0", 7258118400, 0xFF9F, 0xBF7D},                       // 2200-01-01
         {"CET-1CEST,M3.5.0,M10.5.0/3", 315531000, 0x0021, 0x03C0},  // 1979 in UTC, 1980-01-01 00:30 local
-        {"EST5", 4354826400, 0xFF9F, 0xA800},                        // 2108 in UTC, 2107-12-31 21:00 local
+        {"EST5", 4354826400, 0xFF9F, 0xA800},                       // 2108 in UTC, 2107-12-31 21:00 local
     };
     TempDir dir;
     const std::string path = dir / "stamped.txt";
@@ -652,7 +662,7 @@ TEST(HostSearch, RecordFields) {
 struct GrowthCase {
     const char* what;
     std::size_t header;
-    std::size_t present;    // volume bytes in the file before the run
+    std::size_t present;  // volume bytes in the file before the run
     bool truncate;
     std::size_t inject;     // bytes of one host file to inject, 0 for none
     std::size_t expected;   // volume bytes in the file afterwards
@@ -703,8 +713,7 @@ const GrowthCase growth_cases[] = {
     {"HeaderNotCountedFull", 300, 18944, false, 10000, 1474560, 27136},
 };
 
-INSTANTIATE_TEST_SUITE_P(Driver, Growth, testing::ValuesIn(growth_cases),
-                         case_name<GrowthCase>);
+INSTANTIATE_TEST_SUITE_P(Driver, Growth, testing::ValuesIn(growth_cases), case_name<GrowthCase>);
 
 // A disk that fills up while a file's clusters are written ends the run with
 // an image error, the host file and the image closed.
@@ -728,7 +737,6 @@ TEST(Driver, FullDiskEndsTheRunWithEverythingClosed) {
     signal(SIGXFSZ, previous);
     EXPECT_EQ(error, (FatalError{1, "Error in image file\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "a file is left open";
-    EXPECT_EQ(image_volume.image_file, nullptr);
 }
 
 // The lines of one image: header and label on one line, the free space and

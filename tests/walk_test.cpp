@@ -451,7 +451,7 @@ TEST(WalkDeathTest, DirectoryLargerThanTheMemoryLeftIsAMemoryOverflow) {
             image.load();
             limit_address_space(4u << 20);
             try {
-                walk_root();
+                walk_root(image.volume());
             } catch (const FatalError& error) {
                 print_fatal(error);
                 std::exit(error.exit_code);
@@ -467,7 +467,8 @@ TEST(WalkImageError, SubdirectoryPastTheEndOfTheFileIsAnImageError) {
     const std::vector<std::uint8_t> full = b.image();
     UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + 16896 + 100 * 512));
     image.load();
-    EXPECT_EQ(fatal_error_of([] { capture([] { walk_root(); }); }), (FatalError{1, "Error in image file\n"}));
+    EXPECT_EQ(fatal_error_of([&] { capture([&] { walk_root(image.volume()); }); }),
+              (FatalError{1, "Error in image file\n"}));
 }
 
 // ---- One image from header to summary ----------------------------------------------
@@ -479,6 +480,7 @@ TEST(ProcessImage, HeaderListingAndSummary) {
     const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
     b.add_file(sub, "A.BIN", pattern_bytes(2048));
     UnitImage image(b);
+    const std::size_t descriptors = open_descriptor_count();
     int result = 0;
     const Captured out = capture([&] { result = process_image(image.path()); });
     EXPECT_EQ(result, 1);
@@ -489,14 +491,15 @@ TEST(ProcessImage, HeaderListingAndSummary) {
                            "SUB\\A.BIN                    2048  03.15.94  14:05 \n"
                            "3548 bytes in 2 files, 357376 bytes free\n\n\n");
     EXPECT_EQ(out.err, "");
-    EXPECT_EQ(image_volume.image_file, nullptr);
-    EXPECT_TRUE(fat_table.entries.empty());
-    EXPECT_TRUE(root_dir.bytes.empty());
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the image is closed";
 }
 
 TEST(ProcessImage, ControlBytesInTheLabelPrintAsQuestionMarks) {
     ImageBuilder b(geometry_160k());
-    b.set_label("LA\x1B" "B\x07" "L\x7F");
+    b.set_label(
+        "LA\x1B"
+        "B\x07"
+        "L\x7F");
     UnitImage image(b);
     const Captured out = capture([&] { process_image(image.path()); });
     EXPECT_NE(out.out.find("  label : LA?B?L?    \n"), std::string::npos) << out.out;
@@ -515,8 +518,7 @@ TEST(ProcessImage, LabelledThenUnlabelled) {
     EXPECT_NE(out.out.find(two.path() + "  no label\n"), std::string::npos) << out.out;
 }
 
-// An error that ends the run on the way closes the image and lets go of its
-// tables, so that nothing is left for the next run.
+// An error that ends the run on the way closes the image.
 TEST(ProcessImage, ImageErrorClosesTheImage) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "FIRST.TXT", pattern_bytes(3));
@@ -527,18 +529,16 @@ TEST(ProcessImage, ImageErrorClosesTheImage) {
     EXPECT_EQ(fatal_error_of([&] { capture([&] { process_image(image.path()); }); }),
               (FatalError{1, "Error in image file\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors);
-    EXPECT_EQ(image_volume.image_file, nullptr);
-    EXPECT_TRUE(fat_table.entries.empty());
-    EXPECT_TRUE(root_dir.bytes.empty());
 }
 
 TEST(ProcessImage, NotADiskImageReturnsZeroAndCloses) {
     UnitImage image(bytes_of(std::string(4000, 'x')));
+    const std::size_t descriptors = open_descriptor_count();
     int result = -1;
     const Captured out = capture([&] { result = process_image(image.path()); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out.out, "image file : " + image.path() + "  this file is not a disk image\n");
-    EXPECT_EQ(image_volume.image_file, nullptr);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
 }  // namespace
