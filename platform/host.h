@@ -125,5 +125,16 @@ long long host_file_length(std::FILE* file);
 // cut, and the stream's error state is cleared. False when the host refused.
 bool host_cut_file(std::FILE* file, std::uint64_t length);
 
+// A lock on an open file that other runs of the program respect: any number
+// of readers, or one writer. It is held until the file is closed.
+enum class HostLock { shared, exclusive };
+enum class HostLockTry { locked, busy, unavailable };
+// Takes the lock when no other process holds one in its way. `unavailable`
+// where the host or its file system has no such lock: the caller goes on
+// without.
+HostLockTry host_try_lock_file(std::FILE* file, HostLock kind);
+// Waits until the lock can be taken; false when the host refused it.
+bool host_wait_lock_file(std::FILE* file, HostLock kind);
+
 // Prepares the standard streams (buffering) at start-up.
 void host_setup_console();

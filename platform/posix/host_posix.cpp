@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -457,6 +458,29 @@ bool host_cut_file(std::FILE* file, std::uint64_t length) {
     std::fflush(file);
     std::clearerr(file);
     return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
+namespace {
+
+// flock, not fcntl: its lock belongs to the open file, so no other
+// descriptor of the same file that the process opens and closes lets it go.
+int lock_operation(HostLock kind) { return kind == HostLock::exclusive ? LOCK_EX : LOCK_SH; }
+
+}  // namespace
+
+HostLockTry host_try_lock_file(std::FILE* file, HostLock kind) {
+    int r;
+    do r = flock(fileno(file), lock_operation(kind) | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return HostLockTry::locked;
+    return errno == EWOULDBLOCK ? HostLockTry::busy : HostLockTry::unavailable;
+}
+
+bool host_wait_lock_file(std::FILE* file, HostLock kind) {
+    int r;
+    do r = flock(fileno(file), lock_operation(kind));
+    while (r != 0 && errno == EINTR);
+    return r == 0;
 }
 
 void host_setup_console() {

@@ -335,6 +335,37 @@ bool host_cut_file(std::FILE* file, std::uint64_t length) {
     return _chsize_s(_fileno(file), static_cast<long long>(length)) == 0;
 }
 
+namespace {
+
+// Windows locks byte ranges, and a locked range cannot be read or written by
+// other handles: the lock is taken on one byte far past any image's end,
+// which no one reads or writes, so that it only tells runs of the program
+// apart.
+bool lock_far_byte(std::FILE* file, HostLock kind, DWORD extra_flags, DWORD* error) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)
+    OVERLAPPED at{};
+    at.Offset = 0;
+    at.OffsetHigh = 0x7FFFFFFF;
+    const DWORD flags = (kind == HostLock::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | extra_flags;
+    if (LockFileEx(h, flags, 0, 1, 0, &at)) return true;
+    *error = GetLastError();
+    return false;
+}
+
+}  // namespace
+
+HostLockTry host_try_lock_file(std::FILE* file, HostLock kind) {
+    DWORD error = 0;
+    if (lock_far_byte(file, kind, LOCKFILE_FAIL_IMMEDIATELY, &error)) return HostLockTry::locked;
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? HostLockTry::busy
+                                                                      : HostLockTry::unavailable;
+}
+
+bool host_wait_lock_file(std::FILE* file, HostLock kind) {
+    DWORD error = 0;
+    return lock_far_byte(file, kind, 0, &error);
+}
+
 void host_setup_console() {
     // The C library buffers a pipe or a file fully already; the program
     // flushes before each question and at exit. Standard output stays in
