@@ -80,7 +80,6 @@ int process_image(const std::string& path) {
     const ImageVolumeScope image_scope;
     if (!open_image(path, false)) return 0;
     dir_stack_reset();
-    if (run_mode != 1) walked_image = host_file_id(path);
     walk_root();
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),
                 static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes()));
@@ -194,7 +193,15 @@ int run_command_line(int argc, char** argv) {
     const ListCommand command = read_list_command(upper, typed);
     if (command.inject) return inject_main(typed, command.truncate_image);
 
-    for (const std::string& path : expand_image_argument(command.image_spec, false)) process_image(path);
+    const std::vector<std::string> images = expand_image_argument(command.image_spec, false);
+    // Taken before any image is extracted, so that none of them is written
+    // over by another's files.
+    if (run_mode != 1)
+        for (const std::string& path : images) run_images.files.push_back(host_file_id(path));
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        run_images.walked = k;
+        process_image(images[k]);
+    }
     std::fflush(stdout);
     return 0;
 }

@@ -19,7 +19,7 @@
 std::string dir_prefix;
 std::uint32_t listed_bytes = 0;
 std::uint32_t listed_files = 0;
-HostFileId walked_image;
+RunImages run_images;
 
 namespace {
 
@@ -95,10 +95,17 @@ void handle_file(const EntryInfo& e) {
         (run_mode == 3 ? dir_stack_path() : output_path) + host_name_of(e);
     const HostPathKind kind = host_path_kind(host_path);
     // An entry named like the image, extracted beside it, would cut the image
-    // being read to nothing.
-    if (kind == HostPathKind::file && host_same_file(host_file_id(host_path), walked_image)) {
-        error_line("warning: %s: host file is the image being read, not overwritten\n", printable(host_path).c_str());
-        return;
+    // being read to nothing; one named like a later image of the run, that
+    // image before the run reads it.
+    if (kind == HostPathKind::file) {
+        const HostFileId id = host_file_id(host_path);
+        for (std::size_t k = 0; k < run_images.files.size(); ++k) {
+            if (!host_same_file(id, run_images.files[k])) continue;
+            error_line(k == run_images.walked ? "warning: %s: host file is the image being read, not overwritten\n"
+                                              : "warning: %s: host file is an image of this run, not overwritten\n",
+                       printable(host_path).c_str());
+            return;
+        }
     }
     if (ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
     extract_file(e, host_path);
@@ -200,4 +207,5 @@ void reset_walk() {
     listed_files = 0;
     walk_path = {};
     walked = {};
+    run_images = RunImages{};
 }

@@ -688,6 +688,33 @@ INSTANTIATE_TEST_SUITE_P(
                       OntoImageCase{"x_through_a_link", "-x", "yyyy", true}),
     [](const ::testing::TestParamInfo<OntoImageCase>& i) { return std::string(i.param.label); });
 
+// An image of the run that holds a later (or an earlier) image of the same
+// run: neither is written over, and each is still read whole.
+TEST(ExtractOntoTheImage, NoImageOfTheRunIsWritten) {
+    for (const char* mode : {"-oe", "-ox"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        ImageBuilder a(geometry_1440k());
+        a.add_file(ImageBuilder::root, "B.IMG", pattern_bytes(3000, 2));
+        a.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(100, 1));
+        a.write(dir / "A.IMG");
+        ImageBuilder b(geometry_1440k());
+        b.add_file(ImageBuilder::root, "A.IMG", pattern_bytes(500, 3));
+        b.add_file(ImageBuilder::root, "B.TXT", pattern_bytes(200, 4));
+        b.write(dir / "B.IMG");
+        const std::vector<std::uint8_t> image_a = read_file(dir / "A.IMG"), image_b = read_file(dir / "B.IMG");
+        const ProgramResult r = run_kelvane({mode, "*.IMG"}, "", dir.str());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "warning: B.IMG: host file is an image of this run, not overwritten\n"
+                         "warning: A.IMG: host file is an image of this run, not overwritten\n");
+        EXPECT_EQ(read_file(dir / "A.IMG"), image_a);
+        EXPECT_EQ(read_file(dir / "B.IMG"), image_b);
+        EXPECT_EQ(read_file(dir / "A.TXT"), pattern_bytes(100, 1));
+        EXPECT_EQ(read_file(dir / "B.TXT"), pattern_bytes(200, 4));
+        EXPECT_NE(r.out.find(summary_line(700, 2)), std::string::npos) << r.out;
+    }
+}
+
 // ---- Files that would add up to far more than the disk -------------------------------
 
 struct OverfullCase {
