@@ -75,12 +75,13 @@ void print_usage() {
         stdout);
 }
 
-int process_image(const std::string& path) {
+int process_image(const std::string& path, bool* all_created_out) {
     print_shown("image file : " + printable(path) + "  ");
     const ImageVolumeScope image_scope;
     if (!open_image(path, false)) return 0;
     dir_stack_reset();
-    walk_root();
+    const bool all_created = walk_root();
+    if (all_created_out) *all_created_out = *all_created_out && all_created;
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),
                 static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes()));
     return 1;
@@ -198,12 +199,13 @@ int run_command_line(int argc, char** argv) {
     // over by another's files.
     if (run_mode != 1)
         for (const std::string& path : images) run_images.files.push_back(host_file_id(path));
+    bool all_created = true;
     for (std::size_t k = 0; k < images.size(); ++k) {
         run_images.walked = k;
-        process_image(images[k]);
+        process_image(images[k], &all_created);
     }
     std::fflush(stdout);
-    return 0;
+    return all_created ? 0 : 1;
 }
 
 }  // namespace

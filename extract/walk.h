@@ -24,7 +24,9 @@ extern RunImages run_images;
 // The walk goes no deeper than this many levels of subdirectories.
 inline constexpr int max_walk_depth = 64;
 
-void walk_root();
+// False when a file or directory of the image could not be created on the
+// host (each said on standard error).
+bool walk_root();
 void walk_directory(const std::uint8_t* entries, std::uint32_t length);
 
 // No walk under way, nothing counted.

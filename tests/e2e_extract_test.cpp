@@ -542,7 +542,7 @@ TEST_F(OverwriteQuestion, DirectoryAtTheHostPathIsNotAskedAboutAndCannotBeCreate
         const ProgramResult r = run_kelvane({mode, program_path(dir / "q.img"), out_dir}, "yyyy");
         EXPECT_EQ(r.exit_code, 1) << mode;
         EXPECT_EQ(r.err, "can't create F.TXT\n") << mode;
-        EXPECT_EQ(r.out.find("exist"), std::string::npos) << mode << r.out;
+        EXPECT_EQ(r.out.find("F.TXT exist"), std::string::npos) << mode << r.out;
         EXPECT_TRUE(fs::is_directory(dir.path / "out/F.TXT")) << mode;
     }
 }
@@ -1232,7 +1232,9 @@ TEST_F(ExtractHostFailure, OutputDirectoryBelowAPlainFileCannotBeCreatedIn) {
     for (const char* mode : {"-e", "-ox"}) {
         const ProgramResult r = run_kelvane({mode, program_path(dir / "f.img"), program_output_dir(dir / "plain/sub")});
         EXPECT_EQ(r.exit_code, 1) << mode;
-        EXPECT_EQ(r.err, "can't create BIG.DAT\n") << mode;
+        // Said once, for the directory.
+        EXPECT_EQ(r.err.rfind("can't create directory ", 0), 0u) << mode << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << mode << r.err;
     }
 }
 
@@ -1253,19 +1255,73 @@ TEST_F(ExtractHostFailure, ReadOnlyFileSystemCannotBeCreatedIn) {
     EXPECT_EQ(r.err, "can't create BIG.DAT\n");
 }
 
-// A directory that cannot be made shows when the file below it cannot be
-// created.
-TEST(ExtractHostFailureTree, DirectoryBlockedByAFileFailsAtTheFileBelowIt) {
-    TempDir dir;
-    ImageBuilder b(geometry_1440k());
-    b.add_file(b.add_dir(ImageBuilder::root, "SUB"), "IN.TXT", pattern_bytes(10));
-    b.write(dir / "t.img");
-    fs::create_directory(dir.path / "out");
-    write_file(dir / "out/SUB", {'x'});
-    const ProgramResult r = run_kelvane({"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "can't create IN.TXT\n");
-    EXPECT_EQ(read_file(dir / "out/SUB"), std::vector<std::uint8_t>{'x'});
+// A directory that cannot be made is named once, by its path in the image;
+// its files are passed over, and every other file of the image is written.
+TEST(ExtractHostFailureTree, DirectoryBlockedByAFileIsNamedOnceAndTheRunGoesOn) {
+    for (const bool with_patterns : {false, true}) {
+        SCOPED_TRACE(with_patterns ? "with patterns" : "whole tree");
+        TempDir dir;
+        ImageBuilder b(geometry_1440k());
+        const auto top = b.add_dir(ImageBuilder::root, "TOP");
+        const auto sub = b.add_dir(top, "SUB");
+        b.add_file(sub, "IN1.TXT", pattern_bytes(10, 1));
+        b.add_file(b.add_dir(sub, "DEEP"), "IN2.TXT", pattern_bytes(10, 2));
+        b.add_file(top, "AFTER.TXT", pattern_bytes(30, 3));
+        b.write(dir / "t.img");
+        fs::create_directories(dir.path / "out/TOP");
+        write_file(dir / "out/TOP/SUB", {'x'});
+        std::vector<std::string> args = {"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")};
+        if (with_patterns) args.push_back("*.TXT");
+        const ProgramResult r = run_kelvane(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "can't create directory TOP\\SUB\n");
+        EXPECT_EQ(read_file(dir / "out/TOP/SUB"), std::vector<std::uint8_t>{'x'});
+        EXPECT_EQ(read_file(dir / "out/TOP/AFTER.TXT"), pattern_bytes(30, 3));
+        EXPECT_NE(r.out.find(summary_line(50, 3)), std::string::npos) << r.out;
+    }
+}
+
+// A name that cannot be created (a pipe, a directory under a file's name) is
+// named by its path in the image and passed over; the run goes on to the
+// end, and its exit code says that something was not written.
+TEST(ExtractHostFailureTree, NameThatCannotBeCreatedIsPassedOverPosixOnly) {
+    struct Case {
+        bool long_names;
+        const char* docs;    // the directory's host name
+        const char* early2;  // the blocked file's
+        const char* message;
+    } cases[] = {
+        {false, "DOCS", "EARLY2.DAT", "can't create A.TXT\ncan't create DOCS\\EARLY2.DAT\n"},
+        {true, "Documents", "early two.dat", "can't create A.TXT\ncan't create Documents\\early two.dat\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.docs);
+        TempDir dir;
+        ImageBuilder b(geometry_1440k());
+        b.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(10, 1));
+        b.add_long_name(ImageBuilder::root, u"Documents", "DOCS");
+        const auto docs = b.add_dir(ImageBuilder::root, "DOCS");
+        b.add_file(docs, "EARLY1.DAT", pattern_bytes(20, 2));
+        b.add_long_name(docs, u"early two.dat", "EARLY2.DAT");
+        b.add_file(docs, "EARLY2.DAT", pattern_bytes(30, 3));
+        b.add_file(docs, "LATE.DAT", pattern_bytes(40, 4));
+        b.add_file(ImageBuilder::root, "Z.TXT", pattern_bytes(50, 5));
+        b.write(dir / "t.img");
+        const fs::path docs_dir = dir.path / "out" / c.docs;
+        fs::create_directories(docs_dir / c.early2);
+        ASSERT_EQ(mkfifo((dir / "out/A.TXT").c_str(), 0600), 0);
+        std::vector<std::string> args = {"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")};
+        if (c.long_names) args.push_back("--long-names");
+        const ProgramResult r = run_kelvane(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(read_file((docs_dir / "EARLY1.DAT").string()), pattern_bytes(20, 2));
+        EXPECT_EQ(read_file((docs_dir / "LATE.DAT").string()), pattern_bytes(40, 4));
+        EXPECT_EQ(read_file(dir / "out/Z.TXT"), pattern_bytes(50, 5));
+        EXPECT_TRUE(fs::is_directory(docs_dir / c.early2));
+        EXPECT_TRUE(fs::is_fifo(dir.path / "out/A.TXT"));
+        EXPECT_NE(r.out.find(summary_line(150, 5)), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -351,6 +351,68 @@ bool host_remove_file(const std::string& path) {
     return host_replaceable_file(path) && unlink(path.c_str()) == 0;
 }
 
+namespace {
+
+int dir_descriptor(const HostDir& d) { return static_cast<int>(d.handle); }
+
+int open_retrying(int at, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = openat(at, name, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+bool host_open_directory(const std::string& path, HostDir* dir) {
+    const int fd = open_retrying(AT_FDCWD, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    dir->handle = fd;
+    dir->path = path;
+    if (!path.empty() && path.back() != '/') dir->path += '/';
+    return true;
+}
+
+bool host_enter_directory(const HostDir& parent, const std::string& name, HostDir* dir) {
+    const int at = dir_descriptor(parent);
+    // A link that is put back as soon as it is removed is given up on after
+    // a few rounds; nothing is ever written through it.
+    for (int round = 0; round < 4; ++round) {
+        mkdirat(at, name.c_str(), 0777);
+        const int fd = open_retrying(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
+            dir->handle = fd;
+            dir->path = parent.path + name + '/';
+            return true;
+        }
+        struct stat st{};
+        if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile: made again
+        if (!S_ISLNK(st.st_mode) || unlinkat(at, name.c_str(), 0) != 0) return false;
+    }
+    return false;
+}
+
+void host_close_directory(HostDir* dir) {
+    if (dir->handle >= 0) close(dir_descriptor(*dir));
+    dir->handle = -1;
+}
+
+HostCreate host_create_new_file_in(const HostDir& dir, const std::string& name, HostFile* file) {
+    // O_EXCL refuses a symbolic link under the name, dangling or not, and
+    // O_NOFOLLOW says so where O_EXCL might not.
+    const int fd = open_retrying(dir_descriptor(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) return errno == EEXIST || errno == ELOOP ? HostCreate::exists : HostCreate::failed;
+    file->handle = fd;
+    return HostCreate::created;
+}
+
+bool host_remove_file_in(const HostDir& dir, const std::string& name) {
+    struct stat st{};
+    const int at = dir_descriptor(dir);
+    return fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+           unlinkat(at, name.c_str(), 0) == 0;
+}
+
 bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
