@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_builder.h"
@@ -1322,6 +1325,76 @@ TEST(ExtractHostFailureTree, NameThatCannotBeCreatedIsPassedOverPosixOnly) {
         EXPECT_TRUE(fs::is_fifo(dir.path / "out/A.TXT"));
         EXPECT_NE(r.out.find(summary_line(150, 5)), std::string::npos) << r.out;
     }
+}
+
+// ---- Links in the output tree ---------------------------------------------------------
+
+// The image of the link cases: files at two levels below DOCS.
+void write_docs_image(const std::string& path) {
+    ImageBuilder b(geometry_1440k());
+    const auto docs = b.add_dir(ImageBuilder::root, "DOCS");
+    b.add_file(docs, "G.TXT", pattern_bytes(700, 1));
+    b.add_file(b.add_dir(docs, "SUB"), "F.TXT", pattern_bytes(900, 2));
+    b.write(path);
+}
+
+// A symbolic link under a directory's name is not followed: it is removed
+// and a directory made in its place, and what it pointed at is left alone.
+TEST(ExtractLinksPosixOnly, LinkUnderADirectoryNameIsReplacedByTheDirectory) {
+    struct Case {
+        const char* mode;
+        const char* pattern;  // "" for none
+        const char* link;     // which directory of the tree is a link
+    } cases[] = {
+        {"-ox", "", "out/DOCS"},  {"-x", "", "out/DOCS"},          {"-ox", "F.TXT", "out/DOCS"},
+        {"-ox", "", "out/DOCS/SUB"}, {"-ox", "*.TXT", "out/DOCS/SUB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.pattern + " " + c.link);
+        TempDir dir;
+        write_docs_image(dir / "t.img");
+        fs::create_directories(dir.path / "elsewhere");
+        fs::create_directories((dir.path / c.link).parent_path());
+        fs::create_directory_symlink(dir.path / "elsewhere", dir.path / c.link);
+        std::vector<std::string> args = {c.mode, program_path(dir / "t.img"), program_output_dir(dir / "out")};
+        if (*c.pattern) args.push_back(c.pattern);
+        const ProgramResult r = run_kelvane(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
+        EXPECT_FALSE(fs::is_symlink(dir.path / c.link));
+        EXPECT_EQ(read_file(dir / "out/DOCS/SUB/F.TXT"), pattern_bytes(900, 2));
+        if (!*c.pattern) EXPECT_EQ(read_file(dir / "out/DOCS/G.TXT"), pattern_bytes(700, 1));
+    }
+}
+
+// A link swapped in for a directory while extractions run (another thread
+// moves the directory away and puts a link to a directory outside in its
+// place, over and over) never redirects a write: nothing lands outside the
+// output directory.
+TEST(ExtractLinksPosixOnly, LinkSwappedInDuringTheRunRedirectsNothing) {
+    TempDir dir;
+    write_docs_image(dir / "t.img");
+    fs::create_directories(dir.path / "elsewhere");
+    fs::create_directories(dir.path / "out");
+    const std::string docs = dir / "out/DOCS", moved = dir / "out/moved", link = dir / "out/link";
+    const std::string target = dir / "elsewhere";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            std::error_code ignored;
+            fs::remove_all(moved, ignored);
+            (void)std::rename(docs.c_str(), moved.c_str());
+            if (symlink(target.c_str(), link.c_str()) == 0) (void)std::rename(link.c_str(), docs.c_str());
+        }
+    });
+    const std::vector<std::string> args = {"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")};
+    int runs = 0;
+    for (; runs < 2000 && fs::is_empty(dir.path / "elsewhere"); ++runs) run_kelvane(args);
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(runs, 2000);
+    EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
 }
 
 }  // namespace
