@@ -1327,6 +1327,29 @@ TEST(ExtractHostFailureTree, NameThatCannotBeCreatedIsPassedOverPosixOnly) {
     }
 }
 
+// The warning of a file whose chain ends early names it by its path in the
+// image, with --long-names by its long-name path.
+TEST(ExtractShortChain, WarningNamesThePathInTheImage) {
+    for (const bool long_names : {false, true}) {
+        TempDir dir;
+        ImageBuilder b(geometry_1440k());
+        b.add_long_name(ImageBuilder::root, u"Documents", "DOCS");
+        const auto docs = b.add_dir(ImageBuilder::root, "DOCS");
+        const std::vector<std::uint16_t> clusters = {b.free_cluster()};
+        b.chain(clusters);
+        b.write_clusters(clusters, pattern_bytes(512));
+        b.add_long_name(docs, u"a long file.dat", "ALONGF~1.DAT");
+        b.add_entry(docs, raw_entry("ALONGF~1", "DAT", 0x20, clusters[0], 5000));
+        b.write(dir / "t.img");
+        std::vector<std::string> args = {"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")};
+        if (long_names) args.push_back("--long-names");
+        const ProgramResult r = run_kelvane(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, std::string("warning: ") + (long_names ? "Documents\\a long file.dat" : "DOCS\\ALONGF~1.DAT") +
+                             ": cluster chain ends before the file's size, rest filled with zeros\n");
+    }
+}
+
 // ---- Links in the output tree ---------------------------------------------------------
 
 // The image of the link cases: files at two levels below DOCS.
@@ -1364,7 +1387,9 @@ TEST(ExtractLinksPosixOnly, LinkUnderADirectoryNameIsReplacedByTheDirectory) {
         EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
         EXPECT_FALSE(fs::is_symlink(dir.path / c.link));
         EXPECT_EQ(read_file(dir / "out/DOCS/SUB/F.TXT"), pattern_bytes(900, 2));
-        if (!*c.pattern) EXPECT_EQ(read_file(dir / "out/DOCS/G.TXT"), pattern_bytes(700, 1));
+        if (!*c.pattern) {
+            EXPECT_EQ(read_file(dir / "out/DOCS/G.TXT"), pattern_bytes(700, 1));
+        }
     }
 }
 

@@ -272,7 +272,12 @@ bool host_remove_file(const std::string& path) {
 // and held open without delete sharing, so that it cannot be renamed, removed
 // or replaced by a link while the run makes things in it by path.
 bool host_open_directory(const std::string& path, HostDir* dir) {
-    const HANDLE h = CreateFileW(to_wide(path.empty() ? "." : path).c_str(), FILE_READ_ATTRIBUTES,
+    // Opened by its name without a trailing separator, unless it is a root.
+    std::string name = path.empty() ? "." : path;
+    while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') && name[name.size() - 2] != ':' &&
+           name[name.size() - 2] != '\\' && name[name.size() - 2] != '/')
+        name.pop_back();
+    const HANDLE h = CreateFileW(to_wide(name).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
