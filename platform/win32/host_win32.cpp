@@ -277,6 +277,8 @@ bool host_open_directory(const std::string& path, HostDir* dir) {
     while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') && name[name.size() - 2] != ':' &&
            name[name.size() - 2] != '\\' && name[name.size() - 2] != '/')
         name.pop_back();
+    // "D:" alone is the current directory of that drive, not its root.
+    if (name.back() == ':') name += '.';
     const HANDLE h = CreateFileW(to_wide(name).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -288,7 +290,7 @@ bool host_open_directory(const std::string& path, HostDir* dir) {
     }
     dir->handle = reinterpret_cast<std::intptr_t>(h);
     dir->path = path;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/') dir->path += '\\';
+    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') dir->path += '\\';
     return true;
 }
 
