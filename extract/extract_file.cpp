@@ -218,7 +218,7 @@ std::uint32_t extracted_length(const EntryInfo& e) {
     return std::min(e.size, clusters * image_volume.cluster_size);
 }
 
-bool extract_file(EntryInfo e, const std::string& host_path) {
+bool extract_file(const EntryInfo& e, const std::string& host_path) {
     const std::string directory = directory_part(host_path);
     const std::string shown = shown_name(e.full_name);
     HostDir dir;

@@ -18,7 +18,7 @@
 bool extract_file(EntryInfo entry, const HostDir& dir, const std::string& host_name, const std::string& shown);
 // The same into an existing directory given by path, the entry shown by its
 // own name.
-bool extract_file(EntryInfo entry, const std::string& host_path);
+bool extract_file(const EntryInfo& entry, const std::string& host_path);
 
 // The length of the entry's host file: its size, but no more than the
 // volume's data area holds, since no chain can be longer.

@@ -1399,7 +1399,9 @@ TEST(ExtractLinksPosixOnly, LinkUnderADirectoryNameIsReplacedByTheDirectory) {
 // output directory.
 TEST(ExtractLinksPosixOnly, LinkSwappedInDuringTheRunRedirectsNothing) {
     TempDir dir;
-    write_docs_image(dir / "t.img");
+    // Each run extracts 20 images, so that 2,000 extractions take 100 runs.
+    fs::create_directories(dir.path / "images");
+    for (int k = 0; k < 20; ++k) write_docs_image(dir / ("images/T" + std::to_string(k) + ".IMG"));
     fs::create_directories(dir.path / "elsewhere");
     fs::create_directories(dir.path / "out");
     const std::string docs = dir / "out/DOCS", moved = dir / "out/moved", link = dir / "out/link";
@@ -1413,12 +1415,19 @@ TEST(ExtractLinksPosixOnly, LinkSwappedInDuringTheRunRedirectsNothing) {
             if (symlink(target.c_str(), link.c_str()) == 0) (void)std::rename(link.c_str(), docs.c_str());
         }
     });
-    const std::vector<std::string> args = {"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")};
+    const std::vector<std::string> args = {"-ox", program_path(dir / "images/*.IMG"), program_output_dir(dir / "out")};
     int runs = 0;
-    for (; runs < 2000 && fs::is_empty(dir.path / "elsewhere"); ++runs) run_kelvane(args);
+    for (; runs < 100 && fs::is_empty(dir.path / "elsewhere"); ++runs) {
+        const ProgramResult r = run_kelvane(args);
+        // Every image was read: its listing ends each one.
+        if (r.out.find(summary_line(1600, 2)) == std::string::npos) {
+            ADD_FAILURE() << r.out << r.err;
+            break;
+        }
+    }
     stop = true;
     swapper.join();
-    EXPECT_EQ(runs, 2000);
+    EXPECT_EQ(runs, 100);
     EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
 }
 
