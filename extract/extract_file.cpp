@@ -234,7 +234,7 @@ bool extract_file(const EntryInfo& e, const std::string& host_path) {
     return extract_file(e, dir, host_path.substr(directory.size()), shown);
 }
 
-bool extract_file(EntryInfo e, const HostDir& dir, const std::string& host_name, const std::string& shown) {
+bool extract_file(const EntryInfo& e, const HostDir& dir, const std::string& host_name, const std::string& shown) {
     HostFile out;
     if (!create_host_file(dir, host_name, shown, &out)) return false;
     // Closes the file should an error of the image end the run on the way.

@@ -15,7 +15,7 @@
 // passed over (false); one that cannot be written ends the run. Where the
 // host can copy between two files itself, it copies each run of consecutive
 // clusters; otherwise, and wherever it refuses, the pool does.
-bool extract_file(EntryInfo entry, const HostDir& dir, const std::string& host_name, const std::string& shown);
+bool extract_file(const EntryInfo& entry, const HostDir& dir, const std::string& host_name, const std::string& shown);
 // The same into an existing directory given by path, the entry shown by its
 // own name.
 bool extract_file(const EntryInfo& entry, const std::string& host_path);
