@@ -7,6 +7,8 @@
 #include "base/instrumentation.h"
 #include "base/le.h"
 #include "base/messages.h"
+#include "base/text.h"
+#include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
 
@@ -146,6 +148,7 @@ int open_image_volume(std::uint32_t* header_offset) {
 bool open_image(const std::string& path, bool for_update) {
     image_volume.image_file = host_open_file(path, for_update ? "r+b" : "rb");
     if (!image_volume.image_file) fail_image_io();
+    lock_image_file(image_volume.image_file, path, for_update ? HostLock::exclusive : HostLock::shared);
     if (!open_image_volume(&image_volume.header_offset)) {
         std::fclose(image_volume.image_file);
         image_volume.image_file = nullptr;
@@ -156,6 +159,12 @@ bool open_image(const std::string& path, bool for_update) {
     load_root_dir();
     print_label_line();
     return true;
+}
+
+void lock_image_file(std::FILE* file, const std::string& path, HostLock kind) {
+    if (host_try_lock_file(file, kind) != HostLockTry::busy) return;
+    error_line("waiting for another process to release %s\n", printable(path).c_str());
+    host_wait_lock_file(file, kind);
 }
 
 void close_image() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+
 // ---- Geometry -------------------------------------------------------------
 
 // The boot sector fields the program reads (bytes 0..35 are kept whole).
@@ -90,7 +92,12 @@ int open_image_volume(std::uint32_t* header_offset);
 // loads the FAT and the root directory and ends the header line with the
 // label. False, with the file closed again, when it is no disk image; a file
 // that cannot be opened is the fatal image error.
+// Readers share the image file; a run that writes it has it alone, from
+// opening to closing.
 bool open_image(const std::string& path, bool for_update);
+// Takes the lock on an image file just opened, waiting for another process
+// that holds one in its way, and saying once that it waits.
+void lock_image_file(std::FILE* file, const std::string& path, HostLock kind);
 // Closes the image file and releases its FAT and root directory.
 void close_image();
 // The `bytes` from `volume_position` on as the search window of the open
