@@ -104,7 +104,7 @@ void print_options() {
     }
 }
 
-int process_image(const std::string& path) {
+int process_image(const std::string& path, bool* all_created_out) {
     print_shown("image file : " + printable(path) + "  ");
     const OpenedVolume opened = open_volume(path, VolumeAccess::read, true);
     if (!opened.volume) {
@@ -114,8 +114,8 @@ int process_image(const std::string& path) {
     Volume& v = *opened.volume;
     print_label_line(v.root.label);
     dir_stack_reset();
-    if (run_mode != 1) walked_image = host_file_id(path);
-    walk_root(v);
+    const bool all_created = walk_root(v);
+    if (all_created_out) *all_created_out = *all_created_out && all_created;
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),
                 static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes(v)));
     return 1;
@@ -246,10 +246,18 @@ int run_command_line(int argc, char** argv) {
     if (command.inject) return inject_main(typed, command.truncate_image);
 
     const ImageArgument images = expand_image_argument(command.image_spec, false);
-    for (std::size_t i = 0; i < images.size(); ++i) process_image(images.path(i));
+    // Taken before any image is extracted, so that none of them is written
+    // over by another's files.
+    if (run_mode != 1)
+        for (std::size_t k = 0; k < images.size(); ++k) run_images.files.push_back(host_file_id(images.path(k)));
+    bool all_created = true;
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        run_images.walked = k;
+        process_image(images.path(k), &all_created);
+    }
     // A pattern is judged over the whole run: it may select files in one
     // image and none in another.
-    int exit_code = 0;
+    int exit_code = all_created ? 0 : 1;
     for (std::size_t p = 0; p < name_patterns.size(); ++p) {
         if (name_patterns[p].selected) continue;
         error_line("no file matches %s\n", printable(command.patterns[p]).c_str());

@@ -16,7 +16,9 @@ int kelvane_main(int argc, char** argv);
 void reset_program_state();
 
 // Lists or extracts one image file. 1 when it was a disk image, else 0.
-int process_image(const std::string& path);
+// `all_created`, where given, turns false when a file or directory of the
+// image could not be created.
+int process_image(const std::string& path, bool* all_created = nullptr);
 
 void print_banner();
 void print_usage();

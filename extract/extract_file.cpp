@@ -96,12 +96,13 @@ void end_with_zeros(HostFile out, std::uint32_t size, const std::string& shown) 
 // overwrite question, if any, has let go) is removed and the file created
 // anew, so that another file reached through a link or a hard link is never
 // written, and no old file is cut and rewritten in place.
-HostFile create_host_file(const std::string& host_path, const std::string& shown) {
-    HostFile out;
-    HostCreate created = host_create_new_file(host_path, &out);
-    if (created == HostCreate::exists && host_remove_file(host_path)) created = host_create_new_file(host_path, &out);
-    if (created != HostCreate::created) fatal_error(1, "can't create %s\n", shown.c_str());
-    return out;
+bool create_host_file(const HostDir& dir, const std::string& host_name, const std::string& shown, HostFile* out) {
+    HostCreate created = host_create_new_file_in(dir, host_name, out);
+    if (created == HostCreate::exists && host_remove_file_in(dir, host_name))
+        created = host_create_new_file_in(dir, host_name, out);
+    if (created == HostCreate::created) return true;
+    error_line("can't create %s\n", shown.c_str());
+    return false;
 }
 
 enum class HostCopyEnd { done, chain_ended, refused };
@@ -213,9 +214,26 @@ std::uint32_t extracted_length(const VolumeGeometry& g, const EntryInfo& e) {
     return std::min(e.size, clusters * g.cluster_size);
 }
 
-void extract_file(Volume& v, EntryInfo e, const std::string& host_path) {
+bool extract_file(Volume& v, const EntryInfo& e, const std::string& host_path) {
+    const std::string directory = directory_part(host_path);
     const std::string shown = shown_name(e.full_name);
-    const HostFile out = create_host_file(host_path, shown);
+    HostDir dir;
+    if (!host_open_directory(directory, &dir)) {
+        error_line("can't create %s\n", shown.c_str());
+        return false;
+    }
+    // Closes the directory also when an error of the image ends the run.
+    struct CloseDir {
+        HostDir& dir;
+        ~CloseDir() { host_close_directory(&dir); }
+    } close_dir{dir};
+    return extract_file(v, e, dir, host_path.substr(directory.size()), shown);
+}
+
+bool extract_file(Volume& v, const EntryInfo& e, const HostDir& dir, const std::string& host_name,
+                  const std::string& shown) {
+    HostFile out;
+    if (!create_host_file(dir, host_name, shown, &out)) return false;
     // Closes the file should an error of the image end the run on the way.
     struct CloseOnError {
         HostFile file;
@@ -260,6 +278,7 @@ void extract_file(Volume& v, EntryInfo e, const std::string& host_path) {
     host_set_open_file_time(out, e.date, e.time);
     closer.open = false;
     if (!host_close_file(out)) write_failed(shown);
+    return true;
 }
 
 void reset_extract_pool() { pool_free(); }

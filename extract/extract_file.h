@@ -5,18 +5,24 @@
 #include <string>
 
 #include "extract/entry.h"
+#include "platform/host.h"
 
 struct VolumeGeometry;
 struct Volume;
 
-// Creates the host file, writes the entry's `size` bytes (no more than
-// extracted_length) and dates the file from the entry. A file or link already
-// under the name is removed first and the file created anew: no file is
-// rewritten in place and no link is written through. Ends the run when the
-// host file cannot be created or written. Where the host can copy between two
-// files itself, it copies each run of consecutive clusters; otherwise, and
-// wherever it refuses, the pool does.
-void extract_file(Volume& v, EntryInfo entry, const std::string& host_path);
+// Creates the host file `host_name` in `dir`, writes the entry's `size`
+// bytes (no more than extracted_length) and dates the file from the entry. A
+// file or link already under the name is removed first and the file created
+// anew: no file is rewritten in place and no link is written through. A file
+// that cannot be created is named (`shown`, the path in the image) and
+// passed over (false); one that cannot be written ends the run. Where the
+// host can copy between two files itself, it copies each run of consecutive
+// clusters; otherwise, and wherever it refuses, the pool does.
+bool extract_file(Volume& v, const EntryInfo& entry, const HostDir& dir, const std::string& host_name,
+                  const std::string& shown);
+// The same into an existing directory given by path, the entry shown by its
+// own name.
+bool extract_file(Volume& v, const EntryInfo& entry, const std::string& host_path);
 
 // The length of the entry's host file: its size, but no more than the
 // volume's data area holds, since no chain can be longer.

@@ -1,5 +1,7 @@
 #include "extract/outdir.h"
 
+#include "base/messages.h"
+#include "base/text.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
 
@@ -18,12 +20,17 @@ void set_output_path(const char* argument) {
         output_path += host_path_separator;
 }
 
-void make_output_path() {
-    if (output_path_made) return;
+bool make_output_path() {
+    if (output_path_made) return !dir_stack.open.empty();
     output_path_made = true;
-    // Whether it could be made shows when the first file below it cannot be
-    // created.
     if (!output_path.empty()) host_make_directories(output_path);
+    HostDir dir;
+    if (!host_open_directory(output_path, &dir)) {
+        error_line("can't create directory %s\n", printable(output_path).c_str());
+        return false;
+    }
+    dir_stack.open.push_back(dir);
+    return true;
 }
 
 std::string host_safe_name(const char* image_name) {
@@ -44,31 +51,47 @@ std::string host_safe_utf8_name(std::string s) {
 }
 
 void dir_stack_reset() {
-    dir_stack.names.clear();
-    dir_stack.created = 0;
+    for (HostDir& dir : dir_stack.open) host_close_directory(&dir);
+    dir_stack = DirStack{};
     output_path_made = false;
 }
 
 void dir_stack_push(const char* full_name) { dir_stack_push_host_name(host_safe_name(full_name)); }
 
-void dir_stack_push_host_name(const std::string& host_name) { dir_stack.names.push_back(host_name); }
+void dir_stack_push_host_name(const std::string& host_name, const std::string& shown) {
+    dir_stack.names.push_back(host_name);
+    dir_stack.shown.push_back(shown.empty() ? printable(host_name) : shown);
+}
 
 void dir_stack_pop() {
-    if (!dir_stack.names.empty()) dir_stack.names.pop_back();
-    if (dir_stack.created > dir_stack.names.size()) dir_stack.created = dir_stack.names.size();
+    if (!dir_stack.names.empty()) {
+        dir_stack.names.pop_back();
+        dir_stack.shown.pop_back();
+    }
+    if (dir_stack.created >= dir_stack.names.size()) dir_stack.failed = false;
+    if (dir_stack.created > dir_stack.names.size()) {
+        dir_stack.created = dir_stack.names.size();
+        host_close_directory(&dir_stack.open.back());
+        dir_stack.open.pop_back();
+    }
 }
 
-void make_pending_dirs() {
-    make_output_path();
-    if (dir_stack.created == dir_stack.names.size()) return;
-    std::string path = output_path;
-    for (std::size_t i = 0; i < dir_stack.names.size(); ++i) {
-        if (i > 0) path += host_path_separator;
-        path += dir_stack.names[i];
-        if (i >= dir_stack.created) host_make_directory(path);
+bool make_pending_dirs() {
+    if (!make_output_path() || dir_stack.failed) return false;
+    while (dir_stack.created < dir_stack.names.size()) {
+        HostDir dir;
+        if (!host_enter_directory(dir_stack.open.back(), dir_stack.names[dir_stack.created], &dir)) {
+            dir_stack.failed = true;
+            error_line("can't create directory %s\n", dir_stack.shown[dir_stack.created].c_str());
+            return false;
+        }
+        dir_stack.open.push_back(dir);
+        ++dir_stack.created;
     }
-    dir_stack.created = dir_stack.names.size();
+    return true;
 }
+
+const HostDir& dir_stack_top() { return dir_stack.open.back(); }
 
 std::string dir_stack_path() {
     std::string path = output_path;

@@ -19,7 +19,7 @@
 std::string dir_prefix;
 std::uint32_t listed_bytes = 0;
 std::uint32_t listed_files = 0;
-HostFileId walked_image;
+RunImages run_images;
 
 namespace {
 
@@ -32,18 +32,24 @@ std::vector<bool> walked;
 // The host files of one image add up to at most four times the volume's size.
 // No real disk comes near it; a damaged one whose entries share one chain, or
 // claim sizes no floppy holds, would otherwise fill the host's disk.
-std::uint64_t extract_bound = 0;
-std::uint64_t extracted_bytes = 0;
-bool extraction_stopped = false;
+// Kept with it: whether a file or directory of the image could not be
+// created, which the run's exit code tells at the end.
+struct ImageExtraction {
+    std::uint64_t bound = 0;
+    std::uint64_t bytes = 0;
+    bool stopped = false;
+    bool failed = false;
+};
+ImageExtraction extraction;
 
 bool within_extract_bound(const VolumeGeometry& g, const EntryInfo& e) {
-    if (!extraction_stopped && extracted_bytes + extracted_length(g, e) <= extract_bound) return true;
-    if (!extraction_stopped)
+    if (!extraction.stopped && extraction.bytes + extracted_length(g, e) <= extraction.bound) return true;
+    if (!extraction.stopped)
         error_line(
             "warning: %s: files from this image would pass four times its size, this file and the rest not "
             "extracted\n",
             shown_path(dir_prefix + listed_name(e)).c_str());
-    extraction_stopped = true;
+    extraction.stopped = true;
     return false;
 }
 
@@ -91,20 +97,35 @@ void handle_file(Volume& v, const EntryInfo& e) {
     // Files passed over below stay listed and counted: only the writing stops.
     if (run_mode != 2 && run_mode != 3) return;
     if (!within_extract_bound(v.geometry, e)) return;
-    if (run_mode == 3) make_pending_dirs();
-    else make_output_path();
-
-    const std::string host_path = (run_mode == 3 ? dir_stack_path() : output_path) + host_name_of(e);
-    const HostPathKind kind = host_path_kind(host_path);
-    // An entry named like the image, extracted beside it, would cut the image
-    // being read to nothing.
-    if (kind == HostPathKind::file && host_same_file(host_file_id(host_path), walked_image)) {
-        error_line("warning: %s: host file is the image being read, not overwritten\n", printable(host_path).c_str());
+    // A directory that could not be made was named once; its files are
+    // passed over without a line each.
+    if (!(run_mode == 3 ? make_pending_dirs() : make_output_path())) {
+        extraction.failed = true;
         return;
     }
+
+    const std::string host_name = host_name_of(e);
+    const std::string host_path = (run_mode == 3 ? dir_stack_path() : output_path) + host_name;
+    const HostPathKind kind = host_path_kind(host_path);
+    // An entry named like the image, extracted beside it, would cut the image
+    // being read to nothing; one named like a later image of the run, that
+    // image before the run reads it.
+    if (kind == HostPathKind::file) {
+        const HostFileId id = host_file_id(host_path);
+        for (std::size_t k = 0; k < run_images.files.size(); ++k) {
+            if (!host_same_file(id, run_images.files[k])) continue;
+            error_line(k == run_images.walked ? "warning: %s: host file is the image being read, not overwritten\n"
+                                              : "warning: %s: host file is an image of this run, not overwritten\n",
+                       printable(host_path).c_str());
+            return;
+        }
+    }
     if (ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    extract_file(v, e, host_path);
-    extracted_bytes += extracted_length(v.geometry, e);
+    if (!extract_file(v, e, dir_stack_top(), host_name, shown_path(dir_prefix + listed_name(e)))) {
+        extraction.failed = true;
+        return;
+    }
+    extraction.bytes += extracted_length(v.geometry, e);
 }
 
 // The subdirectory's clusters in chain order. A chain that comes back to a
@@ -156,10 +177,10 @@ void handle_subdirectory(Volume& v, const EntryInfo& e) {
     const std::string saved_prefix = dir_prefix;
     dir_prefix += listed_name(e);
     const std::vector<std::uint8_t> buffer = read_directory_chain(v, e, shown);
-    if (run_mode == 3) dir_stack_push_host_name(host_name_of(e));
+    if (run_mode == 3) dir_stack_push_host_name(host_name_of(e), shown);
     // Without name patterns the whole tree is rebuilt, empty directories too;
     // with them, only the directories on the way to a selected file.
-    if (run_mode == 3 && name_patterns.empty() && !extraction_stopped) make_pending_dirs();
+    if (run_mode == 3 && name_patterns.empty() && !extraction.stopped && !make_pending_dirs()) extraction.failed = true;
     dir_prefix += '\\';
     walk_path.push_back(first);
     walk_directory(v, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
@@ -170,15 +191,15 @@ void handle_subdirectory(Volume& v, const EntryInfo& e) {
 
 }  // namespace
 
-void walk_root(Volume& v) {
+bool walk_root(Volume& v) {
     listed_files = 0;
     listed_bytes = 0;
     walk_path.clear();
     walked.assign(v.geometry.data_cluster_count + 2u, false);  // indexed by data clusters only
-    extract_bound = 4ull * v.geometry.params.total_sectors * 512u;
-    extracted_bytes = 0;
-    extraction_stopped = false;
+    extraction = ImageExtraction{};
+    extraction.bound = 4ull * v.geometry.params.total_sectors * 512u;
     walk_directory(v, v.root.bytes.data(), v.geometry.root_dir_bytes);
+    return !extraction.failed;
 }
 
 void walk_directory(Volume& v, const std::uint8_t* entries, std::uint32_t length) {
@@ -201,4 +222,5 @@ void reset_walk() {
     listed_files = 0;
     walk_path = {};
     walked = {};
+    run_images = RunImages{};
 }

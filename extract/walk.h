@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -14,13 +15,20 @@ struct Volume;
 extern std::string dir_prefix;
 extern std::uint32_t listed_bytes;
 extern std::uint32_t listed_files;
-// The image file being walked: extraction never writes over it.
-extern HostFileId walked_image;
+// The image files of the run, and which of them is being walked: extraction
+// never writes over any of them.
+struct RunImages {
+    std::vector<HostFileId> files;
+    std::size_t walked = 0;
+};
+extern RunImages run_images;
 
 // The walk goes no deeper than this many levels of subdirectories.
 inline constexpr int max_walk_depth = 64;
 
-void walk_root(Volume& v);
+// False when a file or directory of the image could not be created on the
+// host (each said on standard error).
+bool walk_root(Volume& v);
 void walk_directory(Volume& v, const std::uint8_t* entries, std::uint32_t length);
 
 // No walk under way, nothing counted.

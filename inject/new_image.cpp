@@ -12,6 +12,7 @@
 #include "inject/boot_code.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
+#include "volume/volume.h"
 
 const DiskType disk_types[disk_type_count] = {
     {160, 40, 8, 1, 1},   {180, 40, 9, 1, 1},   {200, 40, 10, 1, 1},  {205, 41, 10, 1, 1},
@@ -127,6 +128,7 @@ void create_blank_image(const std::string& path, DiskType t) {
     }
     std::FILE* f = host_open_file(path, "wb");
     if (!f) fatal_error(1, "can't create %s\n", printable(path).c_str());
+    lock_image_file(f, path, HostLock::exclusive);
 
     std::vector<std::uint8_t> buffer(32768 + 3, 0);
     std::printf("TYPE : %X\n", b.media_descriptor);

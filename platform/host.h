@@ -146,6 +146,28 @@ long long host_copy_range(std::FILE* from, std::uint64_t offset, HostFile to, st
 // The length of an open file, -1 when the host does not tell.
 long long host_file_length(std::FILE* file);
 
+// A host directory held open, that files and directories are made in by
+// name: a link swapped in for it, or for a directory above it, while it is
+// held, redirects nothing made in it.
+struct HostDir {
+    std::intptr_t handle = -1;  // the host's descriptor or handle
+    std::string path;           // where it was reached, ending in a separator where not empty
+};
+
+// Opens an existing directory at a path the user gave ("" for the current
+// directory); links in the path are followed, as the user named them.
+bool host_open_directory(const std::string& path, HostDir* dir);
+// Makes, where it is missing, the directory `name` in `parent` and opens it.
+// A symbolic link under the name is never followed: it is removed and a
+// directory made in its place. False, with nothing opened, when a file or
+// anything else stands under the name or the host refused.
+bool host_enter_directory(const HostDir& parent, const std::string& name, HostDir* dir);
+void host_close_directory(HostDir* dir);
+// host_create_new_file for the name in the directory.
+HostCreate host_create_new_file_in(const HostDir& dir, const std::string& name, HostFile* file);
+// host_remove_file for the name in the directory.
+bool host_remove_file_in(const HostDir& dir, const std::string& name);
+
 // Creates one directory; the result tells whether it exists afterwards.
 bool host_make_directory(const std::string& path);
 // Creates a directory and every parent of it that is missing; the result
@@ -172,6 +194,17 @@ long long host_file_length(std::FILE* file);
 // written out or dropped first, so that nothing reaches the file after the
 // cut, and the stream's error state is cleared. False when the host refused.
 bool host_cut_file(std::FILE* file, std::uint64_t length);
+
+// A lock on an open file that other runs of the program respect: any number
+// of readers, or one writer. It is held until the file is closed.
+enum class HostLock { shared, exclusive };
+enum class HostLockTry { locked, busy, unavailable };
+// Takes the lock when no other process holds one in its way. `unavailable`
+// where the host or its file system has no such lock: the caller goes on
+// without.
+HostLockTry host_try_lock_file(std::FILE* file, HostLock kind);
+// Waits until the lock can be taken; false when the host refused it.
+bool host_wait_lock_file(std::FILE* file, HostLock kind);
 
 // Prepares the standard streams (buffering) at start-up.
 void host_setup_console();

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_builder.h"
@@ -545,7 +548,7 @@ TEST_F(OverwriteQuestion, DirectoryAtTheHostPathIsNotAskedAboutAndCannotBeCreate
         const ProgramResult r = run_kelvane({mode, program_path(dir / "q.img"), out_dir}, "yyyy");
         EXPECT_EQ(r.exit_code, 1) << mode;
         EXPECT_EQ(r.err, "can't create F.TXT\n") << mode;
-        EXPECT_EQ(r.out.find("exist"), std::string::npos) << mode << r.out;
+        EXPECT_EQ(r.out.find("F.TXT exist"), std::string::npos) << mode << r.out;
         EXPECT_TRUE(fs::is_directory(dir.path / "out/F.TXT")) << mode;
     }
 }
@@ -690,6 +693,33 @@ INSTANTIATE_TEST_SUITE_P(
                       OntoImageCase{"oe_through_a_link", "-oe", "", true},
                       OntoImageCase{"x_through_a_link", "-x", "yyyy", true}),
     [](const ::testing::TestParamInfo<OntoImageCase>& i) { return std::string(i.param.label); });
+
+// An image of the run that holds a later (or an earlier) image of the same
+// run: neither is written over, and each is still read whole.
+TEST(ExtractOntoTheImage, NoImageOfTheRunIsWritten) {
+    for (const char* mode : {"-oe", "-ox"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        ImageBuilder a(geometry_1440k());
+        a.add_file(ImageBuilder::root, "B.IMG", pattern_bytes(3000, 2));
+        a.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(100, 1));
+        a.write(dir / "A.IMG");
+        ImageBuilder b(geometry_1440k());
+        b.add_file(ImageBuilder::root, "A.IMG", pattern_bytes(500, 3));
+        b.add_file(ImageBuilder::root, "B.TXT", pattern_bytes(200, 4));
+        b.write(dir / "B.IMG");
+        const std::vector<std::uint8_t> image_a = read_file(dir / "A.IMG"), image_b = read_file(dir / "B.IMG");
+        const ProgramResult r = run_kelvane({mode, "*.IMG"}, "", dir.str());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "warning: B.IMG: host file is an image of this run, not overwritten\n"
+                         "warning: A.IMG: host file is an image of this run, not overwritten\n");
+        EXPECT_EQ(read_file(dir / "A.IMG"), image_a);
+        EXPECT_EQ(read_file(dir / "B.IMG"), image_b);
+        EXPECT_EQ(read_file(dir / "A.TXT"), pattern_bytes(100, 1));
+        EXPECT_EQ(read_file(dir / "B.TXT"), pattern_bytes(200, 4));
+        EXPECT_NE(r.out.find(summary_line(700, 2)), std::string::npos) << r.out;
+    }
+}
 
 // ---- Files that would add up to far more than the disk -------------------------------
 
@@ -1208,7 +1238,9 @@ TEST_F(ExtractHostFailure, OutputDirectoryBelowAPlainFileCannotBeCreatedIn) {
     for (const char* mode : {"-e", "-ox"}) {
         const ProgramResult r = run_kelvane({mode, program_path(dir / "f.img"), program_output_dir(dir / "plain/sub")});
         EXPECT_EQ(r.exit_code, 1) << mode;
-        EXPECT_EQ(r.err, "can't create BIG.DAT\n") << mode;
+        // Said once, for the directory.
+        EXPECT_EQ(r.err.rfind("can't create directory ", 0), 0u) << mode << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << mode << r.err;
     }
 }
 
@@ -1229,19 +1261,177 @@ TEST_F(ExtractHostFailure, ReadOnlyFileSystemCannotBeCreatedIn) {
     EXPECT_EQ(r.err, "can't create BIG.DAT\n");
 }
 
-// A directory that cannot be made shows when the file below it cannot be
-// created.
-TEST(ExtractHostFailureTree, DirectoryBlockedByAFileFailsAtTheFileBelowIt) {
-    TempDir dir;
+// A directory that cannot be made is named once, by its path in the image;
+// its files are passed over, and every other file of the image is written.
+TEST(ExtractHostFailureTree, DirectoryBlockedByAFileIsNamedOnceAndTheRunGoesOn) {
+    for (const bool with_patterns : {false, true}) {
+        SCOPED_TRACE(with_patterns ? "with patterns" : "whole tree");
+        TempDir dir;
+        ImageBuilder b(geometry_1440k());
+        const auto top = b.add_dir(ImageBuilder::root, "TOP");
+        const auto sub = b.add_dir(top, "SUB");
+        b.add_file(sub, "IN1.TXT", pattern_bytes(10, 1));
+        b.add_file(b.add_dir(sub, "DEEP"), "IN2.TXT", pattern_bytes(10, 2));
+        b.add_file(top, "AFTER.TXT", pattern_bytes(30, 3));
+        b.write(dir / "t.img");
+        fs::create_directories(dir.path / "out/TOP");
+        write_file(dir / "out/TOP/SUB", {'x'});
+        std::vector<std::string> args = {"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")};
+        if (with_patterns) args.push_back("*.TXT");
+        const ProgramResult r = run_kelvane(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "can't create directory TOP\\SUB\n");
+        EXPECT_EQ(read_file(dir / "out/TOP/SUB"), std::vector<std::uint8_t>{'x'});
+        EXPECT_EQ(read_file(dir / "out/TOP/AFTER.TXT"), pattern_bytes(30, 3));
+        EXPECT_NE(r.out.find(summary_line(50, 3)), std::string::npos) << r.out;
+    }
+}
+
+// A name that cannot be created (a pipe, a directory under a file's name) is
+// named by its path in the image and passed over; the run goes on to the
+// end, and its exit code says that something was not written.
+TEST(ExtractHostFailureTree, NameThatCannotBeCreatedIsPassedOverPosixOnly) {
+    struct Case {
+        bool long_names;
+        const char* docs;    // the directory's host name
+        const char* early2;  // the blocked file's
+        const char* message;
+    } cases[] = {
+        {false, "DOCS", "EARLY2.DAT", "can't create A.TXT\ncan't create DOCS\\EARLY2.DAT\n"},
+        {true, "Documents", "early two.dat", "can't create A.TXT\ncan't create Documents\\early two.dat\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.docs);
+        TempDir dir;
+        ImageBuilder b(geometry_1440k());
+        b.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(10, 1));
+        b.add_long_name(ImageBuilder::root, u"Documents", "DOCS");
+        const auto docs = b.add_dir(ImageBuilder::root, "DOCS");
+        b.add_file(docs, "EARLY1.DAT", pattern_bytes(20, 2));
+        b.add_long_name(docs, u"early two.dat", "EARLY2.DAT");
+        b.add_file(docs, "EARLY2.DAT", pattern_bytes(30, 3));
+        b.add_file(docs, "LATE.DAT", pattern_bytes(40, 4));
+        b.add_file(ImageBuilder::root, "Z.TXT", pattern_bytes(50, 5));
+        b.write(dir / "t.img");
+        const fs::path docs_dir = dir.path / "out" / c.docs;
+        fs::create_directories(docs_dir / c.early2);
+        ASSERT_EQ(mkfifo((dir / "out/A.TXT").c_str(), 0600), 0);
+        std::vector<std::string> args = {"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")};
+        if (c.long_names) args.push_back("--long-names");
+        const ProgramResult r = run_kelvane(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(read_file((docs_dir / "EARLY1.DAT").string()), pattern_bytes(20, 2));
+        EXPECT_EQ(read_file((docs_dir / "LATE.DAT").string()), pattern_bytes(40, 4));
+        EXPECT_EQ(read_file(dir / "out/Z.TXT"), pattern_bytes(50, 5));
+        EXPECT_TRUE(fs::is_directory(docs_dir / c.early2));
+        EXPECT_TRUE(fs::is_fifo(dir.path / "out/A.TXT"));
+        EXPECT_NE(r.out.find(summary_line(150, 5)), std::string::npos) << r.out;
+    }
+}
+
+// The warning of a file whose chain ends early names it by its path in the
+// image, with --long-names by its long-name path.
+TEST(ExtractShortChain, WarningNamesThePathInTheImage) {
+    for (const bool long_names : {false, true}) {
+        TempDir dir;
+        ImageBuilder b(geometry_1440k());
+        b.add_long_name(ImageBuilder::root, u"Documents", "DOCS");
+        const auto docs = b.add_dir(ImageBuilder::root, "DOCS");
+        const std::vector<std::uint16_t> clusters = {b.free_cluster()};
+        b.chain(clusters);
+        b.write_clusters(clusters, pattern_bytes(512));
+        b.add_long_name(docs, u"a long file.dat", "ALONGF~1.DAT");
+        b.add_entry(docs, raw_entry("ALONGF~1", "DAT", 0x20, clusters[0], 5000));
+        b.write(dir / "t.img");
+        std::vector<std::string> args = {"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")};
+        if (long_names) args.push_back("--long-names");
+        const ProgramResult r = run_kelvane(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, std::string("warning: ") + (long_names ? "Documents\\a long file.dat" : "DOCS\\ALONGF~1.DAT") +
+                             ": cluster chain ends before the file's size, rest filled with zeros\n");
+    }
+}
+
+// ---- Links in the output tree ---------------------------------------------------------
+
+// The image of the link cases: files at two levels below DOCS.
+void write_docs_image(const std::string& path) {
     ImageBuilder b(geometry_1440k());
-    b.add_file(b.add_dir(ImageBuilder::root, "SUB"), "IN.TXT", pattern_bytes(10));
-    b.write(dir / "t.img");
-    fs::create_directory(dir.path / "out");
-    write_file(dir / "out/SUB", {'x'});
-    const ProgramResult r = run_kelvane({"-ox", program_path(dir / "t.img"), program_output_dir(dir / "out")});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "can't create IN.TXT\n");
-    EXPECT_EQ(read_file(dir / "out/SUB"), std::vector<std::uint8_t>{'x'});
+    const auto docs = b.add_dir(ImageBuilder::root, "DOCS");
+    b.add_file(docs, "G.TXT", pattern_bytes(700, 1));
+    b.add_file(b.add_dir(docs, "SUB"), "F.TXT", pattern_bytes(900, 2));
+    b.write(path);
+}
+
+// A symbolic link under a directory's name is not followed: it is removed
+// and a directory made in its place, and what it pointed at is left alone.
+TEST(ExtractLinksPosixOnly, LinkUnderADirectoryNameIsReplacedByTheDirectory) {
+    struct Case {
+        const char* mode;
+        const char* pattern;  // "" for none
+        const char* link;     // which directory of the tree is a link
+    } cases[] = {
+        {"-ox", "", "out/DOCS"},  {"-x", "", "out/DOCS"},          {"-ox", "F.TXT", "out/DOCS"},
+        {"-ox", "", "out/DOCS/SUB"}, {"-ox", "*.TXT", "out/DOCS/SUB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.pattern + " " + c.link);
+        TempDir dir;
+        write_docs_image(dir / "t.img");
+        fs::create_directories(dir.path / "elsewhere");
+        fs::create_directories((dir.path / c.link).parent_path());
+        fs::create_directory_symlink(dir.path / "elsewhere", dir.path / c.link);
+        std::vector<std::string> args = {c.mode, program_path(dir / "t.img"), program_output_dir(dir / "out")};
+        if (*c.pattern) args.push_back(c.pattern);
+        const ProgramResult r = run_kelvane(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
+        EXPECT_FALSE(fs::is_symlink(dir.path / c.link));
+        EXPECT_EQ(read_file(dir / "out/DOCS/SUB/F.TXT"), pattern_bytes(900, 2));
+        if (!*c.pattern) {
+            EXPECT_EQ(read_file(dir / "out/DOCS/G.TXT"), pattern_bytes(700, 1));
+        }
+    }
+}
+
+// A link swapped in for a directory while extractions run (another thread
+// moves the directory away and puts a link to a directory outside in its
+// place, over and over) never redirects a write: nothing lands outside the
+// output directory.
+TEST(ExtractLinksPosixOnly, LinkSwappedInDuringTheRunRedirectsNothing) {
+    TempDir dir;
+    // Each run extracts 20 images, so that 2,000 extractions take 100 runs.
+    fs::create_directories(dir.path / "images");
+    for (int k = 0; k < 20; ++k) write_docs_image(dir / ("images/T" + std::to_string(k) + ".IMG"));
+    fs::create_directories(dir.path / "elsewhere");
+    fs::create_directories(dir.path / "out");
+    const std::string docs = dir / "out/DOCS", moved = dir / "out/moved", link = dir / "out/link";
+    const std::string target = dir / "elsewhere";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            std::error_code ignored;
+            fs::remove_all(moved, ignored);
+            (void)std::rename(docs.c_str(), moved.c_str());
+            if (symlink(target.c_str(), link.c_str()) == 0) (void)std::rename(link.c_str(), docs.c_str());
+        }
+    });
+    const std::vector<std::string> args = {"-ox", program_path(dir / "images/*.IMG"), program_output_dir(dir / "out")};
+    int runs = 0;
+    for (; runs < 100 && fs::is_empty(dir.path / "elsewhere"); ++runs) {
+        const ProgramResult r = run_kelvane(args);
+        // Every image was read: its listing ends each one.
+        if (r.out.find(summary_line(1600, 2)) == std::string::npos) {
+            ADD_FAILURE() << r.out << r.err;
+            break;
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(runs, 100);
+    EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
 }
 
 }  // namespace

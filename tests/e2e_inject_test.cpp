@@ -1045,3 +1045,74 @@ TEST_F(InjectDiskFull, GrowingTheImageFails) {
 }
 
 }  // namespace
+
+// ---- Two runs at once ------------------------------------------------------------------
+
+// Two injections into one image at the same time: the second waits for the
+// first, so that each reads the image as the other left it and neither's
+// files are lost or written over.
+TEST(InjectConcurrentPosixOnly, TwoRunsKeepEveryFileOfBoth) {
+    REQUIRE_TOOL("mcopy");
+    REQUIRE_TOOL("fsck.fat");
+    const std::string program = KELVANE_BINARY;
+    for (int trial = 0; trial < 50; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TempDir dir;
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        write_file(dir / "disk.img", ImageBuilder(geometry_1440k()).image());
+        std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+        for (int k = 0; k < 4; ++k)
+            for (const char* side : {"a", "b"}) {
+                const std::string name = std::string(side) + std::to_string(k) + ".bin";
+                files.emplace_back(name, pattern_bytes(3000 + 1500 * k, static_cast<unsigned>(trial * 8 + k + *side)));
+                write_file(dir / (std::string(side) + "/" + name), files.back().second);
+            }
+        const std::string run_one = sh_quote(program) + " -i disk.img ";
+        const ProgramResult r = run_shell("cd " + sh_quote(dir.str()) + " && (" + run_one + "'a/*' >a.out 2>&1 & " +
+                                          run_one + "'b/*' >b.out 2>&1; b=$?; wait $!; a=$?; exit $((a + b)))");
+        ASSERT_EQ(r.exit_code, 0) << text_of(read_file(dir / "a.out")) << text_of(read_file(dir / "b.out"));
+        std::vector<std::string> want;
+        for (const auto& [name, bytes] : files) {
+            std::string upper = name;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            want.push_back(upper);
+            EXPECT_TRUE(reads_back(dir / "disk.img", upper, bytes));
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(mtools_names(dir / "disk.img"), want);
+        expect_consistent(dir / "disk.img", true);
+        if (HasFailure()) break;
+    }
+}
+
+// A run that finds the image locked by another process says so once and
+// waits; listing shares the image with other readers.
+TEST(InjectConcurrentPosixOnly, RunThatFindsTheImageLockedSaysItWaits) {
+    struct Case {
+        const char* holder;  // how the lock is held
+        const char* args;
+        bool waits;
+    } cases[] = {
+        {"-x", "-i disk.img note.txt", true},
+        {"-x", "-l disk.img", true},
+        {"-s", "-i disk.img note.txt", true},
+        {"-s", "-l disk.img", false},
+    };
+    const std::string program = KELVANE_BINARY;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.holder) + " " + c.args);
+        TempDir dir;
+        write_file(dir / "disk.img", ImageBuilder(geometry_1440k()).image());
+        write_file(dir / "note.txt", pattern_bytes(100));
+        // The lock is let go once the program has said that it waits, or
+        // once it has ended without waiting.
+        const ProgramResult r = run_shell(
+            "cd " + sh_quote(dir.str()) + " && exec 9<disk.img && flock " + c.holder + " 9 && { " + sh_quote(program) +
+            " " + c.args + " >out 2>err 9<&- & } && for i in $(seq 3000); do grep -q waiting err 2>/dev/null && break; "
+            "kill -0 $! 2>/dev/null || break; sleep 0.01; done; flock -u 9; wait $!");
+        EXPECT_EQ(r.exit_code, 0) << text_of(read_file(dir / "err"));
+        EXPECT_EQ(text_of(read_file(dir / "err")),
+                  c.waits ? "waiting for another process to release disk.img\n" : "");
+    }
+}

@@ -498,9 +498,12 @@ TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     std::filesystem::create_directory(out("is_a_dir"));
-    const FatalError cannot_create{1, "can't create DATA.BIN\n"};
-    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, out("missing/renamed.bin")); }), cannot_create);
-    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, out("is_a_dir")); }), cannot_create);
+    for (const std::string& host : {out("missing/renamed.bin"), out("is_a_dir")}) {
+        bool created = true;
+        const Captured c = capture([&] { created = extract_file(*volume, e, host); });
+        EXPECT_FALSE(created) << host;
+        EXPECT_EQ(c.err, "can't create DATA.BIN\n") << host;
+    }
 }
 
 TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
@@ -533,7 +536,10 @@ TEST_F(ExtractPoolTest, PipeUnderTheNameIsLeftAloneAndCannotBeCreated) {
     const EntryInfo e = root_entry("DATA.BIN");
     const std::string pipe = out("DATA.BIN");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, pipe); }), (FatalError{1, "can't create DATA.BIN\n"}));
+    bool created = true;
+    const Captured c = capture([&] { created = extract_file(*volume, e, pipe); });
+    EXPECT_FALSE(created);
+    EXPECT_EQ(c.err, "can't create DATA.BIN\n");
     struct stat st {};
     ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -34,6 +34,10 @@ if(KELVANE_WINDOWS_EXE)
       LABELS wine
       ENVIRONMENT "KELVANE_TEST_HOST=wine;KELVANE_EXE=${KELVANE_WINDOWS_EXE};KELVANE_WINE=${KELVANE_WINE};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
   endforeach()
+  # The Windows build's code page tables against the host's converter.
+  get_filename_component(windows_build_dir ${KELVANE_WINDOWS_EXE} DIRECTORY)
+  add_test(NAME wine.code_page_tables COMMAND ${KELVANE_WINE} ${windows_build_dir}/kelvane_code_page_check.exe)
+  set_tests_properties(wine.code_page_tables PROPERTIES LABELS wine)
   # The statically linked kelvane.exe needs no DLL beside it.
   find_program(KELVANE_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump)
   if(KELVANE_MINGW_OBJDUMP)

@@ -7,6 +7,8 @@
 #include "base/instrumentation.h"
 #include "base/le.h"
 #include "base/messages.h"
+#include "base/text.h"
+#include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
 

@@ -5,12 +5,21 @@
 #include <vector>
 
 #include "base/instrumentation.h"
+#include "base/messages.h"
+#include "base/text.h"
 #include "platform/host_text.h"
 
 std::unique_ptr<FlatFileSource> FlatFileSource::open(const std::string& path, bool for_update) {
     FileHandle file(host_open_file(path, for_update ? "r+b" : "rb"));
     if (!file) return nullptr;
+    lock_image_file(file.get(), path, for_update ? HostLock::exclusive : HostLock::shared);
     return std::make_unique<FlatFileSource>(std::move(file));
+}
+
+void lock_image_file(std::FILE* file, const std::string& path, HostLock kind) {
+    if (host_try_lock_file(file, kind) != HostLockTry::busy) return;
+    error_line("waiting for another process to release %s\n", printable(path).c_str());
+    host_wait_lock_file(file, kind);
 }
 
 bool FlatFileSource::read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) {

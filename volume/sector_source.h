@@ -44,7 +44,9 @@ protected:
 class FlatFileSource final : public SectorSource {
 public:
     explicit FlatFileSource(FileHandle file) : file_(std::move(file)) {}
-    // Opens the file for reading or for update; nullptr when it cannot.
+    // Opens the file for reading or for update and locks it: readers share
+    // the image file, a run that writes it has it alone until it is closed.
+    // nullptr when it cannot be opened.
     static std::unique_ptr<FlatFileSource> open(const std::string& path, bool for_update);
 
     // The first bytes of the file, header and all, in one request; false
@@ -67,3 +69,7 @@ private:
     FileHandle file_;
     std::uint32_t header_offset_ = 0;
 };
+
+// Takes the lock on an image file just opened, waiting for another process
+// that holds one in its way, and saying once that it waits.
+void lock_image_file(std::FILE* file, const std::string& path, HostLock kind);

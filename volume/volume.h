@@ -12,7 +12,7 @@
 
 #include "volume/sector_source.h"
 
-// ---- VolumeGeometry -------------------------------------------------------------
+// ---- Geometry -------------------------------------------------------------
 
 // The boot sector fields the program reads (bytes 0..35 are kept whole).
 struct BootParams {

@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -460,6 +461,68 @@ bool host_remove_file(const std::string& path) {
     return host_replaceable_file(path) && unlink(path.c_str()) == 0;
 }
 
+namespace {
+
+int dir_descriptor(const HostDir& d) { return static_cast<int>(d.handle); }
+
+int open_retrying(int at, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = openat(at, name, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+bool host_open_directory(const std::string& path, HostDir* dir) {
+    const int fd = open_retrying(AT_FDCWD, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    dir->handle = fd;
+    dir->path = path;
+    if (!path.empty() && path.back() != '/') dir->path += '/';
+    return true;
+}
+
+bool host_enter_directory(const HostDir& parent, const std::string& name, HostDir* dir) {
+    const int at = dir_descriptor(parent);
+    // A link that is put back as soon as it is removed is given up on after
+    // a few rounds; nothing is ever written through it.
+    for (int round = 0; round < 4; ++round) {
+        mkdirat(at, name.c_str(), 0777);
+        const int fd = open_retrying(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
+            dir->handle = fd;
+            dir->path = parent.path + name + '/';
+            return true;
+        }
+        struct stat st{};
+        if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile: made again
+        if (!S_ISLNK(st.st_mode) || unlinkat(at, name.c_str(), 0) != 0) return false;
+    }
+    return false;
+}
+
+void host_close_directory(HostDir* dir) {
+    if (dir->handle >= 0) close(dir_descriptor(*dir));
+    dir->handle = -1;
+}
+
+HostCreate host_create_new_file_in(const HostDir& dir, const std::string& name, HostFile* file) {
+    // O_EXCL refuses a symbolic link under the name, dangling or not, and
+    // O_NOFOLLOW says so where O_EXCL might not.
+    const int fd = open_retrying(dir_descriptor(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) return errno == EEXIST || errno == ELOOP ? HostCreate::exists : HostCreate::failed;
+    file->handle = fd;
+    return HostCreate::created;
+}
+
+bool host_remove_file_in(const HostDir& dir, const std::string& name) {
+    struct stat st{};
+    const int at = dir_descriptor(dir);
+    return fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+           unlinkat(at, name.c_str(), 0) == 0;
+}
+
 bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
@@ -567,6 +630,29 @@ bool host_cut_file(std::FILE* file, std::uint64_t length) {
     std::fflush(file);
     std::clearerr(file);
     return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
+namespace {
+
+// flock, not fcntl: its lock belongs to the open file, so no other
+// descriptor of the same file that the process opens and closes lets it go.
+int lock_operation(HostLock kind) { return kind == HostLock::exclusive ? LOCK_EX : LOCK_SH; }
+
+}  // namespace
+
+HostLockTry host_try_lock_file(std::FILE* file, HostLock kind) {
+    int r;
+    do r = flock(fileno(file), lock_operation(kind) | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return HostLockTry::locked;
+    return errno == EWOULDBLOCK ? HostLockTry::busy : HostLockTry::unavailable;
+}
+
+bool host_wait_lock_file(std::FILE* file, HostLock kind) {
+    int r;
+    do r = flock(fileno(file), lock_operation(kind));
+    while (r != 0 && errno == EINTR);
+    return r == 0;
 }
 
 void host_setup_console() {

@@ -289,6 +289,76 @@ bool host_remove_file(const std::string& path) {
     return false;
 }
 
+// Windows has no call that creates a file relative to a directory handle
+// that Wine and every Windows version take alike; instead each directory is
+// opened as itself (a reparse point is not followed), checked to be no link,
+// and held open without delete sharing, so that it cannot be renamed, removed
+// or replaced by a link while the run makes things in it by path.
+bool host_open_directory(const std::string& path, HostDir* dir) {
+    // Opened by its name without a trailing separator, unless it is a root.
+    std::string name = path.empty() ? "." : path;
+    while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') && name[name.size() - 2] != ':' &&
+           name[name.size() - 2] != '\\' && name[name.size() - 2] != '/')
+        name.pop_back();
+    // "D:" alone is the current directory of that drive, not its root.
+    if (name.back() == ':') name += '.';
+    const HANDLE h = CreateFileW(to_wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return false;
+    }
+    dir->handle = reinterpret_cast<std::intptr_t>(h);
+    dir->path = path;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') dir->path += '\\';
+    return true;
+}
+
+bool host_enter_directory(const HostDir& parent, const std::string& name, HostDir* dir) {
+    const std::wstring full = to_wide(parent.path + name);
+    // A link that is put back as soon as it is removed is given up on after
+    // a few rounds; nothing is ever written through it.
+    for (int round = 0; round < 4; ++round) {
+        CreateDirectoryW(full.c_str(), nullptr);
+        const HANDLE h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
+            return false;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = GetFileInformationByHandle(h, &info) != 0;
+        const DWORD attributes = info.dwFileAttributes;
+        if (known && (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            dir->handle = reinterpret_cast<std::intptr_t>(h);
+            dir->path = parent.path + name + '\\';
+            return true;
+        }
+        CloseHandle(h);
+        if (!known || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+        // The link itself goes, never what it points at.
+        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(full.c_str())
+                                                                      : DeleteFileW(full.c_str());
+        if (!removed) return false;
+    }
+    return false;
+}
+
+void host_close_directory(HostDir* dir) {
+    if (dir->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(dir->handle));  // NOLINT(performance-no-int-to-ptr)
+    dir->handle = -1;
+}
+
+HostCreate host_create_new_file_in(const HostDir& dir, const std::string& name, HostFile* file) {
+    return host_create_new_file(dir.path + name, file);
+}
+
+bool host_remove_file_in(const HostDir& dir, const std::string& name) { return host_remove_file(dir.path + name); }
+
 bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
@@ -356,6 +426,37 @@ bool host_cut_file(std::FILE* file, std::uint64_t length) {
     std::fflush(file);
     std::clearerr(file);
     return _chsize_s(_fileno(file), static_cast<long long>(length)) == 0;
+}
+
+namespace {
+
+// Windows locks byte ranges, and a locked range cannot be read or written by
+// other handles: the lock is taken on one byte far past any image's end,
+// which no one reads or writes, so that it only tells runs of the program
+// apart.
+bool lock_far_byte(std::FILE* file, HostLock kind, DWORD extra_flags, DWORD* error) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)
+    OVERLAPPED at{};
+    at.Offset = 0;
+    at.OffsetHigh = 0x7FFFFFFF;
+    const DWORD flags = (kind == HostLock::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | extra_flags;
+    if (LockFileEx(h, flags, 0, 1, 0, &at)) return true;
+    *error = GetLastError();
+    return false;
+}
+
+}  // namespace
+
+HostLockTry host_try_lock_file(std::FILE* file, HostLock kind) {
+    DWORD error = 0;
+    if (lock_far_byte(file, kind, LOCKFILE_FAIL_IMMEDIATELY, &error)) return HostLockTry::locked;
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? HostLockTry::busy
+                                                                      : HostLockTry::unavailable;
+}
+
+bool host_wait_lock_file(std::FILE* file, HostLock kind) {
+    DWORD error = 0;
+    return lock_far_byte(file, kind, 0, &error);
 }
 
 void host_setup_console() {
