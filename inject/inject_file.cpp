@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/codepage.h"
-#include "base/dir_entry.h"
 #include "base/file_handle.h"
 #include "base/le.h"
 #include "base/messages.h"
+#include "base/on_disk.h"
 #include "base/text.h"
 #include "inject/long_name_entries.h"
 #include "platform/host.h"
@@ -26,7 +26,7 @@ void make_fat_name(std::uint8_t* dest, const FindRecord& r) {
         for (int i = 8; i < 11 && *p; ++i) dest[i] = static_cast<std::uint8_t>(*p++);
     }
     // 0xE5 first marks a deleted entry; DOS stores such a name with 0x05.
-    if (dest[0] == 0xE5) dest[0] = 0x05;
+    if (dest[0] == entry_deleted) dest[0] = entry_stands_for_e5;
 }
 
 void fill_dir_entry(std::uint8_t* entry, const FindRecord& r) {

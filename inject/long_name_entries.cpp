@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/codepage.h"
-#include "base/dir_entry.h"
 #include "base/messages.h"
+#include "base/on_disk.h"
 #include "base/run_settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -28,7 +28,7 @@ const std::uint8_t* root_entry(const Volume& v, std::size_t i) { return &v.root.
 // The index of the end mark: no entry from there on is in use.
 std::size_t root_end(const Volume& v, std::size_t entries) {
     std::size_t i = 0;
-    while (i < entries && root_entry(v, i)[0] != 0) ++i;
+    while (i < entries && root_entry(v, i)[0] != entry_end_mark) ++i;
     return i;
 }
 
@@ -74,7 +74,7 @@ bool root_has_name(const Volume& v, const std::string& long_name) {
     const std::string as_short = short_name_in_code_page(long_name);
     for (std::size_t i = 0; i < end; ++i) {
         const std::uint8_t* e = root_entry(v, i);
-        if (e[0] == 0xE5 || is_long_name_entry(e) || (e[dir_entry::attributes] & attr_label)) continue;
+        if (e[0] == entry_deleted || is_long_name_entry(e) || (e[dir_entry::attributes] & attr_label)) continue;
         if (!names[i].empty() && equal_ignoring_case(utf16_to_utf8(names[i]), long_name)) return true;
         if (short_form(e) == as_short) return true;
     }
@@ -97,7 +97,7 @@ std::size_t first_free_run(const Volume& v, std::size_t count) {
     const std::size_t end = root_end(v, entries);
     std::size_t run = 0;
     for (std::size_t i = 0; i < entries; ++i) {
-        run = (i >= end || root_entry(v, i)[0] == 0xE5) ? run + 1 : 0;
+        run = (i >= end || root_entry(v, i)[0] == entry_deleted) ? run + 1 : 0;
         if (run == count) return i + 1 - count;
     }
     return entries;

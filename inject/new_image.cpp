@@ -8,6 +8,7 @@
 
 #include "base/le.h"
 #include "base/messages.h"
+#include "base/on_disk.h"
 #include "base/text.h"
 #include "inject/boot_code.h"
 #include "platform/host.h"
@@ -15,11 +16,10 @@
 #include "volume/volume.h"
 
 const DiskType disk_types[disk_type_count] = {
-    {160, 40, 8, 1, 1},   {180, 40, 9, 1, 1},   {200, 40, 10, 1, 1},  {205, 41, 10, 1, 1},
-    {320, 40, 8, 2, 1},   {360, 40, 9, 2, 2},   {400, 40, 10, 2, 2},  {410, 41, 10, 2, 2},
-    {720, 80, 9, 2, 3},   {800, 80, 10, 2, 3},  {820, 82, 10, 2, 3},  {120, 80, 15, 2, 7},
-    {12, 80, 15, 2, 7},   {144, 80, 18, 2, 9},  {14, 80, 18, 2, 9},   {148, 82, 18, 2, 9},
-    {16, 80, 20, 2, 10},  {164, 82, 20, 2, 10}, {168, 80, 21, 2, 10}, {172, 82, 21, 2, 10},
+    {160, 40, 8, 1, 1},  {180, 40, 9, 1, 1},  {200, 40, 10, 1, 1},  {205, 41, 10, 1, 1},  {320, 40, 8, 2, 1},
+    {360, 40, 9, 2, 2},  {400, 40, 10, 2, 2}, {410, 41, 10, 2, 2},  {720, 80, 9, 2, 3},   {800, 80, 10, 2, 3},
+    {820, 82, 10, 2, 3}, {120, 80, 15, 2, 7}, {12, 80, 15, 2, 7},   {144, 80, 18, 2, 9},  {14, 80, 18, 2, 9},
+    {148, 82, 18, 2, 9}, {16, 80, 20, 2, 10}, {164, 82, 20, 2, 10}, {168, 80, 21, 2, 10}, {172, 82, 21, 2, 10},
     {288, 80, 36, 2, 9},
 };
 
@@ -45,7 +45,7 @@ std::uint32_t draw() {
     return (generator_state >> 16) & 0x7FFF;
 }
 
-constexpr const char oem_name[] = "TARNHOLM";
+constexpr const char oem_name_text[] = "TARNHOLM";
 
 }  // namespace
 
@@ -91,27 +91,28 @@ std::uint32_t new_serial_number() {
 std::array<std::uint8_t, 512> build_boot_sector(DiskType t) {
     std::array<std::uint8_t, 512> s{};
     const BootLayout b = boot_layout(t);
-    s[0] = 0xEB;
-    s[1] = 0x3C;
-    s[2] = 0x90;
-    std::memcpy(&s[3], oem_name, 8);
-    put_le16(&s[11], 512);
-    s[13] = b.sectors_per_cluster;
-    put_le16(&s[14], 1);
-    s[16] = 2;
-    put_le16(&s[17], b.root_entries);
-    put_le16(&s[19], b.total_sectors);
-    s[21] = b.media_descriptor;
-    put_le16(&s[22], t.sectors_per_fat);
-    put_le16(&s[24], t.sectors_per_track);
-    put_le16(&s[26], t.heads);
-    s[38] = 0x29;
-    put_le32(&s[39], new_serial_number());
-    std::memset(&s[43], ' ', 11);
-    std::memcpy(&s[54], "FAT12   ", 8);
+    using namespace boot_sector;
+    s[jump] = jump_opcode;
+    s[jump + 1] = 0x3C;  // to the boot code at 62
+    s[jump + 2] = 0x90;
+    std::memcpy(&s[boot_sector::oem_name], oem_name_text, 8);
+    put_le16(&s[bytes_per_sector], 512);
+    s[sectors_per_cluster] = b.sectors_per_cluster;
+    put_le16(&s[reserved_sectors], 1);
+    s[fat_count] = 2;
+    put_le16(&s[root_entries], b.root_entries);
+    put_le16(&s[total_sectors], b.total_sectors);
+    s[media_descriptor] = b.media_descriptor;
+    put_le16(&s[sectors_per_fat], t.sectors_per_fat);
+    put_le16(&s[sectors_per_track], t.sectors_per_track);
+    put_le16(&s[heads], t.heads);
+    s[extended_signature] = extended_signature_value;
+    put_le32(&s[serial_number], new_serial_number());
+    std::memset(&s[volume_label], ' ', 11);
+    std::memcpy(&s[file_system_type], "FAT12   ", 8);
     std::memcpy(&s[boot_code_offset], boot_code, boot_code_size);
-    s[510] = 0x55;
-    s[511] = 0xAA;
+    s[signature] = signature_first;
+    s[signature + 1] = signature_second;
     return s;
 }
 

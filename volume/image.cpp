@@ -7,6 +7,7 @@
 #include "base/instrumentation.h"
 #include "base/le.h"
 #include "base/messages.h"
+#include "base/on_disk.h"
 #include "base/text.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
@@ -26,16 +27,17 @@ std::uint32_t system_sectors(std::uint32_t data_offset) { return (data_offset + 
 
 BootParams parse_boot_params(const std::uint8_t* bpb) {
     BootParams p;
-    p.bytes_per_sector = get_le16(bpb + 11);
-    p.sectors_per_cluster = bpb[13];
-    p.reserved_sectors = get_le16(bpb + 14);
-    p.fat_count = bpb[16];
-    p.root_entries = get_le16(bpb + 17);
-    p.total_sectors = get_le16(bpb + 19);
-    p.media_descriptor = bpb[21];
-    p.sectors_per_fat = get_le16(bpb + 22);
-    p.sectors_per_track = get_le16(bpb + 24);
-    p.heads = get_le16(bpb + 26);
+    using namespace boot_sector;
+    p.bytes_per_sector = get_le16(bpb + bytes_per_sector);
+    p.sectors_per_cluster = bpb[sectors_per_cluster];
+    p.reserved_sectors = get_le16(bpb + reserved_sectors);
+    p.fat_count = bpb[fat_count];
+    p.root_entries = get_le16(bpb + root_entries);
+    p.total_sectors = get_le16(bpb + total_sectors);
+    p.media_descriptor = bpb[media_descriptor];
+    p.sectors_per_fat = get_le16(bpb + sectors_per_fat);
+    p.sectors_per_track = get_le16(bpb + sectors_per_track);
+    p.heads = get_le16(bpb + heads);
     return p;
 }
 
@@ -60,10 +62,12 @@ long find_boot_sector(const std::uint8_t* w, std::size_t n) {
     if (n < boot_sector_reach) return -1;
     for (std::size_t i = 0; i + boot_sector_reach <= n; ++i) {
         if (w[i + 513] != 0xFF || w[i + 514] != 0xFF) continue;
-        if (w[i] != 0xEB) continue;
+        if (w[i + boot_sector::jump] != boot_sector::jump_opcode) continue;
         // Far into a file only a signed sector counts, so that a header
         // holding an 0xEB byte by chance is not taken for a boot sector.
-        if (i >= 256 && (w[i + 510] != 0x55 || w[i + 511] != 0xAA)) continue;
+        if (i >= 256 && (w[i + boot_sector::signature] != boot_sector::signature_first ||
+                         w[i + boot_sector::signature + 1] != boot_sector::signature_second))
+            continue;
         if (check_geometry(parse_boot_params(w + i)) == GeometryFault::ok) return static_cast<long>(i);
     }
     return -1;

@@ -5,6 +5,7 @@
 
 #include "base/codepage.h"
 #include "base/messages.h"
+#include "base/on_disk.h"
 #include "base/text.h"
 #include "volume/volume.h"
 
@@ -13,9 +14,9 @@ namespace {
 // A long-name entry carries the label bit among its attribute bits, but it is
 // a piece of a file name, not a label.
 bool is_label_entry(const std::uint8_t* e) {
-    const std::uint8_t attributes = e[11];
-    if ((attributes & 0x3F) == 0x0F) return false;
-    return (attributes & 0x08) != 0 && e[0] != 0xE5;
+    const std::uint8_t attributes = e[dir_entry::attributes];
+    if ((attributes & 0x3F) == attr_long_name) return false;
+    return (attributes & attr_label) != 0 && e[dir_entry::name] != entry_deleted;
 }
 
 }  // namespace
