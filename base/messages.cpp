@@ -26,9 +26,7 @@ std::string format_message(const char* format, va_list args) {
 
 // Messages may hold shown names and host paths, which a console takes as
 // characters.
-void write_message(std::FILE* stream, const std::string& text) {
-    host_write_text(stream, text, show_name_characters);
-}
+void write_message(std::FILE* stream, const std::string& text) { host_write_text(stream, text, show_name_characters); }
 
 }  // namespace
 
@@ -40,9 +38,7 @@ void fatal_error(int exit_code, const char* format, ...) {
     throw FatalError{exit_code, std::move(message), MessageStream::err};
 }
 
-void fatal_on_stdout(int exit_code, const char* message) {
-    throw FatalError{exit_code, message, MessageStream::out};
-}
+void fatal_on_stdout(int exit_code, const char* message) { throw FatalError{exit_code, message, MessageStream::out}; }
 
 void print_fatal(const FatalError& error) {
     std::fflush(stdout);
@@ -75,4 +71,8 @@ bool confirm_destroy(const std::string& path) {
             return key != 'N' && key != 'n';
         }
     }
+}
+
+void say_waiting_for_lock(const std::string& path) {
+    error_line("waiting for another process to release %s\n", printable(path).c_str());
 }

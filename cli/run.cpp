@@ -106,7 +106,7 @@ void print_options() {
 
 int process_image(const std::string& path, bool* all_created_out) {
     print_shown("image file : " + printable(path) + "  ");
-    const OpenedVolume opened = open_volume(path, VolumeAccess::read, true);
+    const OpenedVolume opened = open_volume(path, VolumeAccess::read, true, [&] { say_waiting_for_lock(path); });
     if (!opened.volume) {
         if (opened.fault == OpenFault::not_a_disk_image) std::fputs("this file is not a disk image\n", stdout);
         return 0;

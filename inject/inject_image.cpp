@@ -34,7 +34,8 @@ int inject_into_image(const std::string& image_path, bool truncate_image, HostFo
     print_shown("image file : " + printable(full_image_path) + "  ");
     if (create_image) create_blank_image(image_path, selected_disk_type);
 
-    const OpenedVolume opened = open_volume(image_path, VolumeAccess::update, true);
+    const OpenedVolume opened =
+        open_volume(image_path, VolumeAccess::update, true, [&] { say_waiting_for_lock(image_path); });
     if (!opened.volume) {
         if (opened.fault == OpenFault::not_a_disk_image) std::fputs("this file is not a disk image\n", stdout);
         return 0;

@@ -129,7 +129,7 @@ void create_blank_image(const std::string& path, DiskType t) {
     }
     std::FILE* f = host_open_file(path, "wb");
     if (!f) fatal_error(1, "can't create %s\n", printable(path).c_str());
-    lock_image_file(f, path, HostLock::exclusive);
+    lock_image_file(f, HostLock::exclusive, [&] { say_waiting_for_lock(path); });
 
     std::vector<std::uint8_t> buffer(32768 + 3, 0);
     std::printf("TYPE : %X\n", b.media_descriptor);

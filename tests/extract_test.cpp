@@ -59,7 +59,7 @@ protected:
     // Opens the image file as the list and extract driver opens it before
     // its walk.
     void open_image_file(const std::string& path) {
-        volume = open_volume(path, VolumeAccess::read, true).volume;
+        volume = open_volume(path, VolumeAccess::read, true, {}).volume;
         ASSERT_NE(volume, nullptr);
         image_io_counts = {};
         extract_counts = {};

@@ -8,8 +8,6 @@
 #include "base/le.h"
 #include "base/messages.h"
 #include "base/on_disk.h"
-#include "base/text.h"
-#include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
 
@@ -137,8 +135,9 @@ OpenedVolume find_volume(std::unique_ptr<FlatFileSource> file, bool with_cache) 
     return {std::move(v), OpenFault::none};
 }
 
-OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with_cache) {
-    std::unique_ptr<FlatFileSource> file = FlatFileSource::open(path, access == VolumeAccess::update);
+OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with_cache,
+                         const std::function<void()>& before_waiting) {
+    std::unique_ptr<FlatFileSource> file = FlatFileSource::open(path, access == VolumeAccess::update, before_waiting);
     if (!file) fail_image_io();
     OpenedVolume opened = find_volume(std::move(file), with_cache);
     if (!opened.volume) return opened;

@@ -5,20 +5,19 @@
 #include <vector>
 
 #include "base/instrumentation.h"
-#include "base/messages.h"
-#include "base/text.h"
 #include "platform/host_text.h"
 
-std::unique_ptr<FlatFileSource> FlatFileSource::open(const std::string& path, bool for_update) {
+std::unique_ptr<FlatFileSource> FlatFileSource::open(const std::string& path, bool for_update,
+                                                     const std::function<void()>& before_waiting) {
     FileHandle file(host_open_file(path, for_update ? "r+b" : "rb"));
     if (!file) return nullptr;
-    lock_image_file(file.get(), path, for_update ? HostLock::exclusive : HostLock::shared);
+    lock_image_file(file.get(), for_update ? HostLock::exclusive : HostLock::shared, before_waiting);
     return std::make_unique<FlatFileSource>(std::move(file));
 }
 
-void lock_image_file(std::FILE* file, const std::string& path, HostLock kind) {
+void lock_image_file(std::FILE* file, HostLock kind, const std::function<void()>& before_waiting) {
     if (host_try_lock_file(file, kind) != HostLockTry::busy) return;
-    error_line("waiting for another process to release %s\n", printable(path).c_str());
+    if (before_waiting) before_waiting();
     host_wait_lock_file(file, kind);
 }
 

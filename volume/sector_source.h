@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "base/file_handle.h"
@@ -47,7 +48,8 @@ public:
     // Opens the file for reading or for update and locks it: readers share
     // the image file, a run that writes it has it alone until it is closed.
     // nullptr when it cannot be opened.
-    static std::unique_ptr<FlatFileSource> open(const std::string& path, bool for_update);
+    static std::unique_ptr<FlatFileSource> open(const std::string& path, bool for_update,
+                                                const std::function<void()>& before_waiting);
 
     // The first bytes of the file, header and all, in one request; false
     // when the read failed (a file that ends early is no failure).
@@ -71,5 +73,5 @@ private:
 };
 
 // Takes the lock on an image file just opened, waiting for another process
-// that holds one in its way, and saying once that it waits.
-void lock_image_file(std::FILE* file, const std::string& path, HostLock kind);
+// that holds one in its way; `before_waiting` is called once when it must.
+void lock_image_file(std::FILE* file, HostLock kind, const std::function<void()>& before_waiting);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -167,10 +168,12 @@ struct OpenedVolume {
 // geometry; the FAT and the root directory are not read yet. `with_cache`
 // decides whether the volume gets its read cache buffer.
 OpenedVolume find_volume(std::unique_ptr<FlatFileSource> file, bool with_cache);
-// Opens the image file (for reading, or for update), finds its boot sector
-// and loads the FAT and the root directory. A file that cannot be opened is
-// the fatal image error.
-OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with_cache);
+// Opens and locks the image file (for reading, or for update), finds its
+// boot sector and loads the FAT and the root directory. `before_waiting` is
+// called once should another process hold the file locked. A file that
+// cannot be opened is the fatal image error.
+OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with_cache,
+                         const std::function<void()>& before_waiting);
 
 // The `bytes` from `volume_position` on as the search window read them, when
 // it holds them whole; otherwise nullptr.
