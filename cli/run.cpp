@@ -303,8 +303,5 @@ void reset_program_state() {
     reset_run_settings();
     reset_code_page();
     reset_regional_settings();
-    reset_inject_settings();
-    reset_inject_file();
-    reset_serial_generator();
     reset_instrumentation();
 }

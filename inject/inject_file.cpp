@@ -39,10 +39,6 @@ void fill_dir_entry(std::uint8_t* entry, const FindRecord& r) {
 
 namespace {
 
-// One buffer for the whole run, cleared once when it is made; each run of
-// clusters clears only what the file does not fill.
-std::vector<std::uint8_t> run_buffer;
-
 enum class ChainResult { written, read_failed, changed, image_failed };
 
 // Allocates the file's chain first-fit, a run of consecutive free clusters at
@@ -51,7 +47,8 @@ enum class ChainResult { written, read_failed, changed, image_failed };
 // from earlier files reaches the image. The host file must hold the size the
 // search gave it, no byte less or more (changed). Unless written,
 // `chain_start` names what was allocated (0 for nothing).
-ChainResult write_chain(Volume& v, std::FILE* in, std::uint32_t size, std::uint8_t* entry, std::uint16_t& chain_start) {
+ChainResult write_chain(Volume& v, std::vector<std::uint8_t>& run_buffer, std::FILE* in, std::uint32_t size,
+                        std::uint8_t* entry, std::uint16_t& chain_start) {
     const std::uint16_t cluster_size = v.geometry.cluster_size;
     const std::uint16_t run_limit = static_cast<std::uint16_t>(65535 / cluster_size);
     if (run_buffer.size() < static_cast<std::size_t>(run_limit) * cluster_size)
@@ -110,7 +107,7 @@ void free_chain(Volume& v, std::uint16_t first) {
 
 }  // namespace
 
-InjectResult inject_file(Volume& v, FindRecord r, const std::string& spec_dir) {
+InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord r, const std::string& spec_dir) {
     const std::string host_path = spec_dir + r.host_name;
     if (r.too_large) {
         error_line("can't inject %s: 4 GB or more, larger than a FAT file can be\n", printable(host_path).c_str());
@@ -140,7 +137,7 @@ InjectResult inject_file(Volume& v, FindRecord r, const std::string& spec_dir) {
     std::uint8_t* entry = take_root_slots(v, place);
     fill_dir_entry(entry, r);
     std::uint16_t chain_start = 0;
-    ChainResult written = write_chain(v, in_file.get(), r.size, entry, chain_start);
+    ChainResult written = write_chain(v, run_buffer, in_file.get(), r.size, entry, chain_start);
     in_file.reset();
     // Only what has left the stream is known to be in the image.
     if (written == ChainResult::written && !v.source->flush()) written = ChainResult::image_failed;
@@ -159,5 +156,3 @@ InjectResult inject_file(Volume& v, FindRecord r, const std::string& spec_dir) {
                 " free on image\n");
     return InjectResult::injected;
 }
-
-void reset_inject_file() { run_buffer = {}; }

@@ -14,31 +14,28 @@
 #include "platform/host_text.h"
 #include "volume/volume.h"
 
-std::vector<std::string> file_specs;
-bool create_image = false;
-DiskType selected_disk_type{};
-
 namespace {
 
 constexpr std::uint8_t fill_byte = 0xF6;
 
 }  // namespace
 
-int inject_into_image(const std::string& image_path, bool truncate_image) {
+ImageInjection inject_into_image(const InjectOptions& options, const std::string& image_path) {
     HostFolderSearch folders;
-    return inject_into_image(image_path, truncate_image, folders);
+    return inject_into_image(options, image_path, folders);
 }
 
-int inject_into_image(const std::string& image_path, bool truncate_image, HostFolderSearch& folders) {
+ImageInjection inject_into_image(const InjectOptions& options, const std::string& image_path,
+                                 HostFolderSearch& folders) {
     const std::string full_image_path = host_full_path(image_path);
     print_shown("image file : " + printable(full_image_path) + "  ");
-    if (create_image) create_blank_image(image_path, selected_disk_type);
+    if (options.new_image) create_blank_image(image_path, *options.new_image);
 
     const OpenedVolume opened =
         open_volume(image_path, VolumeAccess::update, true, [&] { say_waiting_for_lock(image_path); });
     if (!opened.volume) {
         if (opened.fault == OpenFault::not_a_disk_image) std::fputs("this file is not a disk image\n", stdout);
-        return 0;
+        return ImageInjection::not_a_disk_image;
     }
     Volume& v = *opened.volume;
     print_label_line(v.root.label);
@@ -48,7 +45,8 @@ int inject_into_image(const std::string& image_path, bool truncate_image, HostFo
     const HostFileId image_id = host_file_id(image_path);
     const unsigned long reads_before = folders.folder_reads();
     bool all_stored = true;
-    for (const std::string& spec : file_specs) {
+    std::vector<std::uint8_t> run_buffer;
+    for (const std::string& spec : options.file_names) {
         const std::string spec_dir = directory_part(spec);
         FindRecord record;
         int more = find_first_host(folders, spec, 0x21, record);
@@ -63,7 +61,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image, HostFo
             // The search tells most hosts' files apart already.
             const HostFileId id = record.id.known ? record.id : host_file_id(spec_dir + record.host_name);
             if (host_same_file(id, image_id)) continue;
-            const InjectResult result = inject_file(v, record, spec_dir);
+            const InjectResult result = inject_file(v, run_buffer, record, spec_dir);
             if (result == InjectResult::not_stored) all_stored = false;
             if (result == InjectResult::image_failed) {
                 // The files before it are in the image and were reported so.
@@ -83,7 +81,7 @@ int inject_into_image(const std::string& image_path, bool truncate_image, HostFo
     bool grown = true;
     if (length < volume_bytes) {
         std::uint32_t target = volume_bytes;
-        if (truncate_image) {
+        if (options.truncate_image) {
             const std::uint32_t cylinder = v.geometry.cylinder_bytes;
             // A volume without a cylinder size cannot be rounded to one.
             target = cylinder ? (length + cylinder - 1) / cylinder * cylinder : volume_bytes;
@@ -98,11 +96,5 @@ int inject_into_image(const std::string& image_path, bool truncate_image, HostFo
     }
     store_fat(v);
     store_root_dir(v);
-    return grown && all_stored ? 1 : -1;
-}
-
-void reset_inject_settings() {
-    file_specs = {};
-    create_image = false;
-    selected_disk_type = DiskType{};
+    return grown && all_stored ? ImageInjection::done : ImageInjection::incomplete;
 }

@@ -38,12 +38,13 @@ long read_number(const char* s) {
 
 // The program's own generator, so that a given seed gives the same serial
 // number on every host.
-std::uint32_t generator_state = 1;
-void seed_generator(std::uint32_t seed) { generator_state = seed; }
-std::uint32_t draw() {
-    generator_state = generator_state * 214013u + 2531011u;
-    return (generator_state >> 16) & 0x7FFF;
-}
+struct SerialGenerator {
+    std::uint32_t state;
+    std::uint32_t draw() {
+        state = state * 214013u + 2531011u;
+        return (state >> 16) & 0x7FFF;
+    }
+};
 
 constexpr const char oem_name_text[] = "TARNHOLM";
 
@@ -82,9 +83,9 @@ std::uint32_t new_serial_number() {
         const unsigned long long v = std::strtoull(fixed, &end, 10);
         if (*fixed && end && *end == 0) seed = static_cast<std::uint32_t>(v);
     }
-    seed_generator(seed);
-    const std::uint32_t high = draw();
-    const std::uint32_t low = draw();
+    SerialGenerator generator{seed};
+    const std::uint32_t high = generator.draw();
+    const std::uint32_t low = generator.draw();
     return high * 65536u + low;
 }
 
@@ -149,5 +150,3 @@ void create_blank_image(const std::string& path, DiskType t) {
         fatal_on_stdout(1, "Error in writing image file\n");
     }
 }
-
-void reset_serial_generator() { seed_generator(1); }

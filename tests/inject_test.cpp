@@ -82,7 +82,7 @@ protected:
     }
     InjectResult inject(const FindRecord& r, Captured* printed = nullptr) {
         InjectResult result = InjectResult::image_failed;
-        const Captured c = capture([&] { result = inject_file(image_->volume(), r, spec_dir()); });
+        const Captured c = capture([&] { result = inject_file(image_->volume(), run_buffer_, r, spec_dir()); });
         if (printed) *printed = c;
         return result;
     }
@@ -119,6 +119,7 @@ protected:
 
     TempDir host_dir_;
     std::unique_ptr<UnitImage> image_;
+    std::vector<std::uint8_t> run_buffer_;
 };
 
 template <class Case>
@@ -680,15 +681,15 @@ TEST_P(Growth, ImageFileLength) {
     bytes.resize(c.header + c.present, 0x3C);  // past the volume: someone else's bytes
     UnitImage image(bytes);
     TempDir host;
-    file_specs.clear();
+    InjectOptions options;
+    options.truncate_image = c.truncate;
     if (c.inject) {
         write_file(host / "payload.bin", pattern_bytes(c.inject));
-        file_specs.push_back(host / "payload.bin");
+        options.file_names.push_back(host / "payload.bin");
     }
-    create_image = false;
-    int result = 0;
-    const Captured printed = capture([&] { result = inject_into_image(image.path(), c.truncate); });
-    EXPECT_EQ(result, 1);
+    ImageInjection result = ImageInjection::incomplete;
+    const Captured printed = capture([&] { result = inject_into_image(options, image.path()); });
+    EXPECT_EQ(result, ImageInjection::done);
     EXPECT_EQ(printed.err, "");
     const std::vector<std::uint8_t> after = image.file_bytes();
     ASSERT_EQ(after.size(), c.header + c.expected);
@@ -723,8 +724,8 @@ TEST(Driver, FullDiskEndsTheRunWithEverythingClosed) {
     UnitImage image(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 18944));
     TempDir host;
     write_file(host / "payload.bin", pattern_bytes(5000));
-    file_specs = {host / "payload.bin"};
-    create_image = false;
+    InjectOptions options;
+    options.file_names = {host / "payload.bin"};
     const std::size_t descriptors = open_descriptor_count();
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -732,7 +733,7 @@ TEST(Driver, FullDiskEndsTheRunWithEverythingClosed) {
     rlimit full = saved;
     full.rlim_cur = 18944;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    const FatalError error = fatal_error_of([&] { capture([&] { inject_into_image(image.path(), false); }); });
+    const FatalError error = fatal_error_of([&] { capture([&] { inject_into_image(options, image.path()); }); });
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
     EXPECT_EQ(error, (FatalError{1, "Error in image file\n"}));
@@ -752,11 +753,11 @@ TEST(Driver, OutputOfOneImage) {
     write_file(host / "a.txt", pattern_bytes(1500));
     write_file(host / "b.txt", pattern_bytes(0));
     std::filesystem::create_directory(host / "c.txt");
-    file_specs = {host / "a.txt", host / "nothing*", host / "*.TXT"};
-    create_image = false;
-    int result = 0;
-    const Captured printed = capture([&] { result = inject_into_image(image.path(), false); });
-    EXPECT_EQ(result, -1);
+    InjectOptions options;
+    options.file_names = {host / "a.txt", host / "nothing*", host / "*.TXT"};
+    ImageInjection result = ImageInjection::done;
+    const Captured printed = capture([&] { result = inject_into_image(options, image.path()); });
+    EXPECT_EQ(result, ImageInjection::incomplete);
     const std::string full = std::filesystem::canonical(image.path()).string();
     const std::uint32_t free0 = (2847 - 2) * 512;
     EXPECT_EQ(printed.out, "image file : " + full + "  label : KELVANEDISK\n" + std::to_string(free0) +
