@@ -49,14 +49,14 @@ ImageInjection inject_into_image(const InjectOptions& options, const std::string
     for (const std::string& spec : options.file_names) {
         const std::string spec_dir = directory_part(spec);
         FindRecord record;
-        int more = find_first_host(folders, spec, 0x21, record);
+        bool found = find_first_host(folders, spec, false, record);
         // A name that finds no file, or lies in a directory that cannot be
         // read, is named: a run that stores nothing of it is no success.
-        if (more != 0) {
+        if (!found) {
             error_line("can't read %s\n", printable(spec).c_str());
             all_stored = false;
         }
-        for (; more == 0; more = find_next_host(record)) {
+        for (; found; found = find_next_host(record)) {
             // The image is never injected into itself, however it is spelled.
             // The search tells most hosts' files apart already.
             const HostFileId id = record.id.known ? record.id : host_file_id(spec_dir + record.host_name);

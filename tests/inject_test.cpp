@@ -50,14 +50,14 @@ TestGeometry geometry_root16() {
 // The first match of a host search, as the driver hands it on.
 FindRecord found(const std::string& pattern) {
     FindRecord r;
-    EXPECT_EQ(find_first_host(pattern, 0x21, r), 0) << "nothing matches " << pattern;
+    EXPECT_TRUE(find_first_host(pattern, false, r)) << "nothing matches " << pattern;
     return r;
 }
 
 std::vector<FindRecord> all_found(const std::string& pattern) {
     std::vector<FindRecord> out;
     FindRecord r;
-    for (int more = find_first_host(pattern, 0x21, r); more == 0; more = find_next_host(r)) out.push_back(r);
+    for (bool found = find_first_host(pattern, false, r); found; found = find_next_host(r)) out.push_back(r);
     return out;
 }
 
@@ -651,11 +651,11 @@ TEST(HostSearch, RecordFields) {
     EXPECT_EQ(records[1].size, 12345u) << "links are followed";
 
     FindRecord r;
-    EXPECT_EQ(find_first_host(dir / "*.dir", 0x21, r), 1) << "directories are skipped";
-    EXPECT_EQ(find_first_host(dir / "*.dir", 0x10, r), 0);
+    EXPECT_FALSE(find_first_host(dir / "*.dir", false, r)) << "directories are skipped";
+    EXPECT_TRUE(find_first_host(dir / "*.dir", true, r));
     EXPECT_EQ(r.attrib, 0x10);
-    EXPECT_EQ(find_first_host(dir / "none*", 0x21, r), 1);
-    EXPECT_EQ(find_first_host(dir / "missing/*", 0x21, r), 1);
+    EXPECT_FALSE(find_first_host(dir / "none*", false, r));
+    EXPECT_FALSE(find_first_host(dir / "missing/*", false, r));
 }
 
 // ---- The per-image driver: growth of the image file ----------------------------------
