@@ -204,11 +204,6 @@ void pool_free() {
     pool = ExtractPool{};
 }
 
-int set_host_file_time(const std::string& host_path, std::uint16_t date, std::uint16_t time) {
-    host_set_file_time(host_path, date, time);
-    return 1;
-}
-
 std::uint32_t extracted_length(const VolumeGeometry& g, const EntryInfo& e) {
     const std::uint32_t clusters = g.data_cluster_count;
     return std::min(e.size, clusters * g.cluster_size);

@@ -28,8 +28,6 @@ bool extract_file(Volume& v, const EntryInfo& entry, const std::string& host_pat
 // volume's data area holds, since no chain can be longer.
 std::uint32_t extracted_length(const VolumeGeometry& g, const EntryInfo& entry);
 
-int set_host_file_time(const std::string& host_path, std::uint16_t date, std::uint16_t time);
-
 // The pool: 32 KB chunks cut into cluster slots. Runs of clusters that are
 // consecutive on the disk and in memory move in one read; runs of slots that
 // are consecutive in memory go out in one write.
