@@ -11,6 +11,7 @@
 #include "base/file_handle.h"
 #include "base/instrumentation.h"
 #include "base/messages.h"
+#include "base/scope_end.h"
 #include "base/text.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
@@ -148,14 +149,6 @@ HostCopyEnd copy_through_host(Volume& v, HostFile out, std::uint32_t size, std::
     return HostCopyEnd::done;
 }
 
-// Frees the pool at the end of an extraction, also one that an error ends.
-struct PoolScope {
-    PoolScope() = default;
-    PoolScope(const PoolScope&) = delete;
-    PoolScope& operator=(const PoolScope&) = delete;
-    ~PoolScope() { pool_free(); }
-};
-
 }  // namespace
 
 void pool_setup(const VolumeGeometry& g, std::uint16_t first_cluster, std::uint32_t estimate) {
@@ -217,11 +210,7 @@ bool extract_file(Volume& v, const EntryInfo& e, const std::string& host_path) {
         error_line("can't create %s\n", shown.c_str());
         return false;
     }
-    // Closes the directory also when an error of the image ends the run.
-    struct CloseDir {
-        HostDir& dir;
-        ~CloseDir() { host_close_directory(&dir); }
-    } close_dir{dir};
+    const AtScopeEnd close_dir([&] { host_close_directory(&dir); });
     return extract_file(v, e, dir, host_path.substr(directory.size()), shown);
 }
 
@@ -229,14 +218,8 @@ bool extract_file(Volume& v, const EntryInfo& e, const HostDir& dir, const std::
                   const std::string& shown) {
     HostFile out;
     if (!create_host_file(dir, host_name, shown, &out)) return false;
-    // Closes the file should an error of the image end the run on the way.
-    struct CloseOnError {
-        HostFile file;
-        bool open = true;
-        ~CloseOnError() {
-            if (open) host_close_file(file);
-        }
-    } closer{out};
+    // Closed here unless an error of the image ends the run on the way.
+    AtScopeEnd closer([&] { host_close_file(out); });
 
     const std::uint16_t cluster_size = v.geometry.cluster_size;
     const std::uint32_t length = extracted_length(v.geometry, e);
@@ -251,7 +234,7 @@ bool extract_file(Volume& v, const EntryInfo& e, const HostDir& dir, const std::
         through_pool = end == HostCopyEnd::refused;
     }
     if (through_pool) {
-        const PoolScope pool_scope;
+        const AtScopeEnd pool_scope([] { pool_free(); });
         pool_setup(v.geometry, from, remaining / cluster_size + 1);
         if (!seen.empty()) pool.seen = std::move(seen);
         while (remaining != 0) {
@@ -271,7 +254,7 @@ bool extract_file(Volume& v, const EntryInfo& e, const HostDir& dir, const std::
     // Dated before it is closed: no reopening, and no other file that
     // appeared under the name meanwhile is dated instead.
     host_set_open_file_time(out, e.date, e.time);
-    closer.open = false;
+    closer.release();
     if (!host_close_file(out)) write_failed(shown);
     return true;
 }
