@@ -26,44 +26,15 @@
 
 #include "platform/ascii.h"
 #include "platform/short_name.h"
+#include "platform/wildcard.h"
 
 namespace {
 
 unsigned char fold(unsigned char c) { return static_cast<unsigned char>(ascii_upper(static_cast<char>(c))); }
 
-// Wildcard match of a whole name, letters compared without regard to case.
-bool wildcard_match(const char* pattern, const char* name) {
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*name) {
-        if (*pattern == '*') {
-            star = pattern++;
-            resume = name;
-        } else if (*pattern == '?' || (*pattern && fold(*pattern) == fold(*name))) {
-            ++pattern;
-            ++name;
-        } else if (star) {
-            pattern = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*') ++pattern;
-    return *pattern == 0;
-}
-
-// The Windows habits of a search pattern: "X.*" also finds "X", and "X." finds
-// only names without a dot.
+// Letters compared without regard to case, the Windows habits kept.
 bool name_matches(const std::string& pattern, const std::string& name) {
-    if (wildcard_match(pattern.c_str(), name.c_str())) return true;
-    const std::size_t n = pattern.size();
-    const bool no_dot = name.find('.') == std::string::npos;
-    if (n >= 2 && pattern.compare(n - 2, 2, ".*") == 0 && no_dot)
-        return wildcard_match(pattern.substr(0, n - 2).c_str(), name.c_str());
-    if (n >= 1 && pattern[n - 1] == '.' && no_dot)
-        return wildcard_match(pattern.substr(0, n - 1).c_str(), name.c_str());
-    return false;
+    return windows_name_matches(pattern, name, [](char c) { return fold(static_cast<unsigned char>(c)); });
 }
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
