@@ -183,6 +183,8 @@ tidy() {
     for d in $("$cross" -xc++ -E -v /dev/null 2>&1 | sed -n 's/^ \(.*\/c++.*\)$/\1/p'); do
         mingw_cxx+=("--extra-arg=-isystem$d")
     done
+    # The cross compiler's own warning options (GCC's) are not Clang's.
+    mingw_cxx+=("--extra-arg=-Wno-unknown-warning-option")
     local status=0
     echo "$native" | xargs -r -d "\n" -P "$jobs" -n 1 "$clang_tidy" -p build-clang --quiet --warnings-as-errors='*' 2>&1 |
         tidy_output || status=$?
