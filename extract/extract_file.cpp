@@ -126,7 +126,7 @@ HostCopyEnd copy_through_host(Volume& v, HostFile out, std::uint32_t size, std::
             ++count;
         }
         const std::uint32_t piece = std::min(count * cluster_size, remaining);
-        const std::uint64_t from = v.geometry.data_offset + std::uint64_t{cluster - 2u} * cluster_size;
+        const std::uint64_t from = cluster_position(v.geometry, cluster);
         // The pool reads whole clusters: a run that the image file does not
         // hold whole is left to it, to end the run as a short image does.
         if (v.source_length < 0 ||

@@ -13,10 +13,6 @@
 
 namespace {
 
-std::uint32_t cluster_position(const VolumeGeometry& g, std::uint16_t cluster) {
-    return (cluster - 2u) * g.cluster_size + g.data_offset;
-}
-
 bool held(const ClusterCache& cache, std::uint32_t c) {
     return cache.held_clusters != 0 && c >= cache.first_cluster &&
            c < static_cast<std::uint32_t>(cache.first_cluster) + cache.held_clusters;
@@ -30,6 +26,10 @@ void check_range(const VolumeGeometry& g, std::uint16_t first, std::uint16_t cou
 }
 
 }  // namespace
+
+std::uint32_t cluster_position(const VolumeGeometry& g, std::uint16_t cluster) {
+    return (cluster - 2u) * g.cluster_size + g.data_offset;
+}
 
 void cluster_cache_reset(ClusterCache& cache) {
     cache.first_cluster = 0xFFFF;

@@ -204,6 +204,9 @@ inline bool is_data_cluster(const Volume& v, std::uint16_t cluster) { return is_
 void load_root_dir(Volume& v);
 void store_root_dir(Volume& v);
 
+// Where a data cluster starts, counted from the boot sector.
+std::uint32_t cluster_position(const VolumeGeometry& g, std::uint16_t cluster);
+
 // Empties the cache and forgets both remembered positions.
 void cluster_cache_reset(ClusterCache& cache);
 
