@@ -118,6 +118,21 @@ int process_image(const std::string& path) {
 
 namespace {
 
+// One image of several that cannot be read ends that image only: its message
+// names it, and the run goes on with the next one. False after such an error.
+bool process_image_of_several(const std::string& path) {
+    try {
+        process_image(path);
+        return true;
+    } catch (const FatalError& error) {
+        if (!ends_only_the_image(error)) throw;
+        std::fputs("\n", stdout);
+        error_line("%s: %s", printable(path).c_str(), error.message.c_str());
+        std::fputs("\n\n", stdout);
+        return false;
+    }
+}
+
 // What every run does first: the read cache, the regional settings, the
 // console and the banner.
 void start_run() {
@@ -242,10 +257,16 @@ int run_command_line(int argc, char** argv) {
     if (command.inject) return inject_main(typed, command.truncate_image);
 
     const ImageArgument images = expand_image_argument(command.image_spec, false);
-    for (std::size_t i = 0; i < images.size(); ++i) process_image(images.path(i));
+    int exit_code = 0;
+    if (images.size() == 1) {
+        process_image(images.path(0));
+    } else {
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            if (!process_image_of_several(images.path(i))) exit_code = 1;
+        }
+    }
     // A pattern is judged over the whole run: it may select files in one
     // image and none in another.
-    int exit_code = 0;
     for (std::size_t p = 0; p < name_patterns.size(); ++p) {
         if (name_patterns[p].selected) continue;
         error_line("no file matches %s\n", printable(command.patterns[p]).c_str());
