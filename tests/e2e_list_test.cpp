@@ -622,7 +622,9 @@ TEST(SeveralImages, AnImageErrorEndsThatImageAndTheRunGoesOn) {
     gone.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(10));
     gone.add_entry(ImageBuilder::root, ImageBuilder::make_entry("GONE", 0x10, 500, 0));
     write_file(dir / "c.img", cut(gone, 16896 + 100 * 512));  // a directory past the end
-    small_tree("LAST").write(dir / "d.img");
+    ImageBuilder last = small_tree("LAST");
+    last.add_file(ImageBuilder::root, "LAST.TXT", text_bytes("last"));
+    last.write(dir / "d.img");
 
     const ProgramResult r = run_kelvane({"-l", "*.img"}, "", dir.str());
     EXPECT_EQ(r.exit_code, 1);
@@ -642,10 +644,12 @@ TEST(SeveralImages, AnImageErrorEndsThatImageAndTheRunGoesOn) {
     EXPECT_EQ(alone.exit_code, 1);
     EXPECT_EQ(alone.err, "Error in image file\n");
 
-    // Extraction goes on too: the files of the last image are written.
+    // Extraction goes on too: the file that only the last image holds is
+    // written.
     const ProgramResult x = run_kelvane({"-x", "*.img", program_output_dir(dir / "out")}, "", dir.str());
     EXPECT_EQ(x.exit_code, 1);
-    EXPECT_TRUE(std::filesystem::exists(dir.path / "out" / "SUB" / "B.DOC")) << x.out << x.err;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(program_created_path(dir / "out")) / "LAST.TXT"))
+        << x.out << x.err;
 }
 
 // ---- Against mtools ------------------------------------------------------------------

@@ -217,7 +217,9 @@ ContainerResult decode_teledisk(std::span<const std::uint8_t> file, DecodedDisk&
     ContainerResult result = skip_comment(in, file.first(image_header_bytes));
     TrackSet tracks;
     DecodeBudget budget;
-    while (result == ContainerResult::ok && read_track(in, disk, tracks, budget, result)) {
+    bool more = result == ContainerResult::ok;
+    while (more) {
+        more = read_track(in, disk, tracks, budget, result);
     }
     if (result != ContainerResult::ok) {
         return result;
