@@ -186,8 +186,10 @@ tidy() {
     local status=0
     echo "$native" | xargs -r -d "\n" -P "$jobs" -n 1 "$clang_tidy" -p build-clang --quiet --warnings-as-errors='*' 2>&1 |
         tidy_output || status=$?
+    # The cross compiler's own warning options (GCC's -Wno-restrict) are
+    # unknown to Clang.
     echo "$win32" | xargs -r -d "\n" -P "$jobs" -n 1 "$clang_tidy" -p build-win --quiet --warnings-as-errors='*' \
-        "${mingw_cxx[@]}" 2>&1 | tidy_output || status=$?
+        "${mingw_cxx[@]}" --extra-arg=-Wno-unknown-warning-option 2>&1 | tidy_output || status=$?
     [ "$status" -eq 0 ] || { echo "clang-tidy found the problems above" >&2; return 1; }
     summary+=("$(printf '%-16s %4d s  %d files, no findings' "clang-tidy" $((SECONDS - start)) \
         $(printf '%s\n' "$native" "$win32" | grep -c .))")
