@@ -42,6 +42,8 @@ std::vector<std::uint8_t> concat(const BuiltTrack& t) {
 struct OracleCase {
     int kilobytes;
     const char* container_type;  // dsktrans -otype
+    const char* mkfs_options = "";
+    std::uint32_t sector_size = 512;
 };
 
 class DsktransContainer : public testing::TestWithParam<OracleCase> {};
@@ -57,7 +59,7 @@ TEST_P(DsktransContainer, LaidOutVolumeEqualsTheRawImage) {
     const std::string raw = dir / "disk.img";
     const std::string container = dir / "disk.container";
     const std::string command =
-        "mkfs.fat -C " + sh_quote(raw) + " " + std::to_string(c.kilobytes) + " >/dev/null && head -c 60000 /dev/urandom >" +
+        "mkfs.fat " + std::string(c.mkfs_options) + " -C " + sh_quote(raw) + " " + std::to_string(c.kilobytes) + " >/dev/null && head -c 60000 /dev/urandom >" +
         sh_quote(dir / "random.bin") + " && mcopy -i " + sh_quote(raw) + " " + sh_quote(dir / "random.bin") +
         " ::RANDOM.BIN && dsktrans -itype raw -otype " + c.container_type + " " + sh_quote(raw) + " " +
         sh_quote(container) + " >/dev/null 2>&1";
@@ -68,7 +70,7 @@ TEST_P(DsktransContainer, LaidOutVolumeEqualsTheRawImage) {
     EXPECT_NE(detect_container(file), ContainerKind::none);
     LinearVolume volume;
     decode_and_lay_out(file, volume);
-    EXPECT_EQ(volume.sector_size, 512u);
+    EXPECT_EQ(volume.sector_size, c.sector_size);
     EXPECT_TRUE(volume.faults.empty());
     EXPECT_TRUE(volume.bytes == read_file(raw)) << "the laid-out volume differs from the raw image";
 }
@@ -76,7 +78,10 @@ TEST_P(DsktransContainer, LaidOutVolumeEqualsTheRawImage) {
 INSTANTIATE_TEST_SUITE_P(FloppyFormats, DsktransContainer,
                          testing::Values(OracleCase{360, "imd"}, OracleCase{720, "imd"}, OracleCase{1200, "imd"},
                                          OracleCase{1440, "imd"}, OracleCase{360, "tele"}, OracleCase{720, "tele"},
-                                         OracleCase{1200, "tele"}, OracleCase{1440, "tele"}),
+                                         OracleCase{1200, "tele"}, OracleCase{1440, "tele"},
+                                         // The PC-98 form: 77 cylinders of 2 tracks of 8 sectors of 1024 bytes.
+                                         OracleCase{1232, "imd", "-S 1024 -g 2/8", 1024},
+                                         OracleCase{1232, "tele", "-S 1024 -g 2/8", 1024}),
                          [](const testing::TestParamInfo<OracleCase>& param_info) {
                              return std::string(param_info.param.container_type) + "_" +
                                     std::to_string(param_info.param.kilobytes) + "k";
