@@ -118,6 +118,21 @@ int process_image(const std::string& path, bool* all_created_out) {
 
 namespace {
 
+// One image of several that cannot be read ends that image only: its message
+// names it, and the run goes on with the next one. False after such an error.
+bool process_image_of_several(const std::string& path, bool* all_created) {
+    try {
+        process_image(path, all_created);
+        return true;
+    } catch (const FatalError& error) {
+        if (!ends_only_the_image(error)) throw;
+        std::fputs("\n", stdout);
+        error_line("%s: %s", printable(path).c_str(), error.message.c_str());
+        std::fputs("\n\n", stdout);
+        return false;
+    }
+}
+
 // What every run does first: the read cache, the regional settings, the
 // console and the banner.
 void start_run() {
@@ -247,13 +262,15 @@ int run_command_line(int argc, char** argv) {
     if (run_mode != 1)
         for (std::size_t k = 0; k < images.size(); ++k) run_images.files.push_back(host_file_id(images.path(k)));
     bool all_created = true;
+    int exit_code = 0;
     for (std::size_t k = 0; k < images.size(); ++k) {
         run_images.walked = k;
-        process_image(images.path(k), &all_created);
+        if (images.size() == 1) process_image(images.path(k), &all_created);
+        else if (!process_image_of_several(images.path(k), &all_created)) exit_code = 1;
     }
+    if (!all_created) exit_code = 1;
     // A pattern is judged over the whole run: it may select files in one
     // image and none in another.
-    int exit_code = all_created ? 0 : 1;
     for (std::size_t p = 0; p < name_patterns.size(); ++p) {
         if (name_patterns[p].selected) continue;
         error_line("no file matches %s\n", printable(command.patterns[p]).c_str());

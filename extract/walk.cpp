@@ -195,6 +195,8 @@ void handle_subdirectory(const EntryInfo& e) {
 bool walk_root() {
     listed_files = 0;
     listed_bytes = 0;
+    // A walk that an image error ended left its place behind.
+    dir_prefix.clear();
     walk_path.clear();
     walked.assign(image_volume.data_cluster_count + 2u, false);  // indexed by data clusters only
     extraction = ImageExtraction{};

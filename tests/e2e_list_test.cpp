@@ -590,6 +590,68 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"four_heads", [] { return with_boot_field(26, 2, 4); }, 0, not_a_disk, ""}),
     CaseName());
 
+// ---- A run over several images ----------------------------------------------------
+
+// The parts of a run's output, one per image, each from its "image file : "
+// header on.
+std::vector<std::string> image_parts(const std::string& out) {
+    const std::string header = "image file : ";
+    std::vector<std::string> parts;
+    for (std::size_t at = out.find(header); at != std::string::npos;) {
+        const std::size_t next = out.find(header, at + header.size());
+        parts.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return parts;
+}
+
+// The image's name as its header shows it.
+std::string shown_image(const std::string& part) {
+    const std::size_t start = std::string("image file : ").size();
+    return part.substr(start, part.find("  ", start) - start);
+}
+
+// An image that cannot be read ends only itself: the others of the run are
+// listed (or extracted) as alone, the error names the image, and the exit
+// code says that one failed. Alone, the image gives today's output.
+TEST(SeveralImages, AnImageErrorEndsThatImageAndTheRunGoesOn) {
+    TempDir dir;
+    small_tree("FIRST").write(dir / "a.img");
+    write_file(dir / "b.img", cut(small_tree(), 3000));  // its FAT cut short
+    ImageBuilder gone(geometry_1440k());
+    gone.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(10));
+    gone.add_entry(ImageBuilder::root, ImageBuilder::make_entry("GONE", 0x10, 500, 0));
+    write_file(dir / "c.img", cut(gone, 16896 + 100 * 512));  // a directory past the end
+    ImageBuilder last = small_tree("LAST");
+    last.add_file(ImageBuilder::root, "LAST.TXT", text_bytes("last"));
+    last.write(dir / "d.img");
+
+    const ProgramResult r = run_kelvane({"-l", "*.img"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    const std::vector<std::string> parts = image_parts(r.out);
+    ASSERT_EQ(parts.size(), 4u) << r.out;
+    EXPECT_EQ(r.err, shown_image(parts[1]) + ": Error in image file\n" + shown_image(parts[2]) +
+                         ": Error in image file\n");
+    EXPECT_NE(parts[2].find("GONE "), std::string::npos) << "what was listed before the error stays";
+    for (const auto& [index, name] : {std::pair{0, "a.img"}, std::pair{3, "d.img"}}) {
+        const ProgramResult alone = run_kelvane({"-l", name}, "", dir.str());
+        EXPECT_EQ(alone.exit_code, 0) << alone.err;
+        ASSERT_EQ(image_parts(alone.out).size(), 1u);
+        EXPECT_EQ(parts[static_cast<std::size_t>(index)], image_parts(alone.out)[0]);
+    }
+
+    const ProgramResult alone = run_kelvane({"-l", "b.img"}, "", dir.str());
+    EXPECT_EQ(alone.exit_code, 1);
+    EXPECT_EQ(alone.err, "Error in image file\n");
+
+    // Extraction goes on too: the file that only the last image holds is
+    // written.
+    const ProgramResult x = run_kelvane({"-x", "*.img", program_output_dir(dir / "out")}, "", dir.str());
+    EXPECT_EQ(x.exit_code, 1);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(program_created_path(dir / "out")) / "LAST.TXT"))
+        << x.out << x.err;
+}
+
 // ---- Against mtools ------------------------------------------------------------------
 
 // One image's tree as a listing tool reports it: short 8.3 paths with "\".

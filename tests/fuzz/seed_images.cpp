@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "container_builder.h"
 #include "image_builder.h"
 
-const std::vector<std::string> fuzz_targets = {"list", "extract", "inject", "cli"};
+const std::vector<std::string> fuzz_targets = {"list", "extract", "inject", "cli", "container"};
 
 namespace {
 
@@ -178,6 +179,36 @@ Seed command(const std::string& name, const std::vector<std::string>& args) {
 
 }  // namespace
 
+namespace {
+
+// Two small disks in each container, with every record type the decoders
+// know: interleave, fill, missing, error and deleted sectors, a size table,
+// every Teledisk data encoding and its comment block.
+std::vector<BuiltTrack> container_tracks() {
+    std::vector<BuiltTrack> tracks{plain_track(0, 0, 4, 512, 1, {1, 3, 2, 4}), plain_track(0, 1, 4, 512, 2)};
+    tracks[0].sectors[1].data.assign(512, 0xF6);
+    tracks[0].sectors[1].imagedisk_record = 2;
+    tracks[0].sectors[1].teledisk_encoding = 1;
+    tracks[0].sectors[2].imagedisk_record = 0;
+    tracks[0].sectors[2].teledisk_flags = 0x20;
+    tracks[1].sectors[0].imagedisk_record = 5;
+    tracks[1].sectors[0].teledisk_flags = 0x02;
+    tracks[1].sectors[1].imagedisk_record = 3;
+    tracks[1].sectors[1].teledisk_encoding = 2;
+    tracks[1].size_table = true;
+    tracks[1].id_maps = true;
+    return tracks;
+}
+
+std::vector<Seed> container_seeds() {
+    return {
+        {"imagedisk", build_imagedisk(container_tracks())},
+        {"teledisk", build_teledisk(container_tracks(), true)},
+    };
+}
+
+}  // namespace
+
 std::vector<Seed> seeds_of(const std::string& target) {
     if (target == "list") return image_seeds();
     if (target == "extract") {
@@ -236,6 +267,7 @@ std::vector<Seed> seeds_of(const std::string& target) {
             command("no_arguments", {}),
         };
     }
+    if (target == "container") return container_seeds();
     return {};
 }
 
