@@ -11,15 +11,6 @@ bool show_name_characters = false;
 
 namespace {
 
-// The value of the last --codepage option of the run; `asked` tells whether
-// there was one.
-struct CodePageRequest {
-    bool asked = false;
-    std::string value;
-};
-
-CodePageRequest request;
-
 // A decimal number of at most five digits, else -1.
 int code_page_number(const std::string& value) {
     if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) return -1;
@@ -40,15 +31,10 @@ void select_or_fail(const std::string& value, const char* where) {
 
 }  // namespace
 
-void request_code_page(const std::optional<std::string>& value) {
-    request.asked = value.has_value();
-    request.value = value.value_or("");
-}
-
-void apply_code_page() {
+void apply_code_page(const std::optional<std::string>& asked) {
     show_name_characters = host_shows_characters();
-    if (request.asked) {
-        select_or_fail(request.value, "");
+    if (asked) {
+        select_or_fail(*asked, "");
         return;
     }
     const char* variable = std::getenv("KELVANE_CODEPAGE");
@@ -98,7 +84,6 @@ std::string pattern_in_code_page(std::string_view argument) {
 }
 
 void reset_code_page() {
-    request = CodePageRequest{};
     show_name_characters = false;
     reset_code_page_selection();
 }

@@ -8,21 +8,17 @@
 #include <string_view>
 #include <vector>
 
-// The value of the run's last --codepage=N option, or none.
-void request_code_page(const std::optional<std::string>& value);
-
 // Selects the run's code page: the one --codepage asked for, else the one
 // KELVANE_CODEPAGE names, else the host's default. A code page the program
 // does not know ends the run with exit code 1. Also decides how names are
 // shown.
-void apply_code_page();
+void apply_code_page(const std::optional<std::string>& asked);
 
 // Whether names and labels are shown as characters (UTF-8 in the program's
 // output) rather than as their stored bytes. Set by apply_code_page.
 extern bool show_name_characters;
 
-// Back to the start of a run: no code page asked for or selected, names shown
-// as stored.
+// Back to the start of a run: no code page selected, names shown as stored.
 void reset_code_page();
 
 // A name or label from the image as it is shown: its stored bytes, or its

@@ -3,11 +3,9 @@
 #include <cstring>
 
 #include "base/codepage.h"
-#include "base/run_settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "extract/outdir.h"
-#include "extract/patterns.h"
 #include "platform/ascii.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
@@ -16,8 +14,6 @@
 namespace {
 
 constexpr std::size_t path_column_width = 24;
-
-std::vector<std::string> typed_patterns;
 
 void lower_ascii(std::string& s) {
     for (char& c : s) c = ascii_lower(c);
@@ -47,17 +43,17 @@ void apply_long_name(EntryInfo& e, const std::uint8_t* raw, const std::string& l
     std::memcpy(e.full_name, full.c_str(), full.size() + 1);  // as long as the 8.3 form it replaces
 }
 
-std::string listed_name(const EntryInfo& e) {
+std::string listed_name(const EntryInfo& e, bool long_names) {
     if (!long_names) return e.full_name;
     return e.long_name.empty() ? code_page_to_utf8(e.full_name, '?') : e.long_name;
 }
 
-std::string host_name_of(const EntryInfo& e) {
+std::string host_name_of(const EntryInfo& e, bool long_names) {
     if (!long_names) return host_safe_name(e.full_name);
     return host_safe_utf8_name(e.long_name.empty() ? code_page_to_utf8(e.full_name, '_') : e.long_name);
 }
 
-std::string shown_path(const std::string& path) {
+std::string shown_path(const std::string& path, bool long_names) {
     if (!long_names) return shown_name(path);
     std::u32string chars = utf8_to_utf32(path);
     std::string out;
@@ -79,26 +75,21 @@ std::string shown_path(const std::string& path) {
     return out;
 }
 
-std::string listing_column(const std::string& path) {
+std::string listing_column(const std::string& path, bool long_names) {
     if (!long_names) return shown_name_column(path, path_column_width) + " ";
-    std::string column = shown_path(path);
+    std::string column = shown_path(path, true);
     const std::size_t width = show_name_characters ? utf8_char_count(column) : column.size();
     if (width < path_column_width) column.append(path_column_width - width, ' ');
     return column + " ";
 }
 
-void clear_long_name_patterns() { typed_patterns.clear(); }
-
-void add_long_name_pattern(const std::string& typed) { typed_patterns.push_back(typed); }
-
-bool matches_long_name_patterns(const EntryInfo& e) {
-    if (!long_names || e.long_name.empty()) return false;
+bool matches_long_name_patterns(const RunOptions& options, const EntryInfo& e, std::vector<bool>& selected) {
+    if (!options.long_names || e.long_name.empty()) return false;
     bool matched = false;
-    for (std::size_t p = 0; p < typed_patterns.size(); ++p) {
-        if (!wildcard_match_ignoring_case(typed_patterns[p], e.long_name)) continue;
+    for (std::size_t p = 0; p < options.typed_patterns.size(); ++p) {
+        if (!wildcard_match_ignoring_case(options.typed_patterns[p], e.long_name)) continue;
         matched = true;
-        // The typed patterns stand in the order of name_patterns.
-        if (p < name_patterns.size()) name_patterns[p].selected = true;
+        selected[p] = true;
     }
     return matched;
 }
