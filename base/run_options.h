@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/regional.h"
+
 enum class Mode { list, extract, extract_paths };
 
 // An 8.3 wildcard pattern in the code page: each field padded with blanks,
@@ -28,4 +30,6 @@ struct RunOptions {
     // Empty for the current directory; otherwise it ends in a separator, so
     // that a name can be appended directly.
     std::string output_path;
+    // How the listing writes dates and times, as the user has set them.
+    RegionalSettings regional;
 };

@@ -122,11 +122,12 @@ namespace {
 
 // What every run does first: the read cache, the regional settings, the
 // console and the banner.
-void start_run() {
+RegionalSettings start_run() {
     cluster_cache_init(true);
-    read_regional_settings();
+    const RegionalSettings regional = read_regional_settings();
     host_setup_console();
     print_banner();
+    return regional;
 }
 
 // The exit code of a first word that asks for help or the version, or that
@@ -191,9 +192,10 @@ int run_list_command(const RunOptions& options, const ListCommand& command) {
 }
 
 int run_command_line(int argc, char** argv) {
-    start_run();
-    const CommandLine line = read_command_line(host_arguments(argc, argv));
+    const RegionalSettings regional = start_run();
+    CommandLine line = read_command_line(host_arguments(argc, argv));
     if (line.exit_code) return *line.exit_code;
+    line.options.regional = regional;
     if (line.command.inject) {
         long_names = line.options.long_names;
         return inject_main(line.typed, line.command.truncate_image);
@@ -303,7 +305,6 @@ void reset_program_state() {
     reset_extract_pool();
     reset_run_settings();
     reset_code_page();
-    reset_regional_settings();
     reset_inject_settings();
     reset_inject_file();
     reset_serial_generator();

@@ -36,9 +36,9 @@ void ImageWalk::print_listing_line(const EntryInfo& e, const char* middle, std::
     listing_line_ = listing_column(dir_prefix_ + listed_name(e, options_.long_names), options_.long_names);
     listing_line_.append(middle, middle_length);
     char stamp[40];  // room for the date and the time, whatever numbers they hold
-    char* p = put_date(stamp, e.day, e.month, e.year);
+    char* p = put_date(stamp, options_.regional, e.day, e.month, e.year);
     *p++ = ' ';
-    p = put_time(p, e.hour, e.minute, e.second);
+    p = put_time(p, options_.regional, e.hour, e.minute, e.second);
     *p++ = '\n';
     listing_line_.append(stamp, static_cast<std::size_t>(p - stamp));
     print_shown(listing_line_);

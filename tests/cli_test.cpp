@@ -33,9 +33,9 @@ class Regional : public ::testing::TestWithParam<RegionalCase> {};
 
 TEST_P(Regional, FirstCharacterOfEachValueDecides) {
     const RegionalCase& c = GetParam();
-    apply_regional_settings(c.short_date, c.time_format);
-    EXPECT_EQ(date_order, c.date_order);
-    EXPECT_EQ(clock_12h, c.clock_12h);
+    const RegionalSettings settings = regional_settings_from(c.short_date, c.time_format);
+    EXPECT_EQ(static_cast<int>(settings.date_order), c.date_order);
+    EXPECT_EQ(settings.clock_12h, c.clock_12h);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,9 +61,10 @@ class PrintDate : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(PrintDate, InTheRegionalOrderWithFullStops) {
     const DateCase& c = GetParam();
-    date_order = static_cast<std::uint8_t>(c.order);
+    RegionalSettings settings;
+    settings.date_order = static_cast<DateOrder>(c.order);
     const Captured out = capture([&] {
-        print_date(static_cast<std::uint8_t>(c.day), static_cast<std::uint8_t>(c.month),
+        print_date(settings, static_cast<std::uint8_t>(c.day), static_cast<std::uint8_t>(c.month),
                    static_cast<std::uint8_t>(c.year));
     });
     EXPECT_EQ(out.out, c.printed);
@@ -90,9 +91,10 @@ class PrintTime : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(PrintTime, OnTheRegionalClock) {
     const TimeCase& c = GetParam();
-    clock_12h = c.twelve;
-    const Captured out =
-        capture([&] { print_time(static_cast<std::uint8_t>(c.hour), static_cast<std::uint8_t>(c.minute), 58); });
+    RegionalSettings settings;
+    settings.clock_12h = c.twelve;
+    const Captured out = capture(
+        [&] { print_time(settings, static_cast<std::uint8_t>(c.hour), static_cast<std::uint8_t>(c.minute), 58); });
     EXPECT_EQ(out.out, c.printed);
 }
 
@@ -134,9 +136,9 @@ TEST_P(LocaleRegional, DateOrderAndClockFromTheLocale) {
     if (!std::setlocale(LC_TIME, c.locale)) GTEST_SKIP() << "locale not installed: " << c.locale;
     std::setlocale(LC_TIME, "C");
     setenv("LC_ALL", c.locale, 1);
-    read_regional_settings();
-    EXPECT_EQ(date_order, c.date_order);
-    EXPECT_EQ(clock_12h, c.clock_12h);
+    const RegionalSettings settings = read_regional_settings();
+    EXPECT_EQ(static_cast<int>(settings.date_order), c.date_order);
+    EXPECT_EQ(settings.clock_12h, c.clock_12h);
     // Only the time category is taken from the user.
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     std::setlocale(LC_TIME, "C");
@@ -153,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocaleRegionalMissing, UnknownLocaleGivesTheDefaults) {
     const SavedLcAll saved;
     setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
-    read_regional_settings();
-    EXPECT_EQ(date_order, 0);
-    EXPECT_FALSE(clock_12h);
+    const RegionalSettings settings = read_regional_settings();
+    EXPECT_EQ(settings.date_order, DateOrder::month_day_year);
+    EXPECT_FALSE(settings.clock_12h);
 }
 
 // Which variable names the locale: LC_ALL, else LC_TIME, else LANG, the first
@@ -180,9 +182,9 @@ TEST_P(LocaleVariables, FirstOneSetAndNotEmptyDecides) {
         if (value) setenv(name, value, 1);
         else unsetenv(name);
     }
-    read_regional_settings();
-    EXPECT_EQ(date_order, c.date_order);
-    EXPECT_FALSE(clock_12h);
+    const RegionalSettings settings = read_regional_settings();
+    EXPECT_EQ(static_cast<int>(settings.date_order), c.date_order);
+    EXPECT_FALSE(settings.clock_12h);
     std::setlocale(LC_TIME, "C");
 }
 
