@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "platform/code_page.h"
@@ -45,17 +46,39 @@ void apply_code_page(const std::optional<std::string>& asked) {
     if (!select_code_page(host_default_code_page())) select_code_page(437);
 }
 
-std::string shown_name(std::string_view stored) {
-    if (!show_name_characters) return printable(stored);
-    std::string out;
+std::u32string code_page_chars(std::string_view stored) {
+    ++name_counts.code_page_conversions;
+    std::u32string chars;
+    chars.reserve(stored.size());
     for (const char ch : stored) {
         const unsigned char b = static_cast<unsigned char>(ch);
-        const char32_t c = b < 0x80 ? b : code_page_char(b);
-        if (b < 0x20 || b == 0x7F || c == 0) out += '?';
-        else if (b < 0x80) out += ch;
+        chars += b < 0x80 ? char32_t{b} : code_page_char(b);
+    }
+    return chars;
+}
+
+std::string chars_to_utf8(const std::u32string& chars, char undefined) {
+    std::string out;
+    for (const char32_t c : chars) {
+        if (c) utf8_append(out, c);
+        else out += undefined;
+    }
+    return out;
+}
+
+std::string shown_chars(std::string_view stored, const std::u32string& chars) {
+    if (!show_name_characters) return printable(stored);
+    std::string out;
+    for (const char32_t c : chars) {
+        if (c < 0x20 || c == 0x7F) out += '?';
         else utf8_append(out, c);
     }
     return out;
+}
+
+std::string shown_name(std::string_view stored) {
+    if (!show_name_characters) return printable(stored);
+    return shown_chars(stored, code_page_chars(stored));
 }
 
 std::string shown_name_column(std::string_view stored, std::size_t width) {

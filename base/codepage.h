@@ -21,6 +21,15 @@ extern bool show_name_characters;
 // Back to the start of a run: no code page selected, names shown as stored.
 void reset_code_page();
 
+// The characters of a stored name or label: bytes below 0x80 as they are,
+// every other byte as its character in the page, 0 where the page has none.
+// This is the one place names are read from the code page (counted).
+std::u32string code_page_chars(std::string_view stored);
+// Such characters as UTF-8, `undefined` in place of each 0.
+std::string chars_to_utf8(const std::u32string& chars, char undefined);
+// The stored bytes as shown_name shows them, from their characters.
+std::string shown_chars(std::string_view stored, const std::u32string& chars);
+
 // A name or label from the image as it is shown: its stored bytes, or its
 // characters; bytes below 0x20, 0x7F and bytes the code page leaves
 // undefined are shown as "?" either way.

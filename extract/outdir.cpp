@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/text.h"
-#include "platform/code_page.h"
 #include "platform/host.h"
 
 std::string output_directory(const char* argument) {
@@ -16,7 +16,7 @@ std::string output_directory(const char* argument) {
 std::string host_safe_name(const char* image_name) {
     // Host names are UTF-8; a byte that the code page leaves undefined
     // has no character to give.
-    return host_safe_utf8_name(code_page_to_utf8(image_name, '_'));
+    return host_safe_utf8_name(chars_to_utf8(code_page_chars(image_name), '_'));
 }
 
 std::string host_safe_utf8_name(std::string s) {

@@ -8,6 +8,7 @@
 #include "base/regional.h"
 #include "base/text.h"
 #include "extract/entry.h"
+#include "extract/entry_name.h"
 #include "extract/extract_file.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
@@ -15,25 +16,35 @@
 #include "platform/host.h"
 #include "volume/volume.h"
 
-namespace {}  // namespace
+namespace {
+
+constexpr std::size_t path_column_width = 24;
+
+}  // namespace
 
 ImageWalk::ImageWalk(const RunOptions& options, RunProgress& progress)
     : options_(options), progress_(progress), output_(options.output_path) {}
 
-bool ImageWalk::within_extract_bound(const EntryInfo& e) {
+bool ImageWalk::within_extract_bound(const EntryInfo& e, const EntryName& name) {
     if (!stopped_ && extracted_bytes_ + extracted_length(e) <= bound_) return true;
     if (!stopped_)
         error_line(
             "warning: %s: files from this image would pass four times its size, this file and the rest not "
             "extracted\n",
-            shown_path(dir_prefix_ + listed_name(e, options_.long_names), options_.long_names).c_str());
+            (shown_prefix_ + name.shown).c_str());
     stopped_ = true;
     return false;
 }
 
 // The path column, the middle part (size or <REP>), then the date and time.
-void ImageWalk::print_listing_line(const EntryInfo& e, const char* middle, std::size_t middle_length) {
-    listing_line_ = listing_column(dir_prefix_ + listed_name(e, options_.long_names), options_.long_names);
+void ImageWalk::print_listing_line(const EntryInfo& e, const EntryName& name, const char* middle,
+                                   std::size_t middle_length) {
+    // The path padded to 24 characters (not bytes), and a blank.
+    listing_line_ = shown_prefix_;
+    listing_line_ += name.shown;
+    const std::size_t width = prefix_width_ + name.shown_width;
+    if (width < path_column_width) listing_line_.append(path_column_width - width, ' ');
+    listing_line_ += ' ';
     listing_line_.append(middle, middle_length);
     char stamp[40];  // room for the date and the time, whatever numbers they hold
     char* p = put_date(stamp, options_.regional, e.day, e.month, e.year);
@@ -64,17 +75,17 @@ std::size_t put_size(char* out, std::uint32_t size) {
 
 }  // namespace
 
-void ImageWalk::handle_file(const EntryInfo& e) {
+void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
     // Both are asked, so that each pattern that selects the file is marked.
     const bool by_short_name = matches_patterns(options_.patterns, e, progress_.selected);
-    if (!matches_long_name_patterns(options_, e, progress_.selected) && !by_short_name) return;
+    if (!matches_long_name_patterns(options_, name.long_name, progress_.selected) && !by_short_name) return;
     char size_text[16];
-    print_listing_line(e, size_text, put_size(size_text, e.size));
+    print_listing_line(e, name, size_text, put_size(size_text, e.size));
     listed_bytes_ += e.size;
     listed_files_ += 1;
     // Files passed over below stay listed and counted: only the writing stops.
     if (options_.mode == Mode::list) return;
-    if (!within_extract_bound(e)) return;
+    if (!within_extract_bound(e, name)) return;
     const bool with_paths = options_.mode == Mode::extract_paths;
     // A directory that could not be made was named once; its files are
     // passed over without a line each.
@@ -83,7 +94,7 @@ void ImageWalk::handle_file(const EntryInfo& e) {
         return;
     }
 
-    const std::string host_name = host_name_of(e, options_.long_names);
+    const std::string& host_name = name.host;
     const std::string host_path = (with_paths ? output_.path() : output_.output_path()) + host_name;
     const HostPathKind kind = host_path_kind(host_path);
     // An entry named like the image, extracted beside it, would cut the image
@@ -100,8 +111,7 @@ void ImageWalk::handle_file(const EntryInfo& e) {
         }
     }
     if (options_.ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    if (!extract_file(e, output_.top(), host_name,
-                      shown_path(dir_prefix_ + listed_name(e, options_.long_names), options_.long_names))) {
+    if (!extract_file(e, output_.top(), host_name, shown_prefix_ + name.shown)) {
         failed_ = true;
         return;
     }
@@ -134,12 +144,11 @@ std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::st
 
 }  // namespace
 
-void ImageWalk::handle_subdirectory(const EntryInfo& e) {
+void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
     static const char dir_middle[] = "  <REP>   ";
-    print_listing_line(e, dir_middle, sizeof dir_middle - 1);
-    const bool long_names = options_.long_names;
+    print_listing_line(e, name, dir_middle, sizeof dir_middle - 1);
     const bool with_paths = options_.mode == Mode::extract_paths;
-    const std::string shown = shown_path(dir_prefix_ + listed_name(e, long_names), long_names);
+    const std::string shown = shown_prefix_ + name.shown;
     const std::uint16_t first = e.first_cluster;
     if (is_data_cluster(first)) {
         for (std::uint16_t ancestor : walk_path_)
@@ -160,19 +169,21 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e) {
         walked_[first] = true;
     }
 
-    const std::string saved_prefix = dir_prefix_;
-    dir_prefix_ += listed_name(e, long_names);
+    const std::string saved_prefix = shown_prefix_;
+    const std::size_t saved_width = prefix_width_;
     const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
-    if (with_paths) output_.push_host_name(host_name_of(e, long_names), shown);
+    if (with_paths) output_.push_host_name(name.host, shown);
     // Without name patterns the whole tree is rebuilt, empty directories too;
     // with them, only the directories on the way to a selected file.
     if (with_paths && options_.patterns.empty() && !stopped_ && !output_.make_pending_dirs()) failed_ = true;
-    dir_prefix_ += '\\';
+    shown_prefix_ = shown + '\\';
+    prefix_width_ += name.shown_width + 1;
     walk_path_.push_back(first);
     walk_directory(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     walk_path_.pop_back();
     if (with_paths) output_.pop();
-    dir_prefix_ = saved_prefix;
+    shown_prefix_ = saved_prefix;
+    prefix_width_ = saved_width;
 }
 
 bool ImageWalk::walk_root() {
@@ -198,7 +209,8 @@ void ImageWalk::walk_directory(const std::uint8_t* entries, std::uint32_t length
         EntryInfo e;
         if (!decode_entry(raw, e)) continue;
         if (options_.long_names) apply_long_name(e, raw, names[i]);
-        if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e);
-        else if ((e.attributes & attr_directory) && e.name[0] != '.') handle_subdirectory(e);
+        if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e, make_entry_name(e, options_));
+        else if ((e.attributes & attr_directory) && e.name[0] != '.')
+            handle_subdirectory(e, make_entry_name(e, options_));
     }
 }

@@ -8,6 +8,7 @@
 
 #include "base/run_options.h"
 #include "extract/entry.h"
+#include "extract/entry_name.h"
 #include "extract/outdir.h"
 #include "platform/host.h"
 
@@ -40,17 +41,19 @@ public:
     std::uint32_t listed_files() const { return listed_files_; }
 
 private:
-    bool within_extract_bound(const EntryInfo& e);
-    void print_listing_line(const EntryInfo& e, const char* middle, std::size_t middle_length);
-    void handle_file(const EntryInfo& e);
-    void handle_subdirectory(const EntryInfo& e);
+    bool within_extract_bound(const EntryInfo& e, const EntryName& name);
+    void print_listing_line(const EntryInfo& e, const EntryName& name, const char* middle, std::size_t middle_length);
+    void handle_file(const EntryInfo& e, const EntryName& name);
+    void handle_subdirectory(const EntryInfo& e, const EntryName& name);
 
     const RunOptions& options_;
     RunProgress& progress_;
     OutputTree output_;
-    // The image path of the directory being walked: NAME.EXT names each
-    // followed by a backslash; empty for the root.
-    std::string dir_prefix_;
+    // The image path of the directory being walked as the output shows it:
+    // the shown names each followed by a backslash; empty for the root. And
+    // how many characters it takes in the listing's column.
+    std::string shown_prefix_;
+    std::size_t prefix_width_ = 0;
     std::uint32_t listed_bytes_ = 0;
     std::uint32_t listed_files_ = 0;
     // First clusters of the directories from the root down to the one being
