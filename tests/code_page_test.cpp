@@ -147,6 +147,65 @@ TEST(BuiltInCodePages, NoRunOpensAConverter) {
     else unsetenv("LC_ALL");
 }
 
+// Each entry's name is read from the code page once, whatever forms the
+// listing, the patterns and the extraction take from it: four entries (three
+// files and a directory, national letters in their short names, long names
+// on three of them) make four readings in every run below.
+struct ReadingCase {
+    const char* name;
+    std::vector<std::string> args;   // before the image
+    std::vector<std::string> after;  // after the image
+    const char* locale;
+};
+
+class NameReading : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(NameReading, OncePerEntry) {
+    const ReadingCase& c = GetParam();
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    // 850: 0x9A is U+00DC, 0x90 is U+00C9, 0x82 is U+00E9.
+    b.add_long_name(ImageBuilder::root, u"\u00DCbung lang.doc",
+                    bytes({0x9A, 'B', 'U', 'N', 'G', '~', '1', '.', 'D', 'O', 'C'}));
+    b.add_file(ImageBuilder::root, bytes({0x9A, 'B', 'U', 'N', 'G', '~', '1', '.', 'D', 'O', 'C'}),
+               pattern_bytes(40, 1));
+    b.add_file(ImageBuilder::root, bytes({0x90, 'T', 'E', '.', 'T', 'X', 'T'}), pattern_bytes(70, 2));
+    b.add_long_name(ImageBuilder::root, u"Verzeichnis lang", "VERZEI~1");
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "VERZEI~1");
+    b.add_long_name(sub, u"caf\u00e9 noir.txt", bytes({'C', 'A', 'F', 0x90, '~', '1', '.', 'T', 'X', 'T'}));
+    b.add_file(sub, bytes({'C', 'A', 'F', 0x90, '~', '1', '.', 'T', 'X', 'T'}), pattern_bytes(30, 3));
+    b.write(dir / "disk.img");
+    const char* saved = std::getenv("LC_ALL");
+    const std::string saved_value = saved ? saved : "";
+    setenv("LC_ALL", c.locale, 1);
+    std::vector<std::string> args = {"kelvane", "--codepage=850"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(dir / "disk.img");
+    for (const std::string& a : c.after) args.push_back(a == "OUT" ? dir / "out/" : a);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int result = -1;
+    const Captured out = capture([&] { result = kelvane_main(static_cast<int>(args.size()), argv.data()); });
+    EXPECT_EQ(result, 0) << out.out << out.err;
+    EXPECT_EQ(name_counts.code_page_conversions, 4u) << out.out;
+    // An extraction has written the files.
+    if (!c.after.empty() && c.after[0] == "OUT") EXPECT_FALSE(std::filesystem::is_empty(dir / "out")) << out.err;
+    if (saved) setenv("LC_ALL", saved_value.c_str(), 1);
+    else unsetenv("LC_ALL");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NameReading,
+    ::testing::Values(ReadingCase{"list", {"-l"}, {}, "C"},
+                      ReadingCase{"list_long_names", {"-l", "--long-names"}, {}, "C"},
+                      ReadingCase{"list_long_names_utf8", {"-l", "--long-names"}, {}, "C.UTF-8"},
+                      ReadingCase{"list_pattern", {"-l", "--long-names"}, {"*.txt"}, "C.UTF-8"},
+                      ReadingCase{"extract", {"-e"}, {"OUT"}, "C.UTF-8"},
+                      ReadingCase{"extract_paths_long_names", {"-x", "--long-names"}, {"OUT"}, "C"},
+                      ReadingCase{"extract_paths_long_names_utf8", {"-x", "--long-names"}, {"OUT"}, "C.UTF-8"}),
+    CaseName());
+
 struct UpperCase {
     int code_page;
     int lower;
