@@ -190,7 +190,9 @@ TEST_P(NameReading, OncePerEntry) {
     EXPECT_EQ(result, 0) << out.out << out.err;
     EXPECT_EQ(name_counts.code_page_conversions, 4u) << out.out;
     // An extraction has written the files.
-    if (!c.after.empty() && c.after[0] == "OUT") EXPECT_FALSE(std::filesystem::is_empty(dir / "out")) << out.err;
+    if (!c.after.empty() && c.after[0] == "OUT") {
+        EXPECT_FALSE(std::filesystem::is_empty(dir / "out")) << out.err;
+    }
     if (saved) setenv("LC_ALL", saved_value.c_str(), 1);
     else unsetenv("LC_ALL");
 }
