@@ -37,7 +37,7 @@ extern HostCopyLimits host_copy_limits;
 
 // What the host file searches of the inject command did.
 struct HostSearchCounts {
-    unsigned long folder_reads = 0;  // host folders read for the file specifications
+    unsigned long folder_reads = 0;  // host folders read for the file names
 };
 extern HostSearchCounts host_search_counts;
 
