@@ -754,15 +754,19 @@ protected:
 
     // Three levels of subdirectories, long and lower-case names, an empty file.
     void fill_tree(const std::string& img) {
-        sh("mmd -i '" + img + "' ::/SUB ::/SUB/Deeper ::/SUB/Deeper/deepest ::/data.old");
-        sh("mcopy -i '" + img + "' " + host_file("README.TXT", 700) + " " + host_file("big.bin", 40000, 2) + " ::/");
-        sh("mcopy -i '" + img + "' " + host_file("A Long File Name.text", 3000, 3) + " ::/SUB/");
-        sh("mcopy -i '" + img + "' " + host_file("empty", 0) + " " + host_file("x.c", 1, 4) + " ::/SUB/Deeper/");
-        sh("mcopy -i '" + img + "' " + host_file("last.dat", 5000, 5) + " ::/SUB/Deeper/deepest/");
-        sh("mcopy -i '" + img + "' " + host_file("OLD.TXT", 100, 6) + " ::/data.old/");
+        ASSERT_NO_FATAL_FAILURE(sh("mmd -i '" + img + "' ::/SUB ::/SUB/Deeper ::/SUB/Deeper/deepest ::/data.old"));
+        ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("README.TXT", 700) + " " +
+                                   host_file("big.bin", 40000, 2) + " ::/"));
+        ASSERT_NO_FATAL_FAILURE(
+            sh("mcopy -i '" + img + "' " + host_file("A Long File Name.text", 3000, 3) + " ::/SUB/"));
+        ASSERT_NO_FATAL_FAILURE(
+            sh("mcopy -i '" + img + "' " + host_file("empty", 0) + " " + host_file("x.c", 1, 4) + " ::/SUB/Deeper/"));
+        ASSERT_NO_FATAL_FAILURE(
+            sh("mcopy -i '" + img + "' " + host_file("last.dat", 5000, 5) + " ::/SUB/Deeper/deepest/"));
+        ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("OLD.TXT", 100, 6) + " ::/data.old/"));
         // A date that is not today's, so that the dates are compared too.
-        sh("touch -d '1999-12-31 23:59:00' '" + (dir / "y2k.txt") + "' && mcopy -m -i '" + img + "' '" +
-           (dir / "y2k.txt") + "' ::/SUB/");
+        ASSERT_NO_FATAL_FAILURE(sh("touch -d '1999-12-31 23:59:00' '" + (dir / "y2k.txt") + "' && mcopy -m -i '" + img +
+                                   "' '" + (dir / "y2k.txt") + "' ::/SUB/"));
     }
 
     TempDir dir;
@@ -770,39 +774,39 @@ protected:
 
 TEST_F(AgainstMtools, Floppy1440WithLabelAndThreeLevels) {
     const std::string img = dir / "f1440.img";
-    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mlabel -i '" + img + "' ::KELVTEST");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mlabel -i '" + img + "' ::KELVTEST"));
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 TEST_F(AgainstMtools, Floppy360WithTwoSectorClusters) {
     const std::string img = dir / "f360.img";
-    sh("mkfs.fat -C '" + img + "' 360 >/dev/null && mlabel -i '" + img + "' ::SMALL");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' 360 >/dev/null && mlabel -i '" + img + "' ::SMALL"));
     const std::vector<std::uint8_t> boot = read_file(img);
     ASSERT_EQ(boot[13], 2) << "mkfs.fat made another geometry";
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 TEST_F(AgainstMtools, FragmentedFileAndDirectory) {
     const std::string img = dir / "frag.img";
-    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null");
-    sh("mcopy -i '" + img + "' " + host_file("A.BIN", 3000) + " " + host_file("B.BIN", 5000, 2) + " " +
-       host_file("C.BIN", 3000, 3) + " ::/");
-    sh("mmd -i '" + img + "' ::/DIR");
-    sh("mdel -i '" + img + "' ::/B.BIN");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' 1440 >/dev/null"));
+    ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("A.BIN", 3000) + " " +
+                               host_file("B.BIN", 5000, 2) + " " + host_file("C.BIN", 3000, 3) + " ::/"));
+    ASSERT_NO_FATAL_FAILURE(sh("mmd -i '" + img + "' ::/DIR"));
+    ASSERT_NO_FATAL_FAILURE(sh("mdel -i '" + img + "' ::/B.BIN"));
     // D.BIN fills the hole B.BIN left and goes on behind C.BIN and DIR.
-    sh("mcopy -i '" + img + "' " + host_file("D.BIN", 12000, 4) + " ::/");
+    ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("D.BIN", 12000, 4) + " ::/"));
     // DIR grows past its first cluster: its next clusters lie behind D.BIN.
     std::string many;
     for (int i = 0; i < 40; ++i) many += host_file("F" + std::to_string(i) + ".DAT", 10 + i, 10 + i) + " ";
-    sh("mcopy -i '" + img + "' " + many + " ::/DIR/");
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + many + " ::/DIR/"));
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 TEST_F(AgainstMtools, Fat16VolumeWithinTheSupportedRange) {
     const std::string img = dir / "fat16.img";
-    sh("mkfs.fat -F 16 -s 1 -g 2/32 -n FAT16DISK -C '" + img + "' 4096 >/dev/null");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -F 16 -s 1 -g 2/32 -n FAT16DISK -C '" + img + "' 4096 >/dev/null"));
     const std::vector<std::uint8_t> boot = read_file(img);
     const unsigned total = boot[19] | (boot[20] << 8), per_fat = boot[22] | (boot[23] << 8);
     const unsigned system =
@@ -810,18 +814,18 @@ TEST_F(AgainstMtools, Fat16VolumeWithinTheSupportedRange) {
     ASSERT_GE((total - system) / boot[13], 4085u) << "not a 16-bit FAT";
     ASSERT_LT(per_fat, 128u);
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 // 4086 sectors of which 4029 are data clusters: a 12-bit FAT, although the
 // whole volume counts more than 4079 clusters.
 TEST_F(AgainstMtools, Fat12VolumeOfMoreThan4079Clusters) {
     const std::string img = dir / "fat12.img";
-    sh("mkfs.fat -F 12 -s 1 -R 1 -g 2/18 -C '" + img + "' 2043 >/dev/null");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -F 12 -s 1 -R 1 -g 2/18 -C '" + img + "' 2043 >/dev/null"));
     const std::vector<std::uint8_t> boot = read_file(img);
     ASSERT_EQ(boot[19] | (boot[20] << 8), 4086) << "mkfs.fat made another geometry";
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 // Both sides of the bound between the forms: 4084 data clusters are 12-bit,
@@ -836,7 +840,7 @@ TEST_F(AgainstMtools, BothSidesOfTheBoundBetweenTheForms) {
         const std::string img = dir / ("bound" + std::to_string(total_sectors) + ".img");
         ImageBuilder(g).write(img);
         fill_tree(img);
-        compare(img);
+        ASSERT_NO_FATAL_FAILURE(compare(img));
     }
 }
 
@@ -866,19 +870,20 @@ TEST(RootDirectoryEndingInsideASector, DataAreaStartsOnTheNextSector) {
 // of the disk and the next image of the run are listed after it.
 TEST_F(AgainstMtools, DirectoryOf2100EntriesAndTheNextImage) {
     const std::string img = dir / "a.img";
-    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mmd -i '" + img + "' ::/MANY");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mmd -i '" + img + "' ::/MANY"));
     std::filesystem::create_directory(dir / "many");
     for (int i = 1; i <= 2100; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "F%04d.TXT", i);
         write_file(dir / ("many/" + std::string(name)), pattern_bytes(i % 7, i));
     }
-    sh("cd '" + (dir / "many") + "' && mcopy -i '" + img + "' * ::/MANY/");
-    sh("mcopy -i '" + img + "' " + host_file("AFTER.TXT", 500) + " ::/");
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(sh("cd '" + (dir / "many") + "' && mcopy -i '" + img + "' * ::/MANY/"));
+    ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("AFTER.TXT", 500) + " ::/"));
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 
     const std::string next = dir / "b.img";
-    sh("mkfs.fat -C '" + next + "' 1440 >/dev/null && mcopy -i '" + next + "' " + host_file("B.TXT", 10) + " ::/");
+    ASSERT_NO_FATAL_FAILURE(
+        sh("mkfs.fat -C '" + next + "' 1440 >/dev/null && mcopy -i '" + next + "' " + host_file("B.TXT", 10) + " ::/"));
     const ProgramResult r = run_kelvane({"-l", program_path(dir / "*.img")});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
@@ -890,7 +895,7 @@ TEST_F(AgainstMtools, DirectoryOf2100EntriesAndTheNextImage) {
 
 TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {
     const std::string raw = dir / "raw.img";
-    sh("mkfs.fat -C '" + raw + "' 1440 >/dev/null && mlabel -i '" + raw + "' ::HEADED");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + raw + "' 1440 >/dev/null && mlabel -i '" + raw + "' ::HEADED"));
     fill_tree(raw);
     const std::vector<std::uint8_t> volume = read_file(raw);
     for (std::size_t header : {std::size_t{512}, std::size_t{1234}}) {
@@ -900,7 +905,7 @@ TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {
         const std::string img = dir / ("header" + std::to_string(header) + ".img");
         write_file(img, bytes);
         SCOPED_TRACE(img);
-        compare(img, header);
+        ASSERT_NO_FATAL_FAILURE(compare(img, header));
     }
 }
 
@@ -915,14 +920,14 @@ class PartialLastCluster : public AgainstMtools, public ::testing::WithParamInte
 
 TEST_P(PartialLastCluster, FreeSpaceAndTreeAsMtoolsReportThem) {
     const std::string img = dir / "partial.img";
-    sh("mkfs.fat -C '" + img + "' " + GetParam().options + " >/dev/null");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' " + GetParam().options + " >/dev/null"));
     const std::vector<std::uint8_t> boot = read_file(img);
     const unsigned total = boot[19] | (boot[20] << 8), per_fat = boot[22] | (boot[23] << 8);
     const unsigned root_sectors = ((boot[17] | (boot[18] << 8)) * 32 + 511) / 512;
     const unsigned system = (boot[14] | (boot[15] << 8)) + boot[16] * per_fat + root_sectors;
     ASSERT_NE((total - system) % boot[13], 0u) << "mkfs.fat made a data area of whole clusters";
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mkfs, PartialLastCluster,

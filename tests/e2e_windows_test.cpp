@@ -125,9 +125,9 @@ void make_host_files(const fs::path& dir) {
     write_file((dir / "ONE.TXT").string(), pattern_bytes(10, 5));
     write_file((dir / "TWO.BIN").string(), pattern_bytes(40000, 6));
     write_file((dir / "EMPTY.DAT").string(), {});
-    set_mtime((dir / "ONE.TXT").string(), utc(1994, 1, 6, 14, 30, 17));
-    set_mtime((dir / "TWO.BIN").string(), utc(2024, 8, 31, 23, 59, 59));
-    set_mtime((dir / "EMPTY.DAT").string(), utc(2001, 9, 9, 1, 46, 40));
+    ASSERT_NO_FATAL_FAILURE(set_mtime((dir / "ONE.TXT").string(), utc(1994, 1, 6, 14, 30, 17)));
+    ASSERT_NO_FATAL_FAILURE(set_mtime((dir / "TWO.BIN").string(), utc(2024, 8, 31, 23, 59, 59)));
+    ASSERT_NO_FATAL_FAILURE(set_mtime((dir / "EMPTY.DAT").string(), utc(2001, 9, 9, 1, 46, 40)));
 }
 
 // ---- Command line -------------------------------------------------------------
@@ -490,8 +490,8 @@ TEST(WindowsFileTimes, HostTimesOutsideTheDosCalendarAreClamped) {
     fs::create_directories(dir.path / "src");
     write_file(dir / "src/OLD.TXT", pattern_bytes(5));
     write_file(dir / "src/FAR.TXT", pattern_bytes(6));
-    set_mtime(dir / "src/OLD.TXT", utc(1975, 6, 1, 12, 0, 0));
-    set_mtime(dir / "src/FAR.TXT", utc(2110, 6, 1, 12, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(set_mtime(dir / "src/OLD.TXT", utc(1975, 6, 1, 12, 0, 0)));
+    ASSERT_NO_FATAL_FAILURE(set_mtime(dir / "src/FAR.TXT", utc(2110, 6, 1, 12, 0, 0)));
     ASSERT_EQ(run_kelvane({"-i", program_path(dir / "N.IMG"), program_path(dir / "src/*.*"), "-F144"}).exit_code, 0);
     const ProgramResult l = run_kelvane({"-l", program_path(dir / "N.IMG")});
     EXPECT_NE(l.out.find("OLD.TXT                         5  01.01.80  00:00 \n"), std::string::npos) << l.out;
@@ -771,7 +771,7 @@ void make_long_named_host_files(const fs::path& dir) {
     unsigned seed = 20;
     for (const char* name : names) {
         write_file((dir / name).string(), pattern_bytes(100 * seed, seed));
-        set_mtime((dir / name).string(), utc(2001, 2, 3, 4, 5, static_cast<int>(seed)));
+        ASSERT_NO_FATAL_FAILURE(set_mtime((dir / name).string(), utc(2001, 2, 3, 4, 5, static_cast<int>(seed))));
         ++seed;
     }
 }
@@ -995,7 +995,7 @@ TEST(CrossBuild, NationalNamesAreTheSame) {
         unsigned seed = 1;
         for (const char* name : {"ЖУК.TXT", "ёж.txt", "─┼─.DAT"}) {
             write_file((d / "SRC" / name).string(), pattern_bytes(500 * seed, seed));
-            set_mtime((d / "SRC" / name).string(), utc(2001, 2, 3, 4, 5, 6));
+            ASSERT_NO_FATAL_FAILURE(set_mtime((d / "SRC" / name).string(), utc(2001, 2, 3, 4, 5, 6)));
             ++seed;
         }
         fs::create_directories(d / "out");

@@ -105,7 +105,7 @@ TEST_P(ExtractPoolContiguous, OneBlockReadsAndWritesOncePerRefill) {
     const std::uint32_t size = static_cast<std::uint32_t>((c.clusters - 1) * 512 + c.last_cluster_bytes);
     const std::vector<std::uint8_t> data = pattern_bytes(size, 7);
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
 
@@ -127,7 +127,7 @@ TEST_P(ExtractPoolContiguous, SeparateChunksReadAndWriteAtMostOncePerChunk) {
     const std::uint32_t size = static_cast<std::uint32_t>((c.clusters - 1) * 512 + c.last_cluster_bytes);
     const std::vector<std::uint8_t> data = pattern_bytes(size, 8);
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
 
@@ -166,7 +166,7 @@ TEST_P(ExtractPoolAlternating, OneReadPerClusterWritesInWholeChunks) {
         clusters.push_back(static_cast<std::uint16_t>((i % 2 ? 1500 : 200) + i / 2));
     const std::vector<std::uint8_t> data = pattern_bytes(c.clusters * 512 - 100, 9);
     b.add_file_at(ImageBuilder::root, "ALT.DAT", data, clusters);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("ALT.DAT"), out("ALT.DAT"));
 
@@ -209,7 +209,7 @@ TEST_P(ExtractPoolSmall, WritesExactlyTheSize) {
     b.write_clusters(clusters, stored);
     b.add_entry(ImageBuilder::root,
                 ImageBuilder::make_entry("F.BIN", 0x20, clusters.empty() ? 0 : clusters[0], c.size));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("F.BIN"), out("F.BIN"));
 
@@ -254,7 +254,7 @@ TEST_P(ExtractPoolTiny, DeliversEveryClusterOfTheChain) {
     std::vector<std::uint16_t> clusters = run_of(3, (n + 1) / 2);
     for (std::uint16_t k : run_of(20, n / 2)) clusters.push_back(k);
     b.add_file_at(ImageBuilder::root, "F.BIN", data, clusters);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("F.BIN"), out("F.BIN"));
 
@@ -283,7 +283,7 @@ TEST_P(ExtractPoolShort, WorksWithTheChunksItGot) {
     ImageBuilder b(geometry_1440k());
     const std::vector<std::uint8_t> data = pattern_bytes(2000 * 512 - 3, 17);
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
 
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(MaxChunks, ExtractPoolShort, ::testing::Values(1, 2, 3)
 TEST_F(ExtractPoolTest, NoChunkAtAllIsAnInternalError) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "F.BIN", pattern_bytes(3000));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("F.BIN");
     const std::string host = out("F.BIN");
     pool_allocation_limits.allow_single_block = false;
@@ -359,7 +359,7 @@ TEST_P(ExtractDamagedChain, WritesTheSizeWithZerosForTheMissingPart) {
     b.write_clusters(run_of(10, 200), stored);
     for (const auto& [cluster, value] : c.fat) b.set_fat(cluster, value);
     b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("BAD.DAT", 0x20, c.first_cluster, c.size));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
     extract_file(root_entry("BAD.DAT"), out("BAD.DAT"));
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExtractPoolTest, ZerosOfAnImpossibleSizeTakeNoDiskSpace) {
     ImageBuilder b(geometry_1440k());
     b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("HUGE.DAT", 0x20, 0, 0xFFFFFFF0u));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
     extract_file(root_entry("HUGE.DAT"), out("HUGE.DAT"));
@@ -444,7 +444,7 @@ TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
     ImageBuilder b(geometry_1440k());
     const std::vector<std::uint8_t> data = pattern_bytes(700, 23);
     b.add_file(ImageBuilder::root, "F.TXT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     namespace fs = std::filesystem;
     const std::string host = out("F.TXT"), other = out("other.txt");
     const std::vector<std::uint8_t> old = pattern_bytes(5000, 29);
@@ -501,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ExtractOverExisting,
 TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     std::filesystem::create_directory(out("is_a_dir"));
     for (const std::string& host : {out("missing/renamed.bin"), out("is_a_dir")}) {
@@ -515,7 +515,7 @@ TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
 TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     // A disk that is full after 50 bytes of the file.
     const std::size_t descriptors = open_descriptor_count();
@@ -538,7 +538,7 @@ TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
 TEST_F(ExtractPoolTest, PipeUnderTheNameIsLeftAloneAndCannotBeCreated) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     const std::string pipe = out("DATA.BIN");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -558,7 +558,7 @@ class ExtractFileFullDeathTest : public ExtractPoolTest, public ::testing::WithP
 TEST_P(ExtractFileFullDeathTest, FailedWriteIsNamedByItsImageName) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(3000));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     const std::string host = out("DATA.BIN");
     const bool host_copy = GetParam();
@@ -607,7 +607,7 @@ TEST_P(ExtractFileTime, ModificationTimeIsTheEntrysLocalTime) {
     tzset();
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "F.TXT", pattern_bytes(10), c.stamp);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     const std::time_t before = std::time(nullptr);
     extract_file(root_entry("F.TXT"), out("F.TXT"));
