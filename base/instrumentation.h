@@ -41,11 +41,9 @@ struct HostSearchCounts {
 };
 extern HostSearchCounts host_search_counts;
 
-// How often a name or label was read from the code page into characters.
-struct NameCounts {
-    unsigned long code_page_conversions = 0;
-};
-extern NameCounts name_counts;
+// How often a name or label was read from the code page into characters
+// since the counters were last reset.
+unsigned long code_page_name_reads();
 
 // How often the host's code page converter was asked for, in the whole
 // process: the program's tables are built in, so a run asks for none.

@@ -1,12 +1,15 @@
 #include "cli/command_words.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "base/messages.h"
 #include "base/text.h"
 #include "cli/options.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 
 bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
@@ -61,4 +64,40 @@ ImageArgument expand_image_argument(const std::string& image_name, bool need_a_f
     if ((images.names.size() == 0 && !images.names.matched_directory) || (need_a_file && images.names.size() == 0))
         fatal_error(1, "no file.\n");
     return images;
+}
+
+namespace {
+
+// A decimal number of at most five digits, else -1.
+int code_page_number(const std::string& value) {
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::atoi(value.c_str());
+}
+
+std::string known_list() {
+    std::string list;
+    for (const int n : known_code_pages()) list += (list.empty() ? "" : " ") + std::to_string(n);
+    return list;
+}
+
+void select_or_fail(const std::string& value, const char* where) {
+    const int number = code_page_number(value);
+    if (number >= 0 && select_code_page(number)) return;
+    fatal_error(1, "unknown code page %s%s (known: %s)\n", printable(value).c_str(), where, known_list().c_str());
+}
+
+}  // namespace
+
+void apply_code_page(const std::optional<std::string>& asked) {
+    show_name_characters = host_shows_characters();
+    if (asked) {
+        select_or_fail(*asked, "");
+        return;
+    }
+    const char* variable = std::getenv("KELVANE_CODEPAGE");
+    if (variable && *variable) {
+        select_or_fail(variable, " in KELVANE_CODEPAGE");
+        return;
+    }
+    if (!select_code_page(host_default_code_page())) select_code_page(437);
 }

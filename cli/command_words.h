@@ -2,6 +2,7 @@
 // option, and the expansion of the image argument.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ const LongOption* find_long_option(const std::string& upper);
 // reads them as option letters, a path or a pattern: the last code page asked
 // for and --long-names go to `options`.
 void take_run_options(std::vector<std::string>& args, RunOptions& options);
+
+// Selects the run's code page: the one --codepage asked for, else the one
+// KELVANE_CODEPAGE names, else the host's default. A code page the program
+// does not know ends the run with exit code 1. Also decides how names are
+// shown.
+void apply_code_page(const std::optional<std::string>& asked);
 
 // "HELP...", "/?..." and "?..." (upper-cased) ask for the usage text.
 bool is_help_request(const std::string& upper);

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/regional.h"
@@ -24,6 +23,7 @@
 #include "inject/inject_file.h"
 #include "inject/inject_image.h"
 #include "inject/new_image.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
@@ -304,7 +304,7 @@ void reset_program_state() {
     reset_cluster_io();
     reset_extract_pool();
     reset_run_settings();
-    reset_code_page();
+    reset_code_page_selection();
     reset_inject_settings();
     reset_inject_file();
     reset_serial_generator();

@@ -30,7 +30,6 @@ set(allowed
   inject/new_image.cpp:generator_state
   inject/inject_file.cpp:run_buffer
   # the rest of the run
-  base/codepage.cpp:show_name_characters
   extract/extract_file.cpp:pool
   base/run_settings.cpp:long_names
 )

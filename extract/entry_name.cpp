@@ -1,6 +1,5 @@
 #include "extract/entry_name.h"
 
-#include "base/codepage.h"
 #include "base/unicode.h"
 #include "extract/outdir.h"
 #include "platform/code_page.h"

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/codepage.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "extract/outdir.h"

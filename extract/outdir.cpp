@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 
 std::string output_directory(const char* argument) {

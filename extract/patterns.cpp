@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/codepage.h"
+#include "platform/code_page.h"
 
 namespace {
 

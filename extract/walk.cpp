@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/regional.h"
 #include "base/text.h"
@@ -13,6 +12,7 @@
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "volume/volume.h"
 

@@ -6,13 +6,13 @@
 #include <new>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/dir_entry.h"
 #include "base/file_handle.h"
 #include "base/le.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "inject/long_name_entries.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"

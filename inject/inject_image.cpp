@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "inject/host_search.h"
 #include "inject/inject_file.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"

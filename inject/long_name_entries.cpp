@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/codepage.h"
 #include "base/dir_entry.h"
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "inject/inject_file.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "platform/short_name.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/instrumentation.h"
 #include "cli/command_words.h"
 #include "cli/run.h"
@@ -188,7 +187,7 @@ TEST_P(NameReading, OncePerEntry) {
     int result = -1;
     const Captured out = capture([&] { result = kelvane_main(static_cast<int>(args.size()), argv.data()); });
     EXPECT_EQ(result, 0) << out.out << out.err;
-    EXPECT_EQ(name_counts.code_page_conversions, 4u) << out.out;
+    EXPECT_EQ(code_page_name_reads(), 4u) << out.out;
     // An extraction has written the files.
     if (!c.after.empty() && c.after[0] == "OUT") {
         EXPECT_FALSE(std::filesystem::is_empty(dir / "out")) << out.err;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/run_settings.h"
 #include "base/unicode.h"
 #include "cli/command_words.h"
@@ -22,6 +21,7 @@
 #include "extract/walk.h"
 #include "image_builder.h"
 #include "inject/long_name_entries.h"
+#include "platform/code_page.h"
 #include "unit_image.h"
 #include "volume/long_name.h"
 #include "volume/volume.h"
