@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "base/codepage.h"
 #include "base/text.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 
@@ -26,9 +26,7 @@ std::string format_message(const char* format, va_list args) {
 
 // Messages may hold shown names and host paths, which a console takes as
 // characters.
-void write_message(std::FILE* stream, const std::string& text) {
-    host_write_text(stream, text, show_name_characters);
-}
+void write_message(std::FILE* stream, const std::string& text) { host_write_text(stream, text, show_name_characters); }
 
 }  // namespace
 
@@ -40,9 +38,7 @@ void fatal_error(int exit_code, const char* format, ...) {
     throw FatalError{exit_code, std::move(message), MessageStream::err};
 }
 
-void fatal_on_stdout(int exit_code, const char* message) {
-    throw FatalError{exit_code, message, MessageStream::out};
-}
+void fatal_on_stdout(int exit_code, const char* message) { throw FatalError{exit_code, message, MessageStream::out}; }
 
 void print_fatal(const FatalError& error) {
     std::fflush(stdout);

@@ -22,12 +22,12 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
     }
 
     file_specs.clear();
-    std::string image_spec;
+    std::string image_name;
     for (std::size_t a = 1; a < args.size(); ++a) {
         const std::string& arg = upper[a];
         const std::string& as_path = host_keeps_path_case ? args[a] : arg;
-        if (image_spec.empty()) {
-            image_spec = as_path;
+        if (image_name.empty()) {
+            image_name = as_path;
         } else if (is_option_word(arg)) {
             if (arg.size() >= 2 && arg[1] == 'F') {
                 create_image = true;
@@ -38,12 +38,12 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         }
     }
 
-    // The host folders the file specifications name are read once in the run.
+    // The host folders the file names name are read once in the run.
     HostFolderSearch folders;
-    if (create_image) return inject_into_image(image_spec, truncate_image, folders) < 0 ? 1 : 0;
+    if (create_image) return inject_into_image(image_name, truncate_image, folders) < 0 ? 1 : 0;
     // An image the host could not grow ends the run with 1, after the others.
     int exit_code = 0;
-    const ImageArgument images = expand_image_argument(image_spec, true);
+    const ImageArgument images = expand_image_argument(image_name, true);
     for (std::size_t i = 0; i < images.size(); ++i)
         if (inject_into_image(images.path(i), truncate_image, folders) < 0) exit_code = 1;
     return exit_code;

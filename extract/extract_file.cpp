@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/file_handle.h"
 #include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
@@ -19,8 +19,8 @@
 namespace {
 
 struct ExtractPool {
-    std::uint8_t* block = nullptr;        // all chunks in one allocation, when it could be had
-    std::vector<std::uint8_t*> chunks;    // otherwise one allocation per chunk
+    std::uint8_t* block = nullptr;      // all chunks in one allocation, when it could be had
+    std::vector<std::uint8_t*> chunks;  // otherwise one allocation per chunk
     std::array<std::uint8_t*, pool_max_slots> slots{};
     int last_slot = -1;
     int filled_slots = -1;
@@ -86,8 +86,7 @@ void refill() {
 // the chain costs neither time nor, where the file system keeps holes, disk
 // space.
 void end_with_zeros(HostFile out, std::uint32_t size, const std::string& shown) {
-    error_line("warning: %s: cluster chain ends before the file's size, rest filled with zeros\n",
-               shown.c_str());
+    error_line("warning: %s: cluster chain ends before the file's size, rest filled with zeros\n", shown.c_str());
     ++extract_counts.host_writes;
     const std::uint8_t zero = 0;
     if (!host_seek_file(out, size - 1u) || !host_write_file(out, &zero, 1)) write_failed(shown);
@@ -166,8 +165,7 @@ void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate) {
     const std::size_t bytes = per_chunk * image_volume.cluster_size;
 
     pool_free();
-    if (pool_allocation_limits.allow_single_block)
-        pool.block = static_cast<std::uint8_t*>(std::malloc(bytes * limit));
+    if (pool_allocation_limits.allow_single_block) pool.block = static_cast<std::uint8_t*>(std::malloc(bytes * limit));
     const std::uint32_t wanted = std::min<std::uint32_t>(limit, pool_allocation_limits.max_chunks);
     std::uint32_t count = pool.block ? limit : 0;
     if (!pool.block)

@@ -1,4 +1,4 @@
-// The host file search: host wildcard specifications as a sequence of
+// The host file search: host wildcard patterns as a sequence of
 // records with what a directory entry needs of each file.
 #pragma once
 
@@ -19,18 +19,17 @@ struct FindRecord {
     std::uint8_t attrib = 0;  // 0x10 for a directory, else 0
     std::uint16_t time = 0;   // last write, local time, DOS form
     std::uint16_t date = 0;
-    std::uint32_t size = 0;   // low 32 bits
-    bool too_large = false;   // 4 GiB or more
-    char name[14] = {};       // the 8.3 name that goes into a directory entry
-    std::string host_name;    // the name under which the host opens the file
-    HostFileId id;            // known where the search told the file's identity
+    std::uint32_t size = 0;  // low 32 bits
+    bool too_large = false;  // 4 GiB or more
+    char name[14] = {};      // the 8.3 name that goes into a directory entry
+    std::string host_name;   // the name under which the host opens the file
+    HostFileId id;           // known where the search told the file's identity
 };
 
 // 0 when the record describes the first match, 1 when nothing matches. Only
 // the directory bit 0x10 of the mask counts: with it, directories match too.
 int find_first_host(const std::string& pattern, unsigned attribute_mask, FindRecord& record);
 // The same, for one of many patterns of a run: their folders are read once.
-int find_first_host(HostFolderSearch& folders, const std::string& pattern, unsigned attribute_mask,
-                    FindRecord& record);
+int find_first_host(HostFolderSearch& folders, const std::string& pattern, unsigned attribute_mask, FindRecord& record);
 // 0 when the record describes the next match, 1 at the end of the search.
 int find_next_host(FindRecord& record);

@@ -28,7 +28,7 @@ enum class InjectResult {
 // Adds the file to the root directory and allocates its chain first-fit,
 // writing its data at once. The FAT and the root directory change only in
 // memory. The record is taken as a copy: the name it goes in under may change.
-InjectResult inject_file(FindRecord record, const std::string& spec_dir);
+InjectResult inject_file(FindRecord record, const std::string& folder);
 
 // Lets go of the run's data buffer.
 void reset_inject_file();

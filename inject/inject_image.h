@@ -12,11 +12,11 @@ class HostFolderSearch;
 extern std::vector<std::string> file_specs;
 extern bool create_image;
 extern DiskType selected_disk_type;
-// No file specifications, no image to create.
+// No file names, no image to create.
 void reset_inject_settings();
 
 // Creates the blank image first when asked, injects every file that the file
-// specifications match, grows the image file to the volume's size (or, with
+// names match, grows the image file to the volume's size (or, with
 // truncate_image, to the next cylinder boundary) and stores the FATs and the
 // root directory. 1 when the image was processed to its end; 0 when it is no
 // disk image; -1 when a host file was not stored or a file name found no

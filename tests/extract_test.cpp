@@ -105,7 +105,7 @@ TEST_P(ExtractPoolContiguous, OneBlockReadsAndWritesOncePerRefill) {
     const std::uint32_t size = static_cast<std::uint32_t>((c.clusters - 1) * 512 + c.last_cluster_bytes);
     const std::vector<std::uint8_t> data = pattern_bytes(size, 7);
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
 
@@ -127,7 +127,7 @@ TEST_P(ExtractPoolContiguous, SeparateChunksReadAndWriteAtMostOncePerChunk) {
     const std::uint32_t size = static_cast<std::uint32_t>((c.clusters - 1) * 512 + c.last_cluster_bytes);
     const std::vector<std::uint8_t> data = pattern_bytes(size, 8);
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
 
@@ -142,9 +142,8 @@ TEST_P(ExtractPoolContiguous, SeparateChunksReadAndWriteAtMostOncePerChunk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExtractPoolContiguous,
-                         ::testing::Values(ContiguousCase{1000, 512}, ContiguousCase{1023, 1},
-                                           ContiguousCase{1024, 17}, ContiguousCase{2046, 512},
-                                           ContiguousCase{2500, 300}));
+                         ::testing::Values(ContiguousCase{1000, 512}, ContiguousCase{1023, 1}, ContiguousCase{1024, 17},
+                                           ContiguousCase{2046, 512}, ContiguousCase{2500, 300}));
 
 // ---- A file whose clusters alternate between two areas ---------------------
 
@@ -167,7 +166,7 @@ TEST_P(ExtractPoolAlternating, OneReadPerClusterWritesInWholeChunks) {
         clusters.push_back(static_cast<std::uint16_t>((i % 2 ? 1500 : 200) + i / 2));
     const std::vector<std::uint8_t> data = pattern_bytes(c.clusters * 512 - 100, 9);
     b.add_file_at(ImageBuilder::root, "ALT.DAT", data, clusters);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("ALT.DAT"), out("ALT.DAT"));
 
@@ -210,7 +209,7 @@ TEST_P(ExtractPoolSmall, WritesExactlyTheSize) {
     b.write_clusters(clusters, stored);
     b.add_entry(ImageBuilder::root,
                 ImageBuilder::make_entry("F.BIN", 0x20, clusters.empty() ? 0 : clusters[0], c.size));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("F.BIN"), out("F.BIN"));
 
@@ -223,12 +222,9 @@ TEST_P(ExtractPoolSmall, WritesExactlyTheSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ExtractPoolSmall,
-    ::testing::Values(SmallCase{"empty_without_cluster", 0, 0, 0, 0},
-                      SmallCase{"empty_with_a_chain", 0, 3, 0, 0},
-                      SmallCase{"part_of_one_cluster", 300, 1, 1, 1},
-                      SmallCase{"one_whole_cluster", 512, 1, 1, 1},
-                      SmallCase{"multiple_of_cluster", 5 * 512, 5, 1, 1},
-                      SmallCase{"slack_not_copied", 700, 2, 1, 1},
+    ::testing::Values(SmallCase{"empty_without_cluster", 0, 0, 0, 0}, SmallCase{"empty_with_a_chain", 0, 3, 0, 0},
+                      SmallCase{"part_of_one_cluster", 300, 1, 1, 1}, SmallCase{"one_whole_cluster", 512, 1, 1, 1},
+                      SmallCase{"multiple_of_cluster", 5 * 512, 5, 1, 1}, SmallCase{"slack_not_copied", 700, 2, 1, 1},
                       SmallCase{"chain_longer_than_size", 700, 6, 1, 1}),
     [](const ::testing::TestParamInfo<SmallCase>& i) { return std::string(i.param.label); });
 
@@ -258,7 +254,7 @@ TEST_P(ExtractPoolTiny, DeliversEveryClusterOfTheChain) {
     std::vector<std::uint16_t> clusters = run_of(3, (n + 1) / 2);
     for (std::uint16_t k : run_of(20, n / 2)) clusters.push_back(k);
     b.add_file_at(ImageBuilder::root, "F.BIN", data, clusters);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("F.BIN"), out("F.BIN"));
 
@@ -268,13 +264,12 @@ TEST_P(ExtractPoolTiny, DeliversEveryClusterOfTheChain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pools, ExtractPoolTiny,
-    ::testing::Values(
-        TinyPoolCase{"two_slots_16k_below_one_cluster", 32, 10000, true, pool_max_slots, 1},
-        TinyPoolCase{"two_slots_16k_many_refills", 32, 5 * 16384 - 9, false, 1, 1},
-        TinyPoolCase{"two_slots_32k_below_one_cluster", 64, 20000, true, pool_max_slots, 2},
-        TinyPoolCase{"one_slot_32k_many_refills", 64, 5 * 32768 - 7, false, 1, 1},
-        TinyPoolCase{"two_one_slot_chunks_32k", 64, 5 * 32768, false, 2, 2},
-        TinyPoolCase{"four_slots_8k_one_chunk", 16, 9 * 8192 + 1, false, 1, 1}),
+    ::testing::Values(TinyPoolCase{"two_slots_16k_below_one_cluster", 32, 10000, true, pool_max_slots, 1},
+                      TinyPoolCase{"two_slots_16k_many_refills", 32, 5 * 16384 - 9, false, 1, 1},
+                      TinyPoolCase{"two_slots_32k_below_one_cluster", 64, 20000, true, pool_max_slots, 2},
+                      TinyPoolCase{"one_slot_32k_many_refills", 64, 5 * 32768 - 7, false, 1, 1},
+                      TinyPoolCase{"two_one_slot_chunks_32k", 64, 5 * 32768, false, 2, 2},
+                      TinyPoolCase{"four_slots_8k_one_chunk", 16, 9 * 8192 + 1, false, 1, 1}),
     [](const ::testing::TestParamInfo<TinyPoolCase>& i) { return std::string(i.param.label); });
 
 // ---- Fewer chunks than wanted ----------------------------------------------
@@ -288,7 +283,7 @@ TEST_P(ExtractPoolShort, WorksWithTheChunksItGot) {
     ImageBuilder b(geometry_1440k());
     const std::vector<std::uint8_t> data = pattern_bytes(2000 * 512 - 3, 17);
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
 
@@ -308,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(MaxChunks, ExtractPoolShort, ::testing::Values(1, 2, 3)
 TEST_F(ExtractPoolTest, NoChunkAtAllIsAnInternalError) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "F.BIN", pattern_bytes(3000));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("F.BIN");
     const std::string host = out("F.BIN");
     pool_allocation_limits.allow_single_block = false;
@@ -364,7 +359,7 @@ TEST_P(ExtractDamagedChain, WritesTheSizeWithZerosForTheMissingPart) {
     b.write_clusters(run_of(10, 200), stored);
     for (const auto& [cluster, value] : c.fat) b.set_fat(cluster, value);
     b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("BAD.DAT", 0x20, c.first_cluster, c.size));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
     extract_file(root_entry("BAD.DAT"), out("BAD.DAT"));
@@ -374,8 +369,8 @@ TEST_P(ExtractDamagedChain, WritesTheSizeWithZerosForTheMissingPart) {
     std::vector<std::uint8_t> expected(std::min<std::uint32_t>(c.size, b.data_clusters() * 512u), 0);
     std::copy_n(stored.begin(), c.data_bytes, expected.begin());
     EXPECT_EQ(read_file(out("BAD.DAT")), expected);
-    EXPECT_EQ(err, c.warns ? "warning: BAD.DAT: cluster chain ends before the file's size, rest filled with zeros\n"
-                           : "");
+    EXPECT_EQ(err,
+              c.warns ? "warning: BAD.DAT: cluster chain ends before the file's size, rest filled with zeros\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamagedChainCase{"loop_of_two", {{10, 11}, {11, 10}}, 10, 5 * 512, 2 * 512, true},
         DamagedChainCase{"loop_onto_itself", {{10, 10}}, 10, 3 * 512, 512, true},
-        DamagedChainCase{"loop_back_after_a_run", {{10, 11}, {11, 12}, {12, 13}, {13, 11}}, 10, 9 * 512 + 5,
-                         4 * 512, true},
+        DamagedChainCase{
+            "loop_back_after_a_run", {{10, 11}, {11, 12}, {12, 13}, {13, 11}}, 10, 9 * 512 + 5, 4 * 512, true},
         DamagedChainCase{"loop_beyond_the_size", {{10, 11}, {11, 10}}, 10, 1024, 1024, false},
         DamagedChainCase{"ends_early", {{10, end_of_chain}}, 10, 3 * 512, 512, true},
         DamagedChainCase{"free_entry_in_chain", {{10, 11}, {11, 0}}, 10, 2 * 512 + 1, 2 * 512, true},
@@ -409,14 +404,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExtractPoolTest, ZerosOfAnImpossibleSizeTakeNoDiskSpace) {
     ImageBuilder b(geometry_1440k());
     b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("HUGE.DAT", 0x20, 0, 0xFFFFFFF0u));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
     extract_file(root_entry("HUGE.DAT"), out("HUGE.DAT"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "warning: HUGE.DAT: cluster chain ends before the file's size, rest filled with zeros\n");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(out("HUGE.DAT").c_str(), &st), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 2847u * 512);
     EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);
@@ -449,7 +444,7 @@ TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
     ImageBuilder b(geometry_1440k());
     const std::vector<std::uint8_t> data = pattern_bytes(700, 23);
     b.add_file(ImageBuilder::root, "F.TXT", data);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     namespace fs = std::filesystem;
     const std::string host = out("F.TXT"), other = out("other.txt");
     const std::vector<std::uint8_t> old = pattern_bytes(5000, 29);
@@ -476,7 +471,7 @@ TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
 
     extract_file(root_entry("F.TXT"), host);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(host.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "a file of its own, not a link";
     EXPECT_EQ(st.st_nlink, 1u);
@@ -490,24 +485,23 @@ TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ExtractOverExisting,
-    ::testing::Values(ExistingCase{"longer_file", Existing::longer_file, true},
-                      ExistingCase{"longer_file_pool", Existing::longer_file, false},
-                      ExistingCase{"read_only_file", Existing::read_only_file, true},
-                      ExistingCase{"link_to_a_file", Existing::link_to_a_file, true},
-                      ExistingCase{"link_to_a_file_pool", Existing::link_to_a_file, false},
-                      ExistingCase{"dangling_link", Existing::dangling_link, true},
-                      ExistingCase{"link_to_a_directory", Existing::link_to_a_directory, true},
-                      ExistingCase{"hard_link", Existing::hard_link, true},
-                      ExistingCase{"hard_link_pool", Existing::hard_link, false}),
-    [](const ::testing::TestParamInfo<ExistingCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ExtractOverExisting,
+                         ::testing::Values(ExistingCase{"longer_file", Existing::longer_file, true},
+                                           ExistingCase{"longer_file_pool", Existing::longer_file, false},
+                                           ExistingCase{"read_only_file", Existing::read_only_file, true},
+                                           ExistingCase{"link_to_a_file", Existing::link_to_a_file, true},
+                                           ExistingCase{"link_to_a_file_pool", Existing::link_to_a_file, false},
+                                           ExistingCase{"dangling_link", Existing::dangling_link, true},
+                                           ExistingCase{"link_to_a_directory", Existing::link_to_a_directory, true},
+                                           ExistingCase{"hard_link", Existing::hard_link, true},
+                                           ExistingCase{"hard_link_pool", Existing::hard_link, false}),
+                         [](const ::testing::TestParamInfo<ExistingCase>& i) { return std::string(i.param.label); });
 
 // The messages name the file as the image names it, not by the host path.
 TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     std::filesystem::create_directory(out("is_a_dir"));
     for (const std::string& host : {out("missing/renamed.bin"), out("is_a_dir")}) {
@@ -521,7 +515,7 @@ TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
 TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     // A disk that is full after 50 bytes of the file.
     const std::size_t descriptors = open_descriptor_count();
@@ -544,7 +538,7 @@ TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
 TEST_F(ExtractPoolTest, PipeUnderTheNameIsLeftAloneAndCannotBeCreated) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(100));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     const std::string pipe = out("DATA.BIN");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -552,7 +546,7 @@ TEST_F(ExtractPoolTest, PipeUnderTheNameIsLeftAloneAndCannotBeCreated) {
     const Captured c = capture([&] { created = extract_file(e, pipe); });
     EXPECT_FALSE(created);
     EXPECT_EQ(c.err, "can't create DATA.BIN\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
@@ -564,7 +558,7 @@ class ExtractFileFullDeathTest : public ExtractPoolTest, public ::testing::WithP
 TEST_P(ExtractFileFullDeathTest, FailedWriteIsNamedByItsImageName) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(3000));
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
     const EntryInfo e = root_entry("DATA.BIN");
     const std::string host = out("DATA.BIN");
     const bool host_copy = GetParam();
@@ -585,7 +579,9 @@ TEST_P(ExtractFileFullDeathTest, FailedWriteIsNamedByItsImageName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, ExtractFileFullDeathTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "host" : "pool"); });
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "host" : "pool");
+                         });
 
 // ---- The host file's times --------------------------------------------------
 
@@ -611,13 +607,13 @@ TEST_P(ExtractFileTime, ModificationTimeIsTheEntrysLocalTime) {
     tzset();
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "F.TXT", pattern_bytes(10), c.stamp);
-    open_as_current_image(b, image_path());
+    ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     const std::time_t before = std::time(nullptr);
     extract_file(root_entry("F.TXT"), out("F.TXT"));
     const std::time_t after = std::time(nullptr);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(out("F.TXT").c_str(), &st), 0);
     if (c.expected != 0) {
         EXPECT_EQ(st.st_mtim.tv_sec, c.expected);
@@ -638,8 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"utc_summer", "UTC", stamp_of(2021, 7, 15, 12, 34, 56), 1626352496},
         TimeCase{"berlin_summer", "Europe/Berlin", stamp_of(2021, 7, 15, 12, 34, 56), 1626352496 - 7200},
         TimeCase{"berlin_winter", "Europe/Berlin", stamp_of(2021, 1, 15, 12, 34, 56), 1610714096 - 3600},
-        TimeCase{"new_york_summer", "America/New_York", stamp_of(2021, 7, 15, 12, 34, 56),
-                 1626352496 + 4 * 3600},
+        TimeCase{"new_york_summer", "America/New_York", stamp_of(2021, 7, 15, 12, 34, 56), 1626352496 + 4 * 3600},
         TimeCase{"first_dos_day", "UTC", stamp_of(1980, 1, 1, 0, 0, 0), 315532800},
         TimeCase{"leap_day", "UTC", stamp_of(2020, 2, 29, 23, 59, 58), 1583020798},
         TimeCase{"date_word_zero", "UTC", DosStamp{0, 0}, 0},
@@ -713,7 +708,7 @@ protected:
         ExtractedFile f;
         f.err = ::testing::internal::GetCapturedStderr();
         f.bytes = read_file(out(name));
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(stat(out(name).c_str(), &st), 0);
         f.mtime = st.st_mtime;
         f.host_copies = extract_counts.host_copies;
@@ -758,8 +753,7 @@ TEST_P(ExtractHostCopy, GivesTheSameFileAsThePool) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ExtractHostCopy,
     ::testing::Values(
-        CopyCase{"empty", 1, 0, stored_whole(0), false},
-        CopyCase{"part_of_one_cluster", 1, 0, stored_whole(300), true},
+        CopyCase{"empty", 1, 0, stored_whole(0), false}, CopyCase{"part_of_one_cluster", 1, 0, stored_whole(300), true},
         CopyCase{"whole_clusters", 1, 0, stored_whole(5 * 512), true},
         CopyCase{"one_piece_behind_a_1234_byte_header", 1, 1234, stored_whole(70000), true},
         CopyCase{"one_piece_behind_a_512_byte_header", 1, 512, stored_whole(70001), true},
@@ -802,8 +796,9 @@ TEST_P(ExtractShortImage, ClusterCutShortByTheImagesEndIsAnImageError) {
     EXPECT_EQ(fatal_error_of([&] { extract_file(e, host); }), (FatalError{1, "Error in image file\n"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, ExtractShortImage, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "host" : "pool"); });
+INSTANTIATE_TEST_SUITE_P(Copies, ExtractShortImage, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "host" : "pool");
+});
 
 // ---- Names from the image on the host ---------------------------------------
 
@@ -820,9 +815,9 @@ TEST_P(ExtractHostSafeName, NeverLeavesItsDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ExtractHostSafeName,
                          ::testing::Values(SafeNameCase{"README.TXT", "README.TXT"}, SafeNameCase{"", "_"},
-                                           SafeNameCase{".", "_"}, SafeNameCase{"..", "__"},
-                                           SafeNameCase{"...", "..."}, SafeNameCase{"../X.TXT", ".._X.TXT"},
-                                           SafeNameCase{"/", "_"}, SafeNameCase{"A/B.C", "A_B.C"},
+                                           SafeNameCase{".", "_"}, SafeNameCase{"..", "__"}, SafeNameCase{"...", "..."},
+                                           SafeNameCase{"../X.TXT", ".._X.TXT"}, SafeNameCase{"/", "_"},
+                                           SafeNameCase{"A/B.C", "A_B.C"},
                                            SafeNameCase{"A\\B.C", host_name_char_forbidden('\\') ? "A_B.C" : "A\\B.C"},
                                            SafeNameCase{"\x1b[2J", "_[2J"}, SafeNameCase{"A\x7F.\x01", "A_._"},
                                            // Code page 437 to UTF-8: Θ and ╔.
@@ -836,10 +831,7 @@ struct OutputPathCase {
 
 class ExtractOutputPath : public ::testing::TestWithParam<OutputPathCase> {};
 
-TEST_P(ExtractOutputPath, EndsInASeparator) {
-    set_output_path(GetParam().argument);
-    EXPECT_EQ(output_path, GetParam().stored);
-}
+TEST_P(ExtractOutputPath, EndsInASeparator) { EXPECT_EQ(output_directory(GetParam().argument), GetParam().stored); }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ExtractOutputPath,
                          ::testing::Values(OutputPathCase{"out/", "out/"}, OutputPathCase{"./out", "./out/"},
@@ -849,42 +841,40 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ExtractOutputPath,
 TEST(ExtractOutputPathLength, ArgumentOfAnyLengthIsKeptWhole) {
     std::string long_path = "/";
     for (int i = 0; i < 60; ++i) long_path += "level" + std::to_string(i) + "/";
-    set_output_path(long_path.substr(0, long_path.size() - 1).c_str());
-    EXPECT_EQ(output_path, long_path);
+    EXPECT_EQ(output_directory(long_path.substr(0, long_path.size() - 1).c_str()), long_path);
 }
 
 // The stack follows the walk at every depth and creates each level once, for
 // the first file that needs it; a sibling is created in its turn.
 TEST(ExtractDirStack, CreatesPendingLevelsOnceAtAnyDepth) {
     TempDir dir;
-    set_output_path(dir.str().c_str());
-    dir_stack_reset();
-    std::string expected = output_path;
+    OutputTree tree(output_directory(dir.str().c_str()));
+    std::string expected = tree.output_path();
     for (int i = 0; i < 20; ++i) {
         const std::string name = "D" + std::to_string(i);
-        dir_stack_push(name.c_str());
+        tree.push(name.c_str());
         expected += name + "/";
     }
-    EXPECT_EQ(dir_stack_path(), expected);
-    make_pending_dirs();
+    EXPECT_EQ(tree.path(), expected);
+    tree.make_pending_dirs();
     EXPECT_TRUE(std::filesystem::is_directory(expected));
 
     // Levels already made are not made again: with level 0 taken away, only
     // the new sibling below it is attempted, and it cannot be made.
-    for (int i = 0; i < 19; ++i) dir_stack_pop();
-    dir_stack_push("SIB");
+    for (int i = 0; i < 19; ++i) tree.pop();
+    tree.push("SIB");
     std::filesystem::remove_all(dir.path / "D0");
-    make_pending_dirs();
+    tree.make_pending_dirs();
     EXPECT_FALSE(std::filesystem::exists(dir.path / "D0"));
 
-    dir_stack_pop();
-    dir_stack_pop();
-    dir_stack_push("E0");
-    dir_stack_push("..");
-    dir_stack_push("A/B");
-    make_pending_dirs();
+    tree.pop();
+    tree.pop();
+    tree.push("E0");
+    tree.push("..");
+    tree.push("A/B");
+    tree.make_pending_dirs();
     EXPECT_TRUE(std::filesystem::is_directory(dir.path / "E0" / "__" / "A_B"));
-    EXPECT_EQ(dir_stack_path(), output_path + "E0/__/A_B/");
+    EXPECT_EQ(tree.path(), tree.output_path() + "E0/__/A_B/");
 }
 
 }  // namespace

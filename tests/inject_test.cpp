@@ -1,8 +1,8 @@
 // Injection inside the test process: the host search's records, the
 // allocation of one file's chain, its directory entry and its data, and the
 // per-image driver's growth of the image file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -70,7 +70,7 @@ protected:
         image_->load("r+b");
     }
     std::string host(const std::string& name) const { return host_dir_ / name; }
-    std::string spec_dir() const { return host_dir_.str() + "/"; }
+    std::string host_folder() const { return host_dir_.str() + "/"; }
     std::vector<std::uint8_t> put(const std::string& name, std::size_t bytes, unsigned seed = 7) {
         std::vector<std::uint8_t> data = pattern_bytes(bytes, seed);
         write_file(host(name), data);
@@ -82,7 +82,7 @@ protected:
     }
     InjectResult inject(const FindRecord& r, Captured* printed = nullptr) {
         InjectResult result = InjectResult::image_failed;
-        const Captured c = capture([&] { result = inject_file(r, spec_dir()); });
+        const Captured c = capture([&] { result = inject_file(r, host_folder()); });
         if (printed) *printed = c;
         return result;
     }
@@ -109,11 +109,11 @@ protected:
         return out;
     }
     std::string message(const std::string& name, std::uint32_t free) const {
-        return "inject file " + spec_dir() + name + " inject, " + std::to_string(free) + " free on image\n";
+        return "inject file " + host_folder() + name + " inject, " + std::to_string(free) + " free on image\n";
     }
     // The line on standard error for a file that is passed over.
     std::string refusal(const std::string& name, const std::string& reason) const {
-        return "can't inject " + spec_dir() + name + ": " + reason + "\n";
+        return "can't inject " + host_folder() + name + ": " + reason + "\n";
     }
 
     TempDir host_dir_;
@@ -198,8 +198,7 @@ const AllocationCase allocation_cases[] = {
     {"GapOfOneBetweenRuns", geometry_1440k(), {2, 4, 6}, 1536, {3, 5, 7}, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, Allocation, testing::ValuesIn(allocation_cases),
-                         case_name<AllocationCase>);
+INSTANTIATE_TEST_SUITE_P(Runs, Allocation, testing::ValuesIn(allocation_cases), case_name<AllocationCase>);
 
 // ---- Slots and end marks --------------------------------------------------------
 
@@ -295,8 +294,7 @@ const SlotCase slot_cases[] = {
     {"RootFull", geometry_root16(), used(16), -1, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(RootDirectory, Slots, testing::ValuesIn(slot_cases),
-                         case_name<SlotCase>);
+INSTANTIATE_TEST_SUITE_P(RootDirectory, Slots, testing::ValuesIn(slot_cases), case_name<SlotCase>);
 
 TEST_F(Injecting, EntryFieldsComeFromTheRecordAndTheRestOfTheSlotIsBlank) {
     ImageBuilder b(geometry_1440k());
@@ -384,12 +382,18 @@ TEST(FatName, ElevenBytesFromTheShortName) {
         const char* name;
         const char* bytes;
     } cases[] = {
-        {"README.TXT", "README  TXT"}, {"A", "A          "},     {"ABCDEFGH.I", "ABCDEFGHI  "},
-        {"readme.txt", "readme  txt"}, {"X.Y", "X       Y  "},     {"ABCDEFGH", "ABCDEFGH   "},
-        {"LONGFI~1.TEX", "LONGFI~1TEX"}, {"ABCDEFGHIJ", "ABCDEFGHJ  "},
+        {"README.TXT", "README  TXT"},
+        {"A", "A          "},
+        {"ABCDEFGH.I", "ABCDEFGHI  "},
+        {"readme.txt", "readme  txt"},
+        {"X.Y", "X       Y  "},
+        {"ABCDEFGH", "ABCDEFGH   "},
+        {"LONGFI~1.TEX", "LONGFI~1TEX"},
+        {"ABCDEFGHIJ", "ABCDEFGHJ  "},
         // A name that begins with the byte 0xE5 is stored with 0x05 there, so
         // that it does not read as a deleted entry.
-        {"\xE5TUDE.TXT", "\x05TUDE   TXT"}, {"A\xE5.\xE5", "A\xE5      \xE5  "},
+        {"\xE5TUDE.TXT", "\x05TUDE   TXT"},
+        {"A\xE5.\xE5", "A\xE5      \xE5  "},
     };
     for (const Case& c : cases) {
         FindRecord r;
@@ -407,8 +411,8 @@ TEST(FatName, ElevenBytesFromTheShortName) {
 // still opened under its own name.
 TEST_F(Injecting, HostNamesBecomeShortNamesInTheEntries) {
     open(ImageBuilder(geometry_1440k()));
-    const char* host_names[] = {"readme.txt", "Long File Name.text", "Long File Name2.text",
-                                ".profile",   "MiXeD.c",             "a+b.txt"};
+    const char* host_names[] = {"readme.txt", "Long File Name.text", "Long File Name2.text", ".profile", "MiXeD.c",
+                                "a+b.txt"};
     std::vector<std::vector<std::uint8_t>> contents;
     for (unsigned i = 0; i < std::size(host_names); ++i) contents.push_back(put(host_names[i], 700 + i, i + 1));
     std::filesystem::create_directory(host("subdir"));
@@ -421,8 +425,12 @@ TEST_F(Injecting, HostNamesBecomeShortNamesInTheEntries) {
         const char* host;
         const char* entry;
     } expected[] = {
-        {".profile", "PROFIL~1   "},           {"a+b.txt", "A_B~1   TXT"},          {"Long File Name.text", "LONGFI~1TEX"},
-        {"Long File Name2.text", "LONGFI~2TEX"}, {"MiXeD.c", "MIXED   C  "},          {"readme.txt", "README  TXT"},
+        {".profile", "PROFIL~1   "},
+        {"a+b.txt", "A_B~1   TXT"},
+        {"Long File Name.text", "LONGFI~1TEX"},
+        {"Long File Name2.text", "LONGFI~2TEX"},
+        {"MiXeD.c", "MIXED   C  "},
+        {"readme.txt", "README  TXT"},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].host);
@@ -484,15 +492,16 @@ const DuplicateCase duplicate_cases[] = {
      },
      false},
     {"DeletedEntry",
-     [](ImageBuilder& b) { b.add_entry(ImageBuilder::root, deleted(ImageBuilder::make_entry("README.TXT", 0x20, 0, 0))); },
+     [](ImageBuilder& b) {
+         b.add_entry(ImageBuilder::root, deleted(ImageBuilder::make_entry("README.TXT", 0x20, 0, 0)));
+     },
      false},
     {"LowerCaseName",
      [](ImageBuilder& b) { b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("readme.txt", 0x20, 0, 0)); },
      false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, Duplicates, testing::ValuesIn(duplicate_cases),
-                         case_name<DuplicateCase>);
+INSTANTIATE_TEST_SUITE_P(Names, Duplicates, testing::ValuesIn(duplicate_cases), case_name<DuplicateCase>);
 
 TEST_F(Injecting, SecondInjectionOfTheSameFileIsSkippedWithItsReason) {
     open(ImageBuilder(geometry_1440k()));
@@ -526,7 +535,7 @@ TEST_F(Injecting, FileThatCannotBeOpenedLeavesTheImageAsItWas) {
     Captured printed;
     EXPECT_EQ(inject(gone, &printed), InjectResult::not_stored);
     EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err, "can't read " + spec_dir() + "gone.txt\n");
+    EXPECT_EQ(printed.err, "can't read " + host_folder() + "gone.txt\n");
     EXPECT_TRUE(root_dir.bytes == root_before) << "slot and end mark as before";
     EXPECT_TRUE(fat_table.entries == fat_before) << "no cluster allocated";
 
@@ -547,9 +556,9 @@ TEST_F(Injecting, BytesPastTheHostDataAreZerosAndAChangedFileIsGivenBack) {
         std::uint32_t recorded;
         std::size_t on_host;
     } cases[] = {
-        {geometry_1440k(), 1000, 1000},  {geometry_1440k(), 70000, 70000}, {geometry_1440k(), 3000, 1000},
-        {geometry_1440k(), 70000, 65100}, {geometry_1440k(), 1000, 5000},  {geometry_1440k(), 1024, 1025},
-        {geometry_1440k(), 0, 1},         {geometry_360k(), 66000, 66000}, {geometry_360k(), 1, 1},
+        {geometry_1440k(), 1000, 1000},   {geometry_1440k(), 70000, 70000}, {geometry_1440k(), 3000, 1000},
+        {geometry_1440k(), 70000, 65100}, {geometry_1440k(), 1000, 5000},   {geometry_1440k(), 1024, 1025},
+        {geometry_1440k(), 0, 1},         {geometry_360k(), 66000, 66000},  {geometry_360k(), 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("recorded " + std::to_string(c.recorded) + ", on the host " + std::to_string(c.on_host));
@@ -595,18 +604,18 @@ TEST(HostSearch, ModificationTimeInLocalTimeAsDosStamp) {
         std::time_t mtime;
         std::uint16_t date, time;
     } cases[] = {
-        {"UTC0", 757866617, 0x1C26, 0x73C8},                         // 1994-01-06 14:30:17
+        {"UTC0", 757866617, 0x1C26, 0x73C8},                        // 1994-01-06 14:30:17
         {"CET-1CEST,M3.5.0,M10.5.0/3", 757863017, 0x1C26, 0x73C8},  // 13:30:17 UTC, winter
         {"CET-1CEST,M3.5.0,M10.5.0/3", 773497817, 0x1CE6, 0x73C8},  // 1994-07-06 12:30:17 UTC, summer
-        {"UTC0", 315532800, 0x0021, 0x0000},                         // 1980-01-01 00:00:00
-        {"UTC0", 315532799, 0x0021, 0x0000},                         // 1979: the first DOS instant
+        {"UTC0", 315532800, 0x0021, 0x0000},                        // 1980-01-01 00:00:00
+        {"UTC0", 315532799, 0x0021, 0x0000},                        // 1979: the first DOS instant
         {"UTC0", 0, 0x0021, 0x0000},
         {"UTC0", -86400 * 365, 0x0021, 0x0000},
-        {"UTC0", 4354819199, 0xFF9F, 0xBF7D},  // 2107-12-31 23:59:59 → 23:59:58
-        {"UTC0", 4354819200, 0xFF9F, 0xBF7D},  // 2108: the last DOS instant
-        {"UTC0", 7258118400, 0xFF9F, 0xBF7D},  // 2200-01-01
+        {"UTC0", 4354819199, 0xFF9F, 0xBF7D},                       // 2107-12-31 23:59:59 → 23:59:58
+        {"UTC0", 4354819200, 0xFF9F, 0xBF7D},                       // 2108: the last DOS instant
+        {"UTC0", 7258118400, 0xFF9F, 0xBF7D},                       // 2200-01-01
         {"CET-1CEST,M3.5.0,M10.5.0/3", 315531000, 0x0021, 0x03C0},  // 1979 in UTC, 1980-01-01 00:30 local
-        {"EST5", 4354826400, 0xFF9F, 0xA800},                        // 2108 in UTC, 2107-12-31 21:00 local
+        {"EST5", 4354826400, 0xFF9F, 0xA800},                       // 2108 in UTC, 2107-12-31 21:00 local
     };
     TempDir dir;
     const std::string path = dir / "stamped.txt";
@@ -652,7 +661,7 @@ TEST(HostSearch, RecordFields) {
 struct GrowthCase {
     const char* what;
     std::size_t header;
-    std::size_t present;    // volume bytes in the file before the run
+    std::size_t present;  // volume bytes in the file before the run
     bool truncate;
     std::size_t inject;     // bytes of one host file to inject, 0 for none
     std::size_t expected;   // volume bytes in the file afterwards
@@ -703,8 +712,7 @@ const GrowthCase growth_cases[] = {
     {"HeaderNotCountedFull", 300, 18944, false, 10000, 1474560, 27136},
 };
 
-INSTANTIATE_TEST_SUITE_P(Driver, Growth, testing::ValuesIn(growth_cases),
-                         case_name<GrowthCase>);
+INSTANTIATE_TEST_SUITE_P(Driver, Growth, testing::ValuesIn(growth_cases), case_name<GrowthCase>);
 
 // A disk that fills up while a file's clusters are written ends the run with
 // an image error, the host file and the image closed.

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "base/codepage.h"
-#include "cli/command_words.h"
 #include "base/run_settings.h"
 #include "base/unicode.h"
+#include "cli/command_words.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
 #include "extract/walk.h"
 #include "image_builder.h"
 #include "inject/long_name_entries.h"
+#include "platform/code_page.h"
 #include "unit_image.h"
 #include "volume/long_name.h"
 #include "volume/volume.h"
@@ -47,8 +47,12 @@ TEST_P(Codec, RoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Codec,
-                         testing::Values(CodecCase{"empty", "", u""}, CodecCase{"ascii", "A long file.txt", u"A long file.txt"},
-                                         CodecCase{"latin1", "\xC3\x9C" "bung", u"\u00DCbung"},
+                         testing::Values(CodecCase{"empty", "", u""},
+                                         CodecCase{"ascii", "A long file.txt", u"A long file.txt"},
+                                         CodecCase{"latin1",
+                                                   "\xC3\x9C"
+                                                   "bung",
+                                                   u"\u00DCbung"},
                                          CodecCase{"two_and_three_bytes", "\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
                                          CodecCase{"cjk", "\xE6\x97\xA5\xE6\x9C\xAC.txt", u"\u65E5\u672C.txt"},
                                          CodecCase{"surrogate_pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
@@ -71,22 +75,26 @@ TEST_P(IllFormedUtf8, EachBadByteIsOneReplacement) {
     EXPECT_EQ(utf8_char_count(c.utf8), c.decoded.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, IllFormedUtf8,
-    testing::Values(IllFormedCase{"stray_continuation", "a\x80z", U"a\uFFFDz"},
-                    IllFormedCase{"cut_at_the_end", "a\xC3", U"a\uFFFD"},
-                    IllFormedCase{"cut_by_ascii", "\xE2\x82z", U"\uFFFD\uFFFDz"},
-                    IllFormedCase{"overlong_slash", "\xC0\xAF", U"\uFFFD\uFFFD"},
-                    IllFormedCase{"overlong_three_bytes", "\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},
-                    IllFormedCase{"encoded_surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
-                    IllFormedCase{"past_10ffff", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
-                    IllFormedCase{"byte_ff", "\xFF", U"\uFFFD"},
-                    IllFormedCase{"code_page_byte", "\x9A" "BUNG", U"\uFFFDBUNG"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Bytes, IllFormedUtf8,
+                         testing::Values(IllFormedCase{"stray_continuation", "a\x80z", U"a\uFFFDz"},
+                                         IllFormedCase{"cut_at_the_end", "a\xC3", U"a\uFFFD"},
+                                         IllFormedCase{"cut_by_ascii", "\xE2\x82z", U"\uFFFD\uFFFDz"},
+                                         IllFormedCase{"overlong_slash", "\xC0\xAF", U"\uFFFD\uFFFD"},
+                                         IllFormedCase{"overlong_three_bytes", "\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},
+                                         IllFormedCase{"encoded_surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+                                         IllFormedCase{"past_10ffff", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                                         IllFormedCase{"byte_ff", "\xFF", U"\uFFFD"},
+                                         IllFormedCase{"code_page_byte",
+                                                       "\x9A"
+                                                       "BUNG",
+                                                       U"\uFFFDBUNG"}),
+                         CaseName());
 
 TEST(Utf16, UnpairedSurrogatesBecomeReplacements) {
     EXPECT_EQ(utf16_to_utf32(u"\xD800"), U"\uFFFD");
-    EXPECT_EQ(utf16_to_utf32(u"\xDC00" "a"), U"\uFFFDa");
+    EXPECT_EQ(utf16_to_utf32(u"\xDC00"
+                             "a"),
+              U"\uFFFDa");
     EXPECT_EQ(utf16_to_utf32(u"a\xD83D"), U"a\uFFFD");
     EXPECT_EQ(utf16_to_utf32(u"\xD83D\xD83D\xDE00"), U"\uFFFD\U0001F600");
     EXPECT_EQ(utf16_to_utf8(u"\xDFFF"), "\xEF\xBF\xBD");
@@ -137,9 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"name_dot_star_finds_bare_name", "autounattend.*", "Autounattend", true},
                     MatchCase{"trailing_dot_bare_name", "readme.", "README", true},
                     MatchCase{"trailing_dot_refuses_extension", "readme.", "readme.txt", false},
-                    MatchCase{"question_mark_is_one_character", "?bung.doc", "\xC3\x9C" "bung.doc", true},
-                    MatchCase{"question_mark_not_two", "??bung.doc", "\xC3\x9C" "bung.doc", false},
-                    MatchCase{"non_ascii_case", "\xC3\xBC" "bung*", "\xC3\x9C\x42UNG lang.doc", true},
+                    MatchCase{"question_mark_is_one_character", "?bung.doc",
+                              "\xC3\x9C"
+                              "bung.doc",
+                              true},
+                    MatchCase{"question_mark_not_two", "??bung.doc",
+                              "\xC3\x9C"
+                              "bung.doc",
+                              false},
+                    MatchCase{"non_ascii_case",
+                              "\xC3\xBC"
+                              "bung*",
+                              "\xC3\x9C\x42UNG lang.doc", true},
                     MatchCase{"cyrillic_case", "\xD0\xB4*", "\xD0\x94\xD0\xBE\xD0\xBA", true},
                     MatchCase{"stars_in_the_middle", "a*b*c.txt", "aXXbYYc.txt", true},
                     MatchCase{"stars_in_order", "a*b*c.txt", "acb.txt", false},
@@ -178,19 +195,20 @@ std::vector<RunCase> run_cases() {
     const std::vector<Entry> whole = parts_of(two_parts, "ALONGF~1.TXT");
     const Entry alias = short_entry("ALONGF~1.TXT");
     cases.push_back({"whole_run", join({whole, {alias}}), 2, two_parts});
-    cases.push_back({"one_part", join({parts_of(u"readme.txt", "README.TXT"), {short_entry("README.TXT")}}), 1,
-                     u"readme.txt"});
+    cases.push_back(
+        {"one_part", join({parts_of(u"readme.txt", "README.TXT"), {short_entry("README.TXT")}}), 1, u"readme.txt"});
     cases.push_back({"thirteen_units_without_terminator",
                      join({parts_of(u"exactly13char", "EXACTL~1"), {short_entry("EXACTL~1")}}), 1, u"exactly13char"});
     cases.push_back({"directory", join({parts_of(u"very-long-dir-name", "VERY-L~1"), {short_entry("VERY-L~1", 0x10)}}),
                      2, u"very-long-dir-name"});
     {
-        std::vector<Entry> e = join({parts_of(u"\u00E5ngstr\u00F6m.txt", "\x05NGSTR~1.TXT"), {short_entry("\x05NGSTR~1.TXT")}});
+        std::vector<Entry> e =
+            join({parts_of(u"\u00E5ngstr\u00F6m.txt", "\x05NGSTR~1.TXT"), {short_entry("\x05NGSTR~1.TXT")}});
         cases.push_back({"first_byte_05_in_checksum", e, 1, u"\u00E5ngstr\u00F6m.txt"});
     }
     cases.push_back({"orphan_before_other_entry", join({whole, {short_entry("OTHER.TXT")}}), 2, u""});
-    cases.push_back({"orphan_part_then_whole_run", join({{parts_of(u"stray name here!", "STRAYN~1")[1]}, whole, {alias}}), 3,
-                     two_parts});
+    cases.push_back({"orphan_part_then_whole_run",
+                     join({{parts_of(u"stray name here!", "STRAYN~1")[1]}, whole, {alias}}), 3, two_parts});
     cases.push_back({"gap_in_sequence", join({{whole[0]}, {alias}}), 1, u""});
     {
         std::vector<Entry> three = parts_of(u"a name of three parts, it is long", "ANAMEO~1");
@@ -221,9 +239,10 @@ std::vector<RunCase> run_cases() {
         f[1][0] = 0xE5;
         cases.push_back({"first_part_deleted", join({f, {alias}}), 2, u""});
     }
-    cases.push_back({"short_entry_between", join({{whole[0]}, {short_entry("MIDDLE.TXT")}, {whole[1]}, {alias}}), 3, u""});
-    cases.push_back({"short_entry_between_names_nothing", join({{whole[0]}, {short_entry("MIDDLE.TXT")}, {whole[1]}, {alias}}),
-                     1, u""});
+    cases.push_back(
+        {"short_entry_between", join({{whole[0]}, {short_entry("MIDDLE.TXT")}, {whole[1]}, {alias}}), 3, u""});
+    cases.push_back({"short_entry_between_names_nothing",
+                     join({{whole[0]}, {short_entry("MIDDLE.TXT")}, {whole[1]}, {alias}}), 1, u""});
     cases.push_back({"new_run_starts_over",
                      join({{parts_of(u"forgotten name, two parts", "FORGOT~1")[0]}, whole, {alias}}), 3, two_parts});
     {
@@ -271,7 +290,10 @@ TEST(ShortNameChecksum, AsMtoolsWritesIt) {
         const char* name11;
         std::uint8_t sum;
     };
-    for (const Case& c : {Case{"ALONGF~1TXT", 0x02}, Case{"VERY-L~1   ", 0x7A}, Case{"\x9A" "BUNG   DOC", 0x58}})
+    for (const Case& c : {Case{"ALONGF~1TXT", 0x02}, Case{"VERY-L~1   ", 0x7A},
+                          Case{"\x9A"
+                               "BUNG   DOC",
+                               0x58}})
         EXPECT_EQ(short_name_checksum(reinterpret_cast<const std::uint8_t*>(c.name11)), c.sum) << c.name11;
 }
 
@@ -279,15 +301,15 @@ TEST(ShortNameChecksum, AsMtoolsWritesIt) {
 
 class LongNameEntriesWritten : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(LongNameEntriesWritten, AsWindowsWritesThem) {
+// Written at every length where a part fills up or one more begins, the
+// entries read back as the name (mdir and fsck.fat read them in the end-to-end
+// tests of the inject command).
+TEST_P(LongNameEntriesWritten, ReadBackAsTheName) {
     std::u16string name;
     for (std::size_t i = 0; i < GetParam(); ++i) name += static_cast<char16_t>(i % 2 ? u'a' + i % 26 : 0x4E00 + i);
     const Entry alias = short_entry("NAME~1.TXT");
-    std::vector<std::uint8_t> expected;
-    for (const Entry& e : ImageBuilder::long_name_entries(name, alias)) expected.insert(expected.end(), e.begin(), e.end());
-    EXPECT_EQ(make_long_name_entries(name, alias.data()), expected);
-    // and they read back
-    std::vector<std::uint8_t> dir = expected;
+    std::vector<std::uint8_t> dir = make_long_name_entries(name, alias.data());
+    EXPECT_EQ(dir.size(), (name.size() + 12) / 13 * 32);
     dir.insert(dir.end(), alias.begin(), alias.end());
     EXPECT_EQ(directory_long_names(dir.data(), dir.size() / 32).back(), name);
 }
@@ -308,8 +330,9 @@ class LongNamesOption : public testing::TestWithParam<OptionCase> {};
 TEST_P(LongNamesOption, TakenOutWhereverItStands) {
     const OptionCase& c = GetParam();
     std::vector<std::string> args = c.args;
-    take_run_options(args);
-    EXPECT_EQ(long_names, c.found);
+    RunOptions options;
+    take_run_options(args, options);
+    EXPECT_EQ(options.long_names, c.found);
     EXPECT_EQ(args, c.rest);
 }
 
@@ -342,9 +365,9 @@ TEST(NeedsLongName, OnlyUpperCaseShortNamesGoWithout) {
     // is an 8.3 name; "Übung.doc" and "ÜBUNg.DOC" are not.
     for (const char* name : {"README.TXT", "A", "12345678.123", "X~1.$$$", "\xC3\x9C\x42UNG.DOC"})
         EXPECT_FALSE(needs_long_name(name)) << name;
-    for (const char* name : {"readme.txt", "ReadMe.TXT", "README.txt", "Autounattend.xml", "My Document.txt",
-                             "\xC3\x9C\x62ung.doc", "\xC3\x9C\x42UNg.DOC", "\xC3\xBC\x42UNG.DOC", "A.B.C",
-                             "NINECHARS.TXT", ".PROFILE"})
+    for (const char* name :
+         {"readme.txt", "ReadMe.TXT", "README.txt", "Autounattend.xml", "My Document.txt", "\xC3\x9C\x62ung.doc",
+          "\xC3\x9C\x42UNg.DOC", "\xC3\xBC\x42UNG.DOC", "A.B.C", "NINECHARS.TXT", ".PROFILE"})
         EXPECT_TRUE(needs_long_name(name)) << name;
 }
 
@@ -354,6 +377,7 @@ TEST(NeedsLongName, OnlyUpperCaseShortNamesGoWithout) {
 // prints it. The path column is padded by characters.
 class LongNameListing : public testing::Test {
 protected:
+    bool long_names = false;
     void SetUp() override {
         b.add_long_name(ImageBuilder::root, u"A long file name.txt", "ALONGF~1.TXT");
         b.add_file(ImageBuilder::root, "ALONGF~1.TXT", pattern_bytes(3));
@@ -373,31 +397,14 @@ protected:
         b.add_long_name(dir, u"very-long-file-name.txt", "VERY-L~1.TXT");
         b.add_file(dir, "VERY-L~1.TXT", pattern_bytes(6));
     }
-    void TearDown() override {
-        long_names = false;
-        clear_long_name_patterns();
-        unsetenv("LC_ALL");
-    }
+    void TearDown() override { unsetenv("LC_ALL"); }
     // Long names on, with standard output in the locale `lc_all`.
     void long_names_in(const char* lc_all) {
         setenv("LC_ALL", lc_all, 1);
         long_names = true;
-        apply_code_page();
+        apply_code_page(std::nullopt);
     }
-    Captured listing(const std::vector<std::string>& patterns = {}) {
-        UnitImage image(b);
-        image.load();
-        clear_patterns();
-        clear_long_name_patterns();
-        for (const std::string& p : patterns) {
-            std::string upper = p;
-            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            add_pattern(upper.c_str());
-            add_long_name_pattern(p);
-        }
-        dir_stack_reset();
-        return capture([] { walk_root(); });
-    }
+    Captured listing(const std::vector<std::string>& patterns = {}) { return walk_listing(b, patterns, long_names); }
     static constexpr std::size_t root_offset = 512 + 2 * 9 * 512;
     ImageBuilder b{geometry_1440k()};
 };
@@ -411,8 +418,11 @@ TEST_F(LongNameListing, WithoutTheOptionAsBefore) {
 TEST_F(LongNameListing, WithTheOptionLongNamesAndCaseFlags) {
     long_names_in("C");
     EXPECT_EQ(listing().out, file_line("A long file name.txt", 3) + file_line("readme.txt", 2) +
-                                 file_line("nameonly.TXT", 1) + file_line("\x9A" "bung.doc", 4) + file_line("PLAIN.TXT", 5) +
-                                 dir_line("very-long-dir-name") +
+                                 file_line("nameonly.TXT", 1) +
+                                 file_line("\x9A"
+                                           "bung.doc",
+                                           4) +
+                                 file_line("PLAIN.TXT", 5) + dir_line("very-long-dir-name") +
                                  "very-long-dir-name\\very-long-file-name.txt        6  03.15.94  14:05 \n");
 }
 
@@ -421,7 +431,10 @@ TEST_F(LongNameListing, WithTheOptionLongNamesAndCaseFlags) {
 TEST_F(LongNameListing, UnderAUtf8LocaleAsUtf8) {
     long_names_in("C.UTF-8");
     const std::string out = listing().out;
-    EXPECT_NE(out.find("\n\xC3\x9C" "bung.doc                       4  03.15.94  14:05 \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n\xC3\x9C"
+                       "bung.doc                       4  03.15.94  14:05 \n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(LongNameListing, PatternsMatchEitherName) {
@@ -430,14 +443,19 @@ TEST_F(LongNameListing, PatternsMatchEitherName) {
         std::vector<std::string> patterns;
         std::string files;
     };
-    for (const Case& c : {Case{{"*.txt"}, file_line("A long file name.txt", 3) + file_line("readme.txt", 2) +
-                                              file_line("nameonly.TXT", 1) + file_line("PLAIN.TXT", 5)},
+    for (const Case& c : {Case{{"*.txt"},
+                               file_line("A long file name.txt", 3) + file_line("readme.txt", 2) +
+                                   file_line("nameonly.TXT", 1) + file_line("PLAIN.TXT", 5)},
                           Case{{"a long*"}, file_line("A long file name.txt", 3)},
                           Case{{"ALONGF~1.TXT"}, file_line("A long file name.txt", 3)},
-                          Case{{"*name.txt"}, file_line("A long file name.txt", 3) + file_line("readme.txt", 2) +
-                                                  file_line("nameonly.TXT", 1) + file_line("PLAIN.TXT", 5)},
+                          Case{{"*name.txt"},
+                               file_line("A long file name.txt", 3) + file_line("readme.txt", 2) +
+                                   file_line("nameonly.TXT", 1) + file_line("PLAIN.TXT", 5)},
                           Case{{"very-long-file-name.txt"}, ""},
-                          Case{{"*.doc"}, file_line("\x9A" "bung.doc", 4)}}) {
+                          Case{{"*.doc"},
+                               file_line("\x9A"
+                                         "bung.doc",
+                                         4)}}) {
         const std::string dirs = dir_line("very-long-dir-name");
         std::string expected = c.files + dirs;
         const Captured got = listing(c.patterns);

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "platform/code_page.h"
 #include "volume/volume.h"
 
 RootDirBuffer root_dir;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -91,13 +92,29 @@ std::size_t open_descriptor_count() {
     return n;
 }
 
-Captured walk_listing(const ImageBuilder& builder, const std::vector<std::string>& patterns) {
+RunOptions list_options(const std::vector<std::string>& patterns, bool long_names) {
+    RunOptions options;
+    options.long_names = long_names;
+    for (const std::string& p : patterns) {
+        std::string upper = p;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        options.patterns.push_back(make_pattern(upper.c_str()));
+        options.typed_patterns.push_back(p);
+    }
+    return options;
+}
+
+WalkListing walk_listing(const ImageBuilder& builder, const std::vector<std::string>& patterns, bool long_names) {
     UnitImage image(builder);
     image.load();
-    clear_patterns();
-    for (const std::string& p : patterns) add_pattern(p.c_str());
-    dir_stack_reset();
-    return capture([] { walk_root(); });
+    const RunOptions options = list_options(patterns, long_names);
+    RunProgress progress(options);
+    ImageWalk walk(options, progress);
+    WalkListing listing;
+    static_cast<Captured&>(listing) = capture([&] { walk.walk_root(); });
+    listing.files = walk.listed_files();
+    listing.bytes = walk.listed_bytes();
+    return listing;
 }
 
 namespace {
@@ -122,8 +139,8 @@ std::vector<std::uint8_t> sample_image() {
                     "Extract it with: kelvane -x samples/sample.img out/\r\n"),
                stamp(1994, 3, 15, 14, 5));
     const std::uint16_t docs = b.add_dir(ImageBuilder::root, "DOCS", 1, stamp(1994, 3, 15, 14, 0));
-    b.add_file(docs, "INSTALL.TXT",
-               text("Copy the files of this disk to a directory of your hard disk.\r\n"), stamp(1994, 3, 16, 9, 30));
+    b.add_file(docs, "INSTALL.TXT", text("Copy the files of this disk to a directory of your hard disk.\r\n"),
+               stamp(1994, 3, 16, 9, 30));
     const std::uint16_t notes = b.add_dir(docs, "NOTES", 1, stamp(1995, 7, 1, 18, 45));
     std::string long_text;
     for (int i = 1; i <= 60; ++i)
