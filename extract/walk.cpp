@@ -1,5 +1,6 @@
 #include "extract/walk.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
+#include "extract/walked_clusters.h"
 #include "platform/host.h"
 #include "volume/volume.h"
 
@@ -27,7 +29,7 @@ namespace {
 // walked, and of every directory walked in this image: a damaged image may
 // point a subdirectory back at either, which would make the walk endless.
 std::vector<std::uint16_t> walk_path;
-std::vector<bool> walked;
+WalkedClusters walked;
 
 // The host files of one image add up to at most four times the volume's size.
 // No real disk comes near it; a damaged one whose entries share one chain, or
@@ -37,19 +39,50 @@ std::vector<bool> walked;
 struct ImageExtraction {
     std::uint64_t bound = 0;
     std::uint64_t bytes = 0;
+    // Directories and empty files cost the host too: no more of them than
+    // the image file has 32-byte entries.
+    std::uint64_t entry_bound = 0;
+    std::uint64_t entries = 0;
     bool stopped = false;
     bool failed = false;
 };
 ImageExtraction extraction;
 
-bool within_extract_bound(const EntryInfo& e) {
-    if (!extraction.stopped && extraction.bytes + extracted_length(e) <= extraction.bound) return true;
+// Counts one more file or directory made from the image.
+bool within_entry_bound(const std::string& shown) {
+    if (!extraction.stopped && extraction.entries < extraction.entry_bound) {
+        ++extraction.entries;
+        return true;
+    }
     if (!extraction.stopped)
-        error_line("warning: %s: files from this image would pass four times its size, this file and the rest not "
+        error_line("warning: %s: entries from this image would pass the number it holds, this one and the rest not "
                    "extracted\n",
-                   shown_path(dir_prefix + listed_name(e)).c_str());
+                   shown.c_str());
     extraction.stopped = true;
     return false;
+}
+
+bool within_extract_bound(const EntryInfo& e) {
+    if (extraction.stopped) return false;
+    const std::string shown = shown_path(dir_prefix + listed_name(e));
+    if (extraction.bytes + extracted_length(e) > extraction.bound) {
+        error_line("warning: %s: files from this image would pass four times its size, this file and the rest not "
+                   "extracted\n",
+                   shown.c_str());
+        extraction.stopped = true;
+        return false;
+    }
+    return within_entry_bound(shown);
+}
+
+// The smaller of the volume the boot sector claims and the image file: a
+// short file claiming a large volume is bounded by what it holds.
+std::uint64_t image_length_bound() {
+    const std::uint64_t claimed = std::uint64_t{image_volume.params.total_sectors} * 512u;
+    if (image_volume.file_length < 0) image_volume.file_length = host_file_length(image_volume.image_file);
+    if (image_volume.file_length < 0) return claimed;
+    const auto length = static_cast<std::uint64_t>(image_volume.file_length);
+    return std::min(claimed, length > image_volume.header_offset ? length - image_volume.header_offset : 0);
 }
 
 // The line is built whole and handed on in one piece; its storage is kept
@@ -128,19 +161,17 @@ void handle_file(const EntryInfo& e) {
 }
 
 // The subdirectory's clusters in chain order. A chain that comes back to a
-// cluster it has already passed is cut there, so no directory is longer than
-// the volume's data area, whatever its length in entries.
+// cluster already walked, its own or another directory's, is cut there, so
+// that the directories of an image together are no longer than its data area.
 std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::string& shown) {
     std::vector<std::uint8_t> buffer;
     const std::uint16_t size = image_volume.cluster_size;
-    std::vector<bool> seen(image_volume.data_cluster_count + 2u);  // holds every data cluster
     std::uint16_t cluster = e.first_cluster;
     while (is_data_cluster(cluster)) {
-        if (seen[cluster]) {
+        if (!walked.take(cluster)) {
             error_line("warning: %s: directory's cluster chain loops, read up to the loop\n", shown.c_str());
             break;
         }
-        seen[cluster] = true;
         const std::size_t grown = buffer.size() + size;
         allocating([&] { buffer.resize(grown); });
         read_clusters(buffer.data() + grown - size, cluster, 1);
@@ -161,7 +192,7 @@ void handle_subdirectory(const EntryInfo& e) {
                            shown.c_str());
                 return;
             }
-        if (walked[first]) {
+        if (walked.contains(first)) {
             error_line("warning: %s: directory shares its clusters with another one, not walked again\n",
                        shown.c_str());
             return;
@@ -171,13 +202,13 @@ void handle_subdirectory(const EntryInfo& e) {
                        max_walk_depth);
             return;
         }
-        walked[first] = true;
     }
 
     const std::string saved_prefix = dir_prefix;
     dir_prefix += listed_name(e);
     const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
     if (run_mode == 3) dir_stack_push_host_name(host_name_of(e), shown);
+    if (run_mode == 3 && !extraction.stopped) within_entry_bound(shown);
     // Without name patterns the whole tree is rebuilt, empty directories too;
     // with them, only the directories on the way to a selected file.
     if (run_mode == 3 && name_patterns.empty() && !extraction.stopped && !make_pending_dirs())
@@ -196,9 +227,13 @@ bool walk_root() {
     listed_files = 0;
     listed_bytes = 0;
     walk_path.clear();
-    walked.assign(image_volume.data_cluster_count + 2u, false);  // indexed by data clusters only
+    walked.reset(image_volume.data_cluster_count + 2u);  // indexed by data clusters only
     extraction = ImageExtraction{};
-    extraction.bound = 4ull * image_volume.params.total_sectors * 512u;
+    if (run_mode == 2 || run_mode == 3) {
+        const std::uint64_t length = image_length_bound();
+        extraction.bound = 4 * length;
+        extraction.entry_bound = length / dir_entry_bytes;
+    }
     walk_directory(root_dir.bytes.data(), image_volume.root_dir_bytes);
     return !extraction.failed;
 }
@@ -222,6 +257,6 @@ void reset_walk() {
     listed_bytes = 0;
     listed_files = 0;
     walk_path = {};
-    walked = {};
+    walked.clear();
     run_images = RunImages{};
 }
