@@ -2,6 +2,7 @@
 
 #include "base/messages.h"
 #include "base/text.h"
+#include "extract/host_names.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
 
@@ -80,11 +81,17 @@ bool make_pending_dirs() {
     if (!make_output_path() || dir_stack.failed) return false;
     while (dir_stack.created < dir_stack.names.size()) {
         HostDir dir;
-        if (!host_enter_directory(dir_stack.open.back(), dir_stack.names[dir_stack.created], &dir)) {
+        const HostDir& parent = dir_stack.open.back();
+        std::string& name = dir_stack.names[dir_stack.created];
+        // A file of this image under the name: the directory goes beside it.
+        if (!host_enter_directory(parent, name, &dir) &&
+            !(dir_stack.made.made_as(parent.path, name, HostPathKind::file) &&
+              enter_directory_beside_file(parent, name, dir_stack.shown[dir_stack.created], &dir))) {
             dir_stack.failed = true;
             error_line("can't create directory %s\n", dir_stack.shown[dir_stack.created].c_str());
             return false;
         }
+        dir_stack.made.made(parent.path, name, HostPathKind::directory);
         dir_stack.open.push_back(dir);
         ++dir_stack.created;
     }

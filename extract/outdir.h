@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/host_names.h"
 #include "platform/host.h"
 
 // Empty for the current directory; otherwise it ends in a separator, so that
@@ -33,6 +34,7 @@ struct DirStack {
     // is made and entered through the one above it.
     std::vector<HostDir> open;
     bool failed = false;  // names[created] could not be made (said once): nothing goes below it
+    HostNames made;       // what this image gave and made in each host directory
 };
 
 extern DirStack dir_stack;

@@ -85,6 +85,13 @@ std::uint64_t image_length_bound() {
     return std::min(claimed, length > image_volume.header_offset ? length - image_volume.header_offset : 0);
 }
 
+// The entry's host name in the host directory `dir`, cut to fit the host.
+std::string fitted_host_name(const EntryInfo& e, const std::string& shown, const std::string& dir) {
+    std::string name = host_name_of(e);
+    // 8.3 names always fit.
+    return long_names ? dir_stack.made.fit(dir, name, shown) : name;
+}
+
 // The line is built whole and handed on in one piece; its storage is kept
 // from line to line.
 std::string listing_line;
@@ -136,9 +143,16 @@ void handle_file(const EntryInfo& e) {
         return;
     }
 
-    const std::string host_name = host_name_of(e);
-    const std::string host_path = (run_mode == 3 ? dir_stack_path() : output_path) + host_name;
-    const HostPathKind kind = host_path_kind(host_path);
+    const std::string shown = shown_path(dir_prefix + listed_name(e));
+    const std::string dir_path = run_mode == 3 ? dir_stack_path() : output_path;
+    std::string host_name = fitted_host_name(e, shown, dir_path);
+    std::string host_path = dir_path + host_name;
+    HostPathKind kind = host_path_kind(host_path);
+    if (kind == HostPathKind::directory && dir_stack.made.made_as(dir_stack_top().path, host_name, HostPathKind::directory)) {
+        host_name = file_name_beside_directory(dir_stack_top(), host_name, shown);
+        host_path = dir_path + host_name;
+        kind = host_path_kind(host_path);
+    }
     // An entry named like the image, extracted beside it, would cut the image
     // being read to nothing; one named like a later image of the run, that
     // image before the run reads it.
@@ -153,11 +167,12 @@ void handle_file(const EntryInfo& e) {
         }
     }
     if (ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    if (!extract_file(e, dir_stack_top(), host_name, shown_path(dir_prefix + listed_name(e)))) {
+    if (!extract_file(e, dir_stack_top(), host_name, shown)) {
         extraction.failed = true;
         return;
     }
     extraction.bytes += extracted_length(e);
+    if (run_mode == 3) dir_stack.made.made(dir_stack_top().path, host_name, HostPathKind::file);
 }
 
 // The subdirectory's clusters in chain order. A chain that comes back to a
@@ -207,7 +222,7 @@ void handle_subdirectory(const EntryInfo& e) {
     const std::string saved_prefix = dir_prefix;
     dir_prefix += listed_name(e);
     const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
-    if (run_mode == 3) dir_stack_push_host_name(host_name_of(e), shown);
+    if (run_mode == 3) dir_stack_push_host_name(long_names ? fitted_host_name(e, shown, dir_stack_path()) : host_name_of(e), shown);
     if (run_mode == 3 && !extraction.stopped) within_entry_bound(shown);
     // Without name patterns the whole tree is rebuilt, empty directories too;
     // with them, only the directories on the way to a selected file.
