@@ -178,64 +178,62 @@ ProgramResult extract(const TempDir& dir, const std::string& image, const std::v
 
 // ---- Long names too long for the host -----------------------------------------------
 
-const std::u16string e_acute(255, u'\u00E9');                                 // 510 bytes of UTF-8
-const std::u16string zhong(255, u'\u4E2D');                                   // 765 bytes
-const std::u16string e_acute_txt = std::u16string(251, u'\u00E9') + u".txt";  // the extension is kept
-const std::u16string twin_a = u"x" + std::u16string(254, u'\u00E9');      // cut, and the next
-const std::u16string twin_b = u"x" + std::u16string(253, u'\u00E9') + u"b";  // meets it cut
-
 // POSIX takes 255 bytes of UTF-8 in a name; Windows 255 UTF-16 units, which
 // every long name fits.
-TEST(HostileNames, NamesLongerThanTheHostTakesAreCutToFit) {
-    const std::vector<std::pair<std::u16string, std::string>> names = {
-        {e_acute, "EEEEEE~1"}, {zhong, "ZHONG~1"}, {e_acute_txt, "EEEEEE~2.TXT"}, {twin_a, "XEEEEE~1"}, {twin_b, "XEEEEE~2"}};
-    const std::u16string folder = u"dir " + zhong.substr(0, 200);
-    // The names as they land: cut at a character boundary to 255 bytes,
-    // the extension kept, "~1" where a cut name meets another.
+struct CutCase {
+    std::u16string long_name;
+    std::string name83;
+    std::string host;  // the name it lands under
+};
+
+// On POSIX the names past 255 bytes of UTF-8; on Windows, whose limit every
+// long name fits, a name that the guard against device names makes one unit
+// longer. (Under Wine the POSIX file system below takes no name past 255
+// bytes, which Windows itself would take.)
+std::vector<CutCase> cut_cases() {
     const std::string e = "\u00E9", z = "\u4E2D";
-    std::vector<std::string> expected = {repeated(e, 127), repeated(z, 85), repeated(e, 125) + ".txt",
-                                         "x" + repeated(e, 127), "x" + repeated(e, 126) + "~1"};
-    std::string folder_host = "dir " + repeated(z, 83);
-    if (testing_windows_host()) {
-        for (std::size_t i = 0; i < names.size(); ++i) expected[i] = utf8(names[i].first);
-        folder_host = utf8(folder);
-    }
+    if (testing_windows_host())
+        return {{u"CON." + std::u16string(251, u'c'), "CON", "_CON." + std::string(250, 'c')},
+                {u"CON." + std::u16string(250, u'c') + u"d", "CON~1", "_CON." + std::string(248, 'c') + "~1"},
+                {std::u16string(255, u'w'), "WWWWWW~1", std::string(255, 'w')}};
+    return {{std::u16string(255, u'\u00E9'), "EEEEEE~1", repeated(e, 127)},  // 510 bytes
+            {std::u16string(255, u'\u4E2D'), "ZHONG~1", repeated(z, 85)},    // 765 bytes
+            {std::u16string(251, u'\u00E9') + u".txt", "EEEEEE~2.TXT", repeated(e, 125) + ".txt"},
+            // Two names that meet once cut.
+            {u"x" + std::u16string(254, u'\u00E9'), "XEEEEE~1", "x" + repeated(e, 127)},
+            {u"x" + std::u16string(253, u'\u00E9') + u"b", "XEEEEE~2", "x" + repeated(e, 126) + "~1"}};
+}
+
+TEST(HostileNames, NamesLongerThanTheHostTakesAreCutToFit) {
+    const std::vector<CutCase> cases = cut_cases();
     TempDir dir;
     ImageBuilder b(geometry_1440k());
     std::vector<Keeper> keepers{add_keeper(b, ImageBuilder::root, "FIRST.TXT", "FIRST.TXT", 1)};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        b.add_long_name(ImageBuilder::root, names[i].first, names[i].second);
-        b.add_file(ImageBuilder::root, names[i].second, pattern_bytes(50 + i, static_cast<unsigned>(i + 10)));
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        b.add_long_name(ImageBuilder::root, cases[i].long_name, cases[i].name83);
+        keepers.push_back(add_keeper(b, ImageBuilder::root, cases[i].name83, cases[i].host, static_cast<unsigned>(i + 10)));
+        if (cases[i].host != utf8(cases[i].long_name)) ++cut;
     }
     // A directory of a name too long, with a file inside.
-    b.add_long_name(ImageBuilder::root, folder, "ZHONGD~1");
-    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "ZHONGD~1");
+    const std::u16string folder = testing_windows_host() ? u"AUX." + std::u16string(251, u'a') : u"dir " + std::u16string(200, u'\u4E2D');
+    const std::string folder_host = testing_windows_host() ? "_AUX." + std::string(250, 'a') : "dir " + repeated("\u4E2D", 83);
+    b.add_long_name(ImageBuilder::root, folder, "FOLDER");
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "FOLDER");
     keepers.push_back(add_keeper(b, sub, "INSIDE.TXT", folder_host + "/INSIDE.TXT", 3));
     keepers.push_back(add_keeper(b, ImageBuilder::root, "LAST.TXT", "LAST.TXT", 2));
     b.write(dir / "n.img");
 
     const ProgramResult r = extract(dir, "n.img");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "name too long for the host, extracted as "), cut + 1) << r.err;
+    for (const CutCase& c : cases)
+        if (c.host != utf8(c.long_name)) {
+            EXPECT_NE(r.err.find("name too long for the host, extracted as " + c.host + "\n"), std::string::npos) << r.err;
+        }
     const std::map<std::string, TreeNode> tree = deep_tree(dir.path / "out");
-    const std::set<std::string> files = file_names(tree);
-    if (testing_windows_host() && r.exit_code != 0) {
-        // Wine puts each name on a POSIX file system, which refuses the
-        // names Windows takes: each is named and passed over.
-        EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_GE(count_of(r.err, "can't create"), 1u) << r.err;
-    } else {
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            ASSERT_EQ(files.count(expected[i]), 1u) << i << "\n" << describe(files);
-            EXPECT_EQ(tree.at(expected[i]).bytes, pattern_bytes(50 + i, static_cast<unsigned>(i + 10))) << i;
-        }
-        EXPECT_EQ(count_of(r.err, "name too long for the host"), testing_windows_host() ? 0u : 6u) << r.err;
-        if (!testing_windows_host()) {
-            EXPECT_NE(r.err.find("name too long for the host, extracted as x" + repeated(e, 126) + "~1\n"), std::string::npos)
-                << r.err;
-        }
-    }
     expect_keepers(tree, keepers);
-    EXPECT_EQ(files.size(), 8u) << describe(files);
+    EXPECT_EQ(file_names(tree).size(), keepers.size()) << describe(file_names(tree));
 }
 
 // A run of more than 255 units is no long name: the entry keeps its 8.3 name.
@@ -345,6 +343,10 @@ TEST(HostileNames, ADirectoryThatCannotBeMadeIsNamedOnceAndTheRunGoesOn) {
 // 20 levels of 255-unit names: the host path passes POSIX's 4,096 bytes at
 // the 16th level and Windows' 260 characters at the first.
 TEST(HostileShapes, TwentyLevelsOfTheLongestNamesAreExtracted) {
+    // Wine keeps each path whole on a POSIX file system, under its 4,096
+    // bytes: there the levels are 150 units long, still past 260 characters
+    // from the second level on.
+    const std::size_t length = testing_windows_host() ? 150 : 255;
     TempDir dir;
     ImageBuilder b(geometry_1440k());
     std::vector<Keeper> keepers{add_keeper(b, ImageBuilder::root, "FIRST.TXT", "FIRST.TXT", 1)};
@@ -353,10 +355,10 @@ TEST(HostileShapes, TwentyLevelsOfTheLongestNamesAreExtracted) {
     for (int level = 1; level <= 20; ++level) {
         char tag[8];
         std::snprintf(tag, sizeof tag, "%02d", level);
-        const std::u16string name = std::u16string(253, u'd') + std::u16string(tag, tag + 2);
+        const std::u16string name = std::u16string(length - 2, u'd') + std::u16string(tag, tag + 2);
         b.add_long_name(parent, name, std::string("LEVEL") + tag);
         parent = b.add_dir(parent, std::string("LEVEL") + tag);
-        host_path += std::string(253, 'd') + tag + "/";
+        host_path += std::string(length - 2, 'd') + tag + "/";
         keepers.push_back(add_keeper(b, parent, "AT.TXT", host_path + "AT.TXT", static_cast<unsigned>(level + 1)));
     }
     keepers.push_back(add_keeper(b, ImageBuilder::root, "LAST.TXT", "LAST.TXT", 30));
@@ -463,7 +465,9 @@ TEST(HostileShapes, SixtyFiveThousandEmptyEntriesAreAllMade) {
     ImageBuilder b(g);
     ASSERT_TRUE(b.fat16());
     std::vector<Keeper> keepers{add_keeper(b, ImageBuilder::root, "FIRST.TXT", "FIRST.TXT", 1)};
-    constexpr int dirs = 16, per_dir = 4096;
+    // Wine makes files some twenty times slower: two directories there.
+    const int dirs = testing_windows_host() ? 2 : 16;
+    constexpr int per_dir = 4096;
     for (int d = 0; d < dirs; ++d) {
         const std::string name = "DIR" + std::to_string(d);
         // 4,096 entries and the two dot entries.
