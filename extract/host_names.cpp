@@ -62,7 +62,9 @@ std::string host_name_with_suffix(const std::string& name, const std::string& su
     return fitted;
 }
 
-bool HostNames::take(const std::string& dir, const std::string& name) { return given_.insert(folded_key(dir, name)).second; }
+bool HostNames::take(const std::string& dir, const std::string& name) {
+    return given_.insert(folded_key(dir, name)).second;
+}
 
 std::string HostNames::fit(const std::string& dir, const std::string& name, const std::string& shown) {
     if (host_name_units(name) <= host_name_limit) {
@@ -86,7 +88,7 @@ bool HostNames::made_as(const std::string& dir, const std::string& name, HostPat
 
 std::string file_name_beside_directory(const HostDir& dir, const std::string& name, const std::string& shown) {
     for (int n = 1; n <= max_suffix; ++n) {
-        const std::string other = host_name_with_suffix(name, "~" + std::to_string(n));
+        std::string other = host_name_with_suffix(name, "~" + std::to_string(n));
         if (host_path_kind_in(dir, other) == HostPathKind::directory) continue;
         error_line("warning: %s: a directory stands under the host name, extracted as %s\n", shown.c_str(),
                    printable(other).c_str());

@@ -148,7 +148,9 @@ void handle_file(const EntryInfo& e) {
     std::string host_name = fitted_host_name(e, shown, dir_path);
     std::string host_path = dir_path + host_name;
     HostPathKind kind = host_path_kind(host_path);
-    if (kind == HostPathKind::directory && dir_stack.made.made_as(dir_stack_top().path, host_name, HostPathKind::directory)) {
+    // A directory of this image under the name: the file goes beside it.
+    if (kind == HostPathKind::directory &&
+        dir_stack.made.made_as(dir_stack_top().path, host_name, HostPathKind::directory)) {
         host_name = file_name_beside_directory(dir_stack_top(), host_name, shown);
         host_path = dir_path + host_name;
         kind = host_path_kind(host_path);
@@ -222,7 +224,8 @@ void handle_subdirectory(const EntryInfo& e) {
     const std::string saved_prefix = dir_prefix;
     dir_prefix += listed_name(e);
     const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
-    if (run_mode == 3) dir_stack_push_host_name(long_names ? fitted_host_name(e, shown, dir_stack_path()) : host_name_of(e), shown);
+    if (run_mode == 3)
+        dir_stack_push_host_name(long_names ? fitted_host_name(e, shown, dir_stack_path()) : host_name_of(e), shown);
     if (run_mode == 3 && !extraction.stopped) within_entry_bound(shown);
     // Without name patterns the whole tree is rebuilt, empty directories too;
     // with them, only the directories on the way to a selected file.
