@@ -4,6 +4,7 @@
 
 #include "base/messages.h"
 #include "base/text.h"
+#include "extract/host_names.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
 
@@ -73,11 +74,17 @@ bool OutputTree::make_pending_dirs() {
     if (!make_output_path() || failed_) return false;
     while (created_ < names_.size()) {
         HostDir dir;
-        if (!host_enter_directory(open_.back(), names_[created_], &dir)) {
+        const HostDir& parent = open_.back();
+        std::string& name = names_[created_];
+        // A file of this image under the name: the directory goes beside it.
+        if (!host_enter_directory(parent, name, &dir) &&
+            !(made_.made_as(parent.path, name, HostPathKind::file) &&
+              enter_directory_beside_file(parent, name, shown_[created_], &dir))) {
             failed_ = true;
             error_line("can't create directory %s\n", shown_[created_].c_str());
             return false;
         }
+        made_.made(parent.path, name, HostPathKind::directory);
         open_.push_back(dir);
         ++created_;
     }

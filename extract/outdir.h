@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/host_names.h"
 #include "platform/host.h"
 
 // The output directory an argument names: empty for the current directory;
@@ -45,6 +46,8 @@ public:
     // The innermost directory made: where the next file goes. Only after
     // make_pending_dirs or make_output_path said true.
     const HostDir& top() const { return open_.back(); }
+    // What this image gave and made in each host directory.
+    HostNames& made() { return made_; }
     // The output directory followed by every name of the stack, each with a
     // separator.
     std::string path() const;
@@ -59,4 +62,5 @@ private:
     // is made and entered through the one above it.
     std::vector<HostDir> open_;
     bool failed_ = false;  // names_[created_] could not be made (said once): nothing goes below it
+    HostNames made_;       // what this image gave and made in each host directory
 };

@@ -1,5 +1,6 @@
 #include "extract/walk.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
+#include "extract/walked_clusters.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
 #include "volume/volume.h"
@@ -20,20 +22,51 @@ namespace {
 
 constexpr std::size_t path_column_width = 24;
 
+// The smaller of the volume the boot sector claims and the image file: a
+// short file claiming a large volume is bounded by what it holds.
+std::uint64_t image_length_bound() {
+    const std::uint64_t claimed = std::uint64_t{image_volume.params.total_sectors} * 512u;
+    if (image_volume.file_length < 0) image_volume.file_length = host_file_length(image_volume.image_file);
+    if (image_volume.file_length < 0) return claimed;
+    const auto length = static_cast<std::uint64_t>(image_volume.file_length);
+    return std::min(claimed, length > image_volume.header_offset ? length - image_volume.header_offset : 0);
+}
+
 }  // namespace
 
 ImageWalk::ImageWalk(const RunOptions& options, RunProgress& progress)
     : options_(options), progress_(progress), output_(options.output_path) {}
 
-bool ImageWalk::within_extract_bound(const EntryInfo& e, const EntryName& name) {
-    if (!stopped_ && extracted_bytes_ + extracted_length(e) <= bound_) return true;
+bool ImageWalk::within_entry_bound(const std::string& shown) {
+    if (!stopped_ && entries_made_ < entry_bound_) {
+        ++entries_made_;
+        return true;
+    }
     if (!stopped_)
+        error_line(
+            "warning: %s: entries from this image would pass the number it holds, this one and the rest not "
+            "extracted\n",
+            shown.c_str());
+    stopped_ = true;
+    return false;
+}
+
+bool ImageWalk::within_extract_bound(const EntryInfo& e, const std::string& shown) {
+    if (stopped_) return false;
+    if (extracted_bytes_ + extracted_length(e) > bound_) {
         error_line(
             "warning: %s: files from this image would pass four times its size, this file and the rest not "
             "extracted\n",
-            (shown_prefix_ + name.shown).c_str());
-    stopped_ = true;
-    return false;
+            shown.c_str());
+        stopped_ = true;
+        return false;
+    }
+    return within_entry_bound(shown);
+}
+
+std::string ImageWalk::fitted_host_name(const EntryName& name, const std::string& shown, const std::string& dir) {
+    // 8.3 names always fit.
+    return options_.long_names ? output_.made().fit(dir, name.host, shown) : name.host;
 }
 
 // The path column, the middle part (size or <REP>), then the date and time.
@@ -85,7 +118,7 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
     listed_files_ += 1;
     // Files passed over below stay listed and counted: only the writing stops.
     if (options_.mode == Mode::list) return;
-    if (!within_extract_bound(e, name)) return;
+    if (!within_extract_bound(e, shown_prefix_ + name.shown)) return;
     const bool with_paths = options_.mode == Mode::extract_paths;
     // A directory that could not be made was named once; its files are
     // passed over without a line each.
@@ -94,9 +127,18 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
         return;
     }
 
-    const std::string& host_name = name.host;
-    const std::string host_path = (with_paths ? output_.path() : output_.output_path()) + host_name;
-    const HostPathKind kind = host_path_kind(host_path);
+    const std::string shown = shown_prefix_ + name.shown;
+    const std::string dir_path = with_paths ? output_.path() : output_.output_path();
+    std::string host_name = fitted_host_name(name, shown, dir_path);
+    std::string host_path = dir_path + host_name;
+    HostPathKind kind = host_path_kind(host_path);
+    // A directory of this image under the name: the file goes beside it.
+    if (kind == HostPathKind::directory &&
+        output_.made().made_as(output_.top().path, host_name, HostPathKind::directory)) {
+        host_name = file_name_beside_directory(output_.top(), host_name, shown);
+        host_path = dir_path + host_name;
+        kind = host_path_kind(host_path);
+    }
     // An entry named like the image, extracted beside it, would cut the image
     // being read to nothing; one named like a later image of the run, that
     // image before the run reads it.
@@ -111,29 +153,28 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
         }
     }
     if (options_.ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    if (!extract_file(e, output_.top(), host_name, shown_prefix_ + name.shown)) {
+    if (!extract_file(e, output_.top(), host_name, shown)) {
         failed_ = true;
         return;
     }
     extracted_bytes_ += extracted_length(e);
+    if (with_paths) output_.made().made(output_.top().path, host_name, HostPathKind::file);
 }
 
 namespace {
 
 // The subdirectory's clusters in chain order. A chain that comes back to a
-// cluster it has already passed is cut there, so no directory is longer than
-// the volume's data area, whatever its length in entries.
-std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::string& shown) {
+// cluster already walked, its own or another directory's, is cut there, so
+// that the directories of an image together are no longer than its data area.
+std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::string& shown, WalkedClusters& walked) {
     std::vector<std::uint8_t> buffer;
     const std::uint16_t size = image_volume.cluster_size;
-    std::vector<bool> seen(image_volume.data_cluster_count + 2u);  // holds every data cluster
     std::uint16_t cluster = e.first_cluster;
     while (is_data_cluster(cluster)) {
-        if (seen[cluster]) {
+        if (!walked.take(cluster)) {
             error_line("warning: %s: directory's cluster chain loops, read up to the loop\n", shown.c_str());
             break;
         }
-        seen[cluster] = true;
         const std::size_t grown = buffer.size() + size;
         allocating([&] { buffer.resize(grown); });
         read_clusters(buffer.data() + grown - size, cluster, 1);
@@ -156,7 +197,7 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
                 error_line("warning: %s: directory loops back to a directory above it, not walked\n", shown.c_str());
                 return;
             }
-        if (walked_[first]) {
+        if (walked_.contains(first)) {
             error_line("warning: %s: directory shares its clusters with another one, not walked again\n",
                        shown.c_str());
             return;
@@ -166,13 +207,13 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
                        max_walk_depth);
             return;
         }
-        walked_[first] = true;
     }
 
     const std::string saved_prefix = shown_prefix_;
     const std::size_t saved_width = prefix_width_;
-    const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown);
-    if (with_paths) output_.push_host_name(name.host, shown);
+    const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown, walked_);
+    if (with_paths) output_.push_host_name(fitted_host_name(name, shown, output_.path()), shown);
+    if (with_paths && !stopped_) within_entry_bound(shown);
     // Without name patterns the whole tree is rebuilt, empty directories too;
     // with them, only the directories on the way to a selected file.
     if (with_paths && options_.patterns.empty() && !stopped_ && !output_.make_pending_dirs()) failed_ = true;
@@ -190,11 +231,16 @@ bool ImageWalk::walk_root() {
     listed_files_ = 0;
     listed_bytes_ = 0;
     walk_path_.clear();
-    walked_.assign(image_volume.data_cluster_count + 2u, false);  // indexed by data clusters only
-    bound_ = 4ull * image_volume.params.total_sectors * 512u;
+    walked_.reset(image_volume.data_cluster_count + 2u);  // indexed by data clusters only
     extracted_bytes_ = 0;
+    entries_made_ = 0;
     stopped_ = false;
     failed_ = false;
+    if (options_.mode != Mode::list) {
+        const std::uint64_t length = image_length_bound();
+        bound_ = 4 * length;
+        entry_bound_ = length / dir_entry_bytes;
+    }
     walk_directory(root_dir.bytes.data(), image_volume.root_dir_bytes);
     return !failed_;
 }

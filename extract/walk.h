@@ -10,6 +10,7 @@
 #include "extract/entry.h"
 #include "extract/entry_name.h"
 #include "extract/outdir.h"
+#include "extract/walked_clusters.h"
 #include "platform/host.h"
 
 // What a run keeps from one image to the next.
@@ -41,7 +42,12 @@ public:
     std::uint32_t listed_files() const { return listed_files_; }
 
 private:
-    bool within_extract_bound(const EntryInfo& e, const EntryName& name);
+    // Each counts what the file or directory adds to the image's extraction;
+    // false, said once with `shown`, past either bound.
+    bool within_extract_bound(const EntryInfo& e, const std::string& shown);
+    bool within_entry_bound(const std::string& shown);
+    // The entry's host name in the host directory `dir`, cut to fit the host.
+    std::string fitted_host_name(const EntryName& name, const std::string& shown, const std::string& dir);
     void print_listing_line(const EntryInfo& e, const EntryName& name, const char* middle, std::size_t middle_length);
     void handle_file(const EntryInfo& e, const EntryName& name);
     void handle_subdirectory(const EntryInfo& e, const EntryName& name);
@@ -61,7 +67,7 @@ private:
     // may point a subdirectory back at either, which would make the walk
     // endless.
     std::vector<std::uint16_t> walk_path_;
-    std::vector<bool> walked_;
+    WalkedClusters walked_;
     // The host files of one image add up to at most four times the volume's
     // size. No real disk comes near it; a damaged one whose entries share one
     // chain, or claim sizes no floppy holds, would otherwise fill the host's
@@ -69,6 +75,10 @@ private:
     // be created, which the run's exit code tells at the end.
     std::uint64_t bound_ = 0;
     std::uint64_t extracted_bytes_ = 0;
+    // Directories and empty files cost the host too: no more of them than
+    // the image file has 32-byte entries.
+    std::uint64_t entry_bound_ = 0;
+    std::uint64_t entries_made_ = 0;
     bool stopped_ = false;
     bool failed_ = false;
     // The line is built whole and handed on in one piece; its storage is
