@@ -37,9 +37,13 @@ extern HostCopyLimits host_copy_limits;
 
 // What the host file searches of the inject command did.
 struct HostSearchCounts {
-    unsigned long folder_reads = 0;  // host folders read for the file specifications
+    unsigned long folder_reads = 0;  // host folders read for the file names
 };
 extern HostSearchCounts host_search_counts;
+
+// How often a name or label was read from the code page into characters
+// since the counters were last reset.
+unsigned long code_page_name_reads();
 
 // How often the host's code page converter was asked for, in the whole
 // process: the program's tables are built in, so a run asks for none.

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "base/codepage.h"
 #include "base/text.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 
@@ -47,7 +47,12 @@ void print_fatal(const FatalError& error) {
     std::fflush(stream);
 }
 
-void fail_memory() { fatal_error(2, "memory overflow\n"); }
+void fail_memory() { fatal_error(2, "%s", memory_error_message); }
+
+bool ends_only_the_image(const FatalError& error) {
+    return error.stream == MessageStream::err &&
+           (error.message == image_error_message || error.message == memory_error_message);
+}
 
 void error_line(const char* format, ...) {
     std::fflush(stdout);

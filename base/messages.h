@@ -35,6 +35,15 @@ void print_fatal(const FatalError& error);
 // data could not be had.
 [[noreturn]] void fail_memory();
 
+// The messages of the errors that concern the image being read alone: its
+// file could not be read (fail_image_io prints this text), or memory for its
+// tables or a file's data could not be had.
+inline constexpr char image_error_message[] = "Error in image file\n";
+inline constexpr char memory_error_message[] = "memory overflow\n";
+// Whether the error ends only the image being read, so that a run over
+// several images can go on with the next one.
+bool ends_only_the_image(const FatalError& error);
+
 // Runs an allocation; a failed one ends the run with "memory overflow".
 template <typename Allocate>
 decltype(auto) allocating(Allocate&& allocate) {

@@ -4,20 +4,18 @@
 
 #include "platform/host.h"
 
-std::uint8_t date_order = 0;
-bool clock_12h = false;
-
-void apply_regional_settings(const std::string& short_date, const std::string& time_format) {
-    date_order = 0;
+RegionalSettings regional_settings_from(const std::string& short_date, const std::string& time_format) {
+    RegionalSettings settings;
     const char first = short_date.empty() ? '\0' : short_date[0];
-    if (first == 'D' || first == 'd') date_order = 1;
-    if (first == 'Y' || first == 'y') date_order = 2;
-    clock_12h = !time_format.empty() && time_format[0] == '0';
+    if (first == 'D' || first == 'd') settings.date_order = DateOrder::day_month_year;
+    if (first == 'Y' || first == 'y') settings.date_order = DateOrder::year_month_day;
+    settings.clock_12h = !time_format.empty() && time_format[0] == '0';
+    return settings;
 }
 
-void read_regional_settings() {
+RegionalSettings read_regional_settings() {
     const HostRegional r = host_regional_values();
-    apply_regional_settings(r.short_date, r.time_format);
+    return regional_settings_from(r.short_date, r.time_format);
 }
 
 namespace {
@@ -52,15 +50,18 @@ char* put_three(char* out, unsigned a, unsigned b, unsigned c) {
 
 }  // namespace
 
-char* put_date(char* out, std::uint8_t day, std::uint8_t month, std::uint8_t year) {
-    switch (date_order) {
-        case 1: return put_three(out, day, month, year);
-        case 2: return put_three(out, year, month, day);
-        default: return put_three(out, month, day, year);
+char* put_date(char* out, const RegionalSettings& settings, std::uint8_t day, std::uint8_t month, std::uint8_t year) {
+    switch (settings.date_order) {
+        case DateOrder::day_month_year: return put_three(out, day, month, year);
+        case DateOrder::year_month_day: return put_three(out, year, month, day);
+        case DateOrder::month_day_year: break;
     }
+    return put_three(out, month, day, year);
 }
 
-char* put_time(char* out, std::uint8_t hour, std::uint8_t minute, std::uint8_t /*second*/) {
+char* put_time(char* out, const RegionalSettings& settings, std::uint8_t hour, std::uint8_t minute,
+               std::uint8_t /*second*/) {
+    const bool clock_12h = settings.clock_12h;
     const int shown = (clock_12h && hour > 12) ? hour - 12 : hour;
     out = put_two_digits(out, static_cast<unsigned>(shown));
     *out++ = ':';
@@ -70,17 +71,12 @@ char* put_time(char* out, std::uint8_t hour, std::uint8_t minute, std::uint8_t /
     return out;
 }
 
-void print_date(std::uint8_t day, std::uint8_t month, std::uint8_t year) {
+void print_date(const RegionalSettings& settings, std::uint8_t day, std::uint8_t month, std::uint8_t year) {
     char text[16];
-    std::fwrite(text, 1, static_cast<std::size_t>(put_date(text, day, month, year) - text), stdout);
+    std::fwrite(text, 1, static_cast<std::size_t>(put_date(text, settings, day, month, year) - text), stdout);
 }
 
-void print_time(std::uint8_t hour, std::uint8_t minute, std::uint8_t second) {
+void print_time(const RegionalSettings& settings, std::uint8_t hour, std::uint8_t minute, std::uint8_t second) {
     char text[16];
-    std::fwrite(text, 1, static_cast<std::size_t>(put_time(text, hour, minute, second) - text), stdout);
-}
-
-void reset_regional_settings() {
-    date_order = 0;
-    clock_12h = false;
+    std::fwrite(text, 1, static_cast<std::size_t>(put_time(text, settings, hour, minute, second) - text), stdout);
 }

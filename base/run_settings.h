@@ -1,10 +1,8 @@
-// Settings of one run that every layer reads: taken from the command line.
+// What the inject command reads of the run's settings until its own options
+// carry it.
 #pragma once
 
-// 1 list, 2 extract, 3 extract with pathnames.
-extern int run_mode;
-// --long-names: names are listed, extracted and injected under their VFAT long names.
+// --long-names: names are injected under their VFAT long names.
 extern bool long_names;
-extern bool ask_before_overwrite;
 
 void reset_run_settings();

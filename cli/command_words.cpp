@@ -1,18 +1,17 @@
 #include "cli/command_words.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "base/codepage.h"
 #include "base/messages.h"
-#include "base/run_settings.h"
 #include "base/text.h"
 #include "cli/options.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
+bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 const LongOption* find_long_option(const std::string& upper) {
     for (const LongOption& option : long_options()) {
@@ -27,24 +26,21 @@ const LongOption* find_long_option(const std::string& upper) {
     return nullptr;
 }
 
-void take_run_options(std::vector<std::string>& args) {
-    long_names = false;
-    std::optional<std::string> code_page;
+void take_run_options(std::vector<std::string>& args, RunOptions& options) {
     std::vector<std::string> rest;
     for (std::string& a : args) {
         std::string upper = a;
         upcase_string(upper);
         const LongOption* option = find_long_option(upper);
         if (option && option->name == "--codepage") {
-            code_page = a.size() > option->name.size() ? a.substr(option->name.size() + 1) : "";
+            options.code_page = a.size() > option->name.size() ? a.substr(option->name.size() + 1) : "";
         } else if (option && option->name == "--long-names") {
-            long_names = true;
+            options.long_names = true;
         } else {
             rest.push_back(std::move(a));
         }
     }
     args = std::move(rest);
-    request_code_page(code_page);
 }
 
 bool is_help_request(const std::string& upper) {
@@ -55,17 +51,53 @@ bool is_option_word(const std::string& arg) {
     return !arg.empty() && (arg[0] == '-' || (host_slash_is_option && arg[0] == '/'));
 }
 
-ImageArgument expand_image_argument(const std::string& image_spec, bool need_a_file) {
-    if (image_spec.empty()) fatal_error(1, "no file.\n");
+ImageArgument expand_image_argument(const std::string& image_name, bool need_a_file) {
+    if (image_name.empty()) fatal_error(1, "no file.\n");
     ImageArgument images;
     // A lone image named as it stands needs no search of its directory.
-    if (host_names_one_file(image_spec)) {
-        images.names.add(image_spec);
+    if (host_names_one_file(image_name)) {
+        images.names.add(image_name);
         return images;
     }
-    images.directory = directory_part(image_spec);
-    images.names = host_search_files(image_spec);
+    images.directory = directory_part(image_name);
+    images.names = host_search_files(image_name);
     if ((images.names.size() == 0 && !images.names.matched_directory) || (need_a_file && images.names.size() == 0))
         fatal_error(1, "no file.\n");
     return images;
+}
+
+namespace {
+
+// A decimal number of at most five digits, else -1.
+int code_page_number(const std::string& value) {
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::atoi(value.c_str());
+}
+
+std::string known_list() {
+    std::string list;
+    for (const int n : known_code_pages()) list += (list.empty() ? "" : " ") + std::to_string(n);
+    return list;
+}
+
+void select_or_fail(const std::string& value, const char* where) {
+    const int number = code_page_number(value);
+    if (number >= 0 && select_code_page(number)) return;
+    fatal_error(1, "unknown code page %s%s (known: %s)\n", printable(value).c_str(), where, known_list().c_str());
+}
+
+}  // namespace
+
+void apply_code_page(const std::optional<std::string>& asked) {
+    show_name_characters = host_shows_characters();
+    if (asked) {
+        select_or_fail(*asked, "");
+        return;
+    }
+    const char* variable = std::getenv("KELVANE_CODEPAGE");
+    if (variable && *variable) {
+        select_or_fail(variable, " in KELVANE_CODEPAGE");
+        return;
+    }
+    if (!select_code_page(host_default_code_page())) select_code_page(437);
 }

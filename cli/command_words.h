@@ -2,10 +2,12 @@
 // option, and the expansion of the image argument.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 struct LongOption;
+#include "base/run_options.h"
 #include "platform/host.h"
 
 bool starts_with(const std::string& s, const char* prefix);
@@ -17,9 +19,15 @@ const LongOption* find_long_option(const std::string& upper);
 
 // Takes the options of the form --codepage=N and --long-names (any case,
 // anywhere on the command line) out of the arguments, so that nothing else
-// reads them as option letters, a path or a pattern: the code page asked for
-// goes to request_code_page, --long-names sets long_names.
-void take_run_options(std::vector<std::string>& args);
+// reads them as option letters, a path or a pattern: the last code page asked
+// for and --long-names go to `options`.
+void take_run_options(std::vector<std::string>& args, RunOptions& options);
+
+// Selects the run's code page: the one --codepage asked for, else the one
+// KELVANE_CODEPAGE names, else the host's default. A code page the program
+// does not know ends the run with exit code 1. Also decides how names are
+// shown.
+void apply_code_page(const std::optional<std::string>& asked);
 
 // "HELP...", "/?..." and "?..." (upper-cased) ask for the usage text.
 bool is_help_request(const std::string& upper);
@@ -39,4 +47,4 @@ struct ImageArgument {
     std::size_t size() const { return names.size(); }
     std::string path(std::size_t i) const { return directory + std::string(names.name(i)); }
 };
-ImageArgument expand_image_argument(const std::string& image_spec, bool need_a_file);
+ImageArgument expand_image_argument(const std::string& image_name, bool need_a_file);

@@ -23,12 +23,12 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
 
     InjectOptions options;
     options.truncate_image = truncate_image;
-    std::string image_spec;
+    std::string image_name;
     for (std::size_t a = 1; a < args.size(); ++a) {
         const std::string& arg = upper[a];
         const std::string& as_path = host_keeps_path_case ? args[a] : arg;
-        if (image_spec.empty()) {
-            image_spec = as_path;
+        if (image_name.empty()) {
+            image_name = as_path;
         } else if (is_option_word(arg)) {
             if (arg.size() >= 2 && arg[1] == 'F') options.new_image = lookup_disk_type(arg.c_str() + 2);
         } else {
@@ -36,12 +36,12 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         }
     }
 
-    // The host folders the file specifications name are read once in the run.
+    // The host folders the file names name are read once in the run.
     HostFolderSearch folders;
-    if (options.new_image) return inject_into_image(options, image_spec, folders) == ImageInjection::incomplete ? 1 : 0;
+    if (options.new_image) return inject_into_image(options, image_name, folders) == ImageInjection::incomplete ? 1 : 0;
     // An image the host could not grow ends the run with 1, after the others.
     int exit_code = 0;
-    const ImageArgument images = expand_image_argument(image_spec, true);
+    const ImageArgument images = expand_image_argument(image_name, true);
     for (std::size_t i = 0; i < images.size(); ++i)
         if (inject_into_image(options, images.path(i), folders) == ImageInjection::incomplete) exit_code = 1;
     return exit_code;

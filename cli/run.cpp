@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/regional.h"
+#include "base/run_settings.h"
 #include "base/text.h"
 #include "cli/command_words.h"
 #include "cli/inject_main.h"
@@ -22,6 +23,7 @@
 #include "inject/inject_file.h"
 #include "inject/inject_image.h"
 #include "inject/new_image.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
@@ -104,7 +106,7 @@ void print_options() {
     }
 }
 
-int process_image(const std::string& path, bool* all_created_out) {
+int process_image(const std::string& path, const RunOptions& options, RunProgress& progress, bool* all_created_out) {
     print_shown("image file : " + printable(path) + "  ");
     const OpenedVolume opened = open_volume(path, VolumeAccess::read, true, [&] { say_waiting_for_lock(path); });
     if (!opened.volume) {
@@ -113,23 +115,39 @@ int process_image(const std::string& path, bool* all_created_out) {
     }
     Volume& v = *opened.volume;
     print_label_line(v.root.label);
-    dir_stack_reset();
-    const bool all_created = walk_root(v);
+    ImageWalk walk(v, options, progress);
+    const bool all_created = walk.walk_root();
     if (all_created_out) *all_created_out = *all_created_out && all_created;
-    std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(listed_bytes),
-                static_cast<unsigned long>(listed_files), static_cast<unsigned long>(free_bytes(v)));
+    std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(walk.listed_bytes()),
+                static_cast<unsigned long>(walk.listed_files()), static_cast<unsigned long>(free_bytes(v)));
     return 1;
 }
 
 namespace {
 
-// What every run does first: the read cache, the regional settings, the
-// console and the banner.
-void start_run() {
-    read_regional_settings();
+// One image of several that cannot be read ends that image only: its message
+// names it, and the run goes on with the next one. False after such an error.
+bool process_image_of_several(const std::string& path, const RunOptions& options, RunProgress& progress,
+                              bool* all_created) {
+    try {
+        process_image(path, options, progress, all_created);
+        return true;
+    } catch (const FatalError& error) {
+        if (!ends_only_the_image(error)) throw;
+        std::fputs("\n", stdout);
+        error_line("%s: %s", printable(path).c_str(), error.message.c_str());
+        std::fputs("\n\n", stdout);
+        return false;
+    }
+}
+
+// What every run does first: the regional settings, the console and the
+// banner.
+RegionalSettings start_run() {
+    const RegionalSettings regional = read_regional_settings();
     host_setup_console();
     print_banner();
-    ask_before_overwrite = true;
+    return regional;
 }
 
 // The exit code of a first word that asks for help or the version, or that
@@ -167,31 +185,87 @@ std::optional<int> answer_later_words(const std::vector<std::string>& upper, con
     return std::nullopt;
 }
 
-// A list or extract command line, once read; or the sign that the first word
-// hands the whole line to the inject command.
-struct ListCommand {
-    std::string image_spec;
-    std::vector<std::string> patterns;  // as typed, in the order of name_patterns
-    bool inject = false;
-    bool truncate_image = false;
-};
+// Lists or extracts the images of the argument, then names each pattern that
+// selected no file of any of them.
+int run_list_command(const RunOptions& options, const ListCommand& command) {
+    const ImageArgument images = expand_image_argument(command.image_name, false);
+    RunProgress progress(options);
+    // Taken before any image is extracted, so that none of them is written
+    // over by another's files.
+    if (options.mode != Mode::list)
+        for (std::size_t k = 0; k < images.size(); ++k) progress.images.push_back(host_file_id(images.path(k)));
+    bool all_created = true;
+    int exit_code = 0;
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        progress.walked = k;
+        if (images.size() == 1) process_image(images.path(k), options, progress, &all_created);
+        else if (!process_image_of_several(images.path(k), options, progress, &all_created)) exit_code = 1;
+    }
+    if (!all_created) exit_code = 1;
+    // A pattern is judged over the whole run: it may select files in one
+    // image and none in another.
+    for (std::size_t p = 0; p < options.patterns.size(); ++p) {
+        if (progress.selected[p]) continue;
+        error_line("no file matches %s\n", printable(options.typed_patterns[p]).c_str());
+        exit_code = 1;
+    }
+    std::fflush(stdout);
+    return exit_code;
+}
 
-// Option letters go to the run settings; the first other argument is the
-// image argument, a later one the output directory (before any pattern) or a
-// name pattern.
-ListCommand read_list_command(const std::vector<std::string>& upper, const std::vector<std::string>& typed) {
+int run_command_line(int argc, char** argv) {
+    const RegionalSettings regional = start_run();
+    CommandLine line = read_command_line(host_arguments(argc, argv));
+    if (line.exit_code) return *line.exit_code;
+    line.options.regional = regional;
+    if (line.command.inject) {
+        long_names = line.options.long_names;
+        return inject_main(line.typed, line.command.truncate_image);
+    }
+    return run_list_command(line.options, line.command);
+}
+
+}  // namespace
+
+CommandLine read_command_line(std::vector<std::string> typed) {
+    CommandLine line;
+    take_run_options(typed, line.options);
+    if (typed.empty()) {
+        print_usage();
+        line.exit_code = 1;
+        return line;
+    }
+    // Everything the program interprets is upper-cased; host paths keep the
+    // case they were typed in where the host's names are case-sensitive.
+    std::vector<std::string> upper = typed;
+    for (std::string& s : upper) upcase_string(s);
+    line.exit_code = answer_first_word(upper[0], typed[0]);
+    if (line.exit_code) return line;
+    const std::string first = normalise_first(upper[0]);
+    if (first != upper[0]) upper[0] = typed[0] = first;
+    line.exit_code = answer_later_words(upper, typed);
+    if (line.exit_code) return line;
+
+    apply_code_page(line.options.code_page);
+    line.command = read_list_command(upper, typed, line.options);
+    line.typed = std::move(typed);
+    return line;
+}
+
+ListCommand read_list_command(const std::vector<std::string>& upper, const std::vector<std::string>& typed,
+                              RunOptions& options) {
     ListCommand command;
     for (std::size_t a = 0; a < upper.size(); ++a) {
         const std::string& arg = upper[a];
         if (is_option_word(arg)) {
             for (std::size_t k = 1; k < arg.size(); ++k) {
                 switch (arg[k]) {
-                    case 'E': run_mode = 2; break;
-                    case 'L': run_mode = 1; break;
-                    case 'X': run_mode = 3; break;
+                    case 'E': options.mode = Mode::extract; break;
+                    case 'L': options.mode = Mode::list; break;
+                    case 'X': options.mode = Mode::extract_paths; break;
                     case 'O':
-                        if (run_mode == 1) run_mode = 2;
-                        ask_before_overwrite = false;
+                        if (options.mode == Mode::list) options.mode = Mode::extract;
+                        options.ask_before_overwrite = false;
                         break;
                     case 'T': command.truncate_image = true; break;
                     case 'I':
@@ -208,66 +282,17 @@ ListCommand read_list_command(const std::vector<std::string>& upper, const std::
             continue;
         }
         const std::string& as_path = host_keeps_path_case ? typed[a] : arg;
-        if (command.image_spec.empty()) {
-            command.image_spec = as_path;
-        } else if (name_patterns.empty() && host_is_output_dir_arg(arg.c_str())) {
-            set_output_path(as_path.c_str());
+        if (command.image_name.empty()) {
+            command.image_name = as_path;
+        } else if (options.patterns.empty() && host_is_output_dir_arg(arg.c_str())) {
+            options.output_path = output_directory(as_path.c_str());
         } else {
-            add_pattern(arg.c_str());
-            add_long_name_pattern(typed[a]);
-            command.patterns.push_back(typed[a]);
+            options.patterns.push_back(make_pattern(arg.c_str()));
+            options.typed_patterns.push_back(typed[a]);
         }
     }
     return command;
 }
-
-int run_command_line(int argc, char** argv) {
-    start_run();
-    std::vector<std::string> typed = host_arguments(argc, argv);
-    take_run_options(typed);
-    if (typed.empty()) {
-        print_usage();
-        return 1;
-    }
-    // Everything the program interprets is upper-cased; host paths keep the
-    // case they were typed in where the host's names are case-sensitive.
-    std::vector<std::string> upper = typed;
-    for (std::string& s : upper) upcase_string(s);
-    if (const std::optional<int> exit_code = answer_first_word(upper[0], typed[0])) return *exit_code;
-    const std::string first = normalise_first(upper[0]);
-    if (first != upper[0]) upper[0] = typed[0] = first;
-    if (const std::optional<int> exit_code = answer_later_words(upper, typed)) return *exit_code;
-
-    apply_code_page();
-    clear_patterns();
-    clear_long_name_patterns();
-    output_path.clear();
-    const ListCommand command = read_list_command(upper, typed);
-    if (command.inject) return inject_main(typed, command.truncate_image);
-
-    const ImageArgument images = expand_image_argument(command.image_spec, false);
-    // Taken before any image is extracted, so that none of them is written
-    // over by another's files.
-    if (run_mode != 1)
-        for (std::size_t k = 0; k < images.size(); ++k) run_images.files.push_back(host_file_id(images.path(k)));
-    bool all_created = true;
-    for (std::size_t k = 0; k < images.size(); ++k) {
-        run_images.walked = k;
-        process_image(images.path(k), &all_created);
-    }
-    // A pattern is judged over the whole run: it may select files in one
-    // image and none in another.
-    int exit_code = all_created ? 0 : 1;
-    for (std::size_t p = 0; p < name_patterns.size(); ++p) {
-        if (name_patterns[p].selected) continue;
-        error_line("no file matches %s\n", printable(command.patterns[p]).c_str());
-        exit_code = 1;
-    }
-    std::fflush(stdout);
-    return exit_code;
-}
-
-}  // namespace
 
 namespace {
 
@@ -296,12 +321,7 @@ int kelvane_main(int argc, char** argv) {
 
 void reset_program_state() {
     reset_extract_pool();
-    reset_walk();
-    reset_output_dir();
-    clear_patterns();
-    clear_long_name_patterns();
     reset_run_settings();
-    reset_code_page();
-    reset_regional_settings();
+    reset_code_page_selection();
     reset_instrumentation();
 }

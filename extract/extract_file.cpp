@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/file_handle.h"
 #include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/scope_end.h"
 #include "base/text.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"

@@ -2,22 +2,15 @@
 
 #include <cstring>
 
-#include "base/codepage.h"
-#include "base/run_settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "extract/outdir.h"
-#include "extract/patterns.h"
 #include "platform/ascii.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
 #include "volume/long_name.h"
 
 namespace {
-
-constexpr std::size_t path_column_width = 24;
-
-std::vector<std::string> typed_patterns;
 
 void lower_ascii(std::string& s) {
     for (char& c : s) c = ascii_lower(c);
@@ -47,58 +40,13 @@ void apply_long_name(EntryInfo& e, const std::uint8_t* raw, const std::string& l
     std::memcpy(e.full_name, full.c_str(), full.size() + 1);  // as long as the 8.3 form it replaces
 }
 
-std::string listed_name(const EntryInfo& e) {
-    if (!long_names) return e.full_name;
-    return e.long_name.empty() ? code_page_to_utf8(e.full_name, '?') : e.long_name;
-}
-
-std::string host_name_of(const EntryInfo& e) {
-    if (!long_names) return host_safe_name(e.full_name);
-    return host_safe_utf8_name(e.long_name.empty() ? code_page_to_utf8(e.full_name, '_') : e.long_name);
-}
-
-std::string shown_path(const std::string& path) {
-    if (!long_names) return shown_name(path);
-    std::u32string chars = utf8_to_utf32(path);
-    std::string out;
-    for (const char32_t c : chars) {
-        // C0 and C1 controls and DEL: a terminal may act on them.
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            out += '?';
-        } else if (show_name_characters) {
-            utf8_append(out, c);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            // Shown as stored names are: in the code page, where it has the
-            // character.
-            const unsigned char b = code_page_byte(c);
-            out += b ? static_cast<char>(b) : '?';
-        }
-    }
-    return out;
-}
-
-std::string listing_column(const std::string& path) {
-    if (!long_names) return shown_name_column(path, path_column_width) + " ";
-    std::string column = shown_path(path);
-    const std::size_t width = show_name_characters ? utf8_char_count(column) : column.size();
-    if (width < path_column_width) column.append(path_column_width - width, ' ');
-    return column + " ";
-}
-
-void clear_long_name_patterns() { typed_patterns.clear(); }
-
-void add_long_name_pattern(const std::string& typed) { typed_patterns.push_back(typed); }
-
-bool matches_long_name_patterns(const EntryInfo& e) {
-    if (!long_names || e.long_name.empty()) return false;
+bool matches_long_name_patterns(const RunOptions& options, const std::string& long_name, std::vector<bool>& selected) {
+    if (!options.long_names || long_name.empty()) return false;
     bool matched = false;
-    for (std::size_t p = 0; p < typed_patterns.size(); ++p) {
-        if (!wildcard_match_ignoring_case(typed_patterns[p], e.long_name)) continue;
+    for (std::size_t p = 0; p < options.typed_patterns.size(); ++p) {
+        if (!wildcard_match_ignoring_case(options.typed_patterns[p], long_name)) continue;
         matched = true;
-        // The typed patterns stand in the order of name_patterns.
-        if (p < name_patterns.size()) name_patterns[p].selected = true;
+        selected[p] = true;
     }
     return matched;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_options.h"
 #include "extract/entry.h"
 
 // The long names of a directory's `count` entries as UTF-8, one per entry,
@@ -20,27 +21,7 @@ std::vector<std::string> read_long_names(const std::uint8_t* entries, std::uint3
 // bytes stay as stored).
 void apply_long_name(EntryInfo& e, const std::uint8_t* raw, const std::string& long_name);
 
-// The name of the entry in a listing line and in the image path of a
-// directory: its 8.3 name as stored; with --long-names its long name, or its
-// 8.3 name (in the case its case flags give it), as UTF-8.
-std::string listed_name(const EntryInfo& e);
-// The name a host file or directory takes from the entry, made safe for the
-// host: the 8.3 name, or with --long-names the long name (UTF-8).
-std::string host_name_of(const EntryInfo& e);
-
-// A path of listed names as it is shown: as shown_name shows stored names;
-// with --long-names the UTF-8 path as characters where the output shows
-// them, else in the code page, a character it lacks and every control
-// character as "?".
-std::string shown_path(const std::string& path);
-
-// The path column of a listing line: the shown path padded to 24 characters
-// (not bytes), and a blank.
-std::string listing_column(const std::string& path);
-
-// The patterns as typed, matched against long names without regard to case.
-void clear_long_name_patterns();
-void add_long_name_pattern(const std::string& typed);
-// True when --long-names is on and the entry's long name matches one of them;
-// each that matches marks the pattern of name_patterns it was typed with.
-bool matches_long_name_patterns(const EntryInfo& e);
+// True when --long-names is on and the entry's long name (UTF-8, empty for
+// none) matches one of the patterns as typed, without regard to case; each
+// that matches is marked in `selected`.
+bool matches_long_name_patterns(const RunOptions& options, const std::string& long_name, std::vector<bool>& selected);

@@ -1,42 +1,23 @@
 #include "extract/outdir.h"
 
+#include <utility>
+
 #include "base/messages.h"
 #include "base/text.h"
+#include "extract/host_names.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
 
-std::string output_path;
-DirStack dir_stack;
-
-namespace {
-
-bool output_path_made = false;
-
-}  // namespace
-
-void set_output_path(const char* argument) {
-    output_path = argument;
-    if (!output_path.empty() && !host_is_separator(output_path.back()))
-        output_path += host_path_separator;
-}
-
-bool make_output_path() {
-    if (output_path_made) return !dir_stack.open.empty();
-    output_path_made = true;
-    if (!output_path.empty()) host_make_directories(output_path);
-    HostDir dir;
-    if (!host_open_directory(output_path, &dir)) {
-        error_line("can't create directory %s\n", printable(output_path).c_str());
-        return false;
-    }
-    dir_stack.open.push_back(dir);
-    return true;
+std::string output_directory(const char* argument) {
+    std::string path = argument;
+    if (!path.empty() && !host_is_separator(path.back())) path += host_path_separator;
+    return path;
 }
 
 std::string host_safe_name(const char* image_name) {
     // Host names are UTF-8; a byte that the code page leaves undefined
     // has no character to give.
-    return host_safe_utf8_name(code_page_to_utf8(image_name, '_'));
+    return host_safe_utf8_name(chars_to_utf8(code_page_chars(image_name), '_'));
 }
 
 std::string host_safe_utf8_name(std::string s) {
@@ -50,59 +31,71 @@ std::string host_safe_utf8_name(std::string s) {
     return s;
 }
 
-void dir_stack_reset() {
-    for (HostDir& dir : dir_stack.open) host_close_directory(&dir);
-    dir_stack = DirStack{};
-    output_path_made = false;
+OutputTree::OutputTree(std::string output_path) : output_path_(std::move(output_path)) {}
+
+OutputTree::~OutputTree() {
+    for (HostDir& dir : open_) host_close_directory(&dir);
 }
 
-void dir_stack_push(const char* full_name) { dir_stack_push_host_name(host_safe_name(full_name)); }
-
-void dir_stack_push_host_name(const std::string& host_name, const std::string& shown) {
-    dir_stack.names.push_back(host_name);
-    dir_stack.shown.push_back(shown.empty() ? printable(host_name) : shown);
-}
-
-void dir_stack_pop() {
-    if (!dir_stack.names.empty()) {
-        dir_stack.names.pop_back();
-        dir_stack.shown.pop_back();
+bool OutputTree::make_output_path() {
+    if (output_path_made_) return !open_.empty();
+    output_path_made_ = true;
+    if (!output_path_.empty()) host_make_directories(output_path_);
+    HostDir dir;
+    if (!host_open_directory(output_path_, &dir)) {
+        error_line("can't create directory %s\n", printable(output_path_).c_str());
+        return false;
     }
-    if (dir_stack.created >= dir_stack.names.size()) dir_stack.failed = false;
-    if (dir_stack.created > dir_stack.names.size()) {
-        dir_stack.created = dir_stack.names.size();
-        host_close_directory(&dir_stack.open.back());
-        dir_stack.open.pop_back();
+    open_.push_back(dir);
+    return true;
+}
+
+void OutputTree::push(const char* full_name) { push_host_name(host_safe_name(full_name)); }
+
+void OutputTree::push_host_name(const std::string& host_name, const std::string& shown) {
+    names_.push_back(host_name);
+    shown_.push_back(shown.empty() ? printable(host_name) : shown);
+}
+
+void OutputTree::pop() {
+    if (!names_.empty()) {
+        names_.pop_back();
+        shown_.pop_back();
+    }
+    if (created_ >= names_.size()) failed_ = false;
+    if (created_ > names_.size()) {
+        created_ = names_.size();
+        host_close_directory(&open_.back());
+        open_.pop_back();
     }
 }
 
-bool make_pending_dirs() {
-    if (!make_output_path() || dir_stack.failed) return false;
-    while (dir_stack.created < dir_stack.names.size()) {
+bool OutputTree::make_pending_dirs() {
+    if (!make_output_path() || failed_) return false;
+    while (created_ < names_.size()) {
         HostDir dir;
-        if (!host_enter_directory(dir_stack.open.back(), dir_stack.names[dir_stack.created], &dir)) {
-            dir_stack.failed = true;
-            error_line("can't create directory %s\n", dir_stack.shown[dir_stack.created].c_str());
+        const HostDir& parent = open_.back();
+        std::string& name = names_[created_];
+        // A file of this image under the name: the directory goes beside it.
+        if (!host_enter_directory(parent, name, &dir) &&
+            !(made_.made_as(parent.path, name, HostPathKind::file) &&
+              enter_directory_beside_file(parent, name, shown_[created_], &dir))) {
+            failed_ = true;
+            error_line("can't create directory %s\n", shown_[created_].c_str());
             return false;
         }
-        dir_stack.open.push_back(dir);
-        ++dir_stack.created;
+        made_.made(parent.path, name, HostPathKind::directory);
+        open_.push_back(dir);
+        ++created_;
     }
     return true;
 }
 
-const HostDir& dir_stack_top() { return dir_stack.open.back(); }
-
-std::string dir_stack_path() {
-    std::string path = output_path;
-    for (const std::string& name : dir_stack.names) {
+std::string OutputTree::path() const {
+    std::string path = output_path_;
+    for (const std::string& name : names_) {
         path += name;
         path += host_path_separator;
     }
     return path;
-}
-
-void reset_output_dir() {
-    output_path.clear();
-    dir_stack_reset();
 }

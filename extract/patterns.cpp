@@ -3,9 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/codepage.h"
-
-std::vector<NamePattern> name_patterns;
+#include "platform/code_page.h"
 
 namespace {
 
@@ -35,9 +33,7 @@ void key_field(char* dest, const char* src, std::size_t width) {
 
 }  // namespace
 
-void clear_patterns() { name_patterns.clear(); }
-
-void add_pattern(const char* typed) {
+NamePattern make_pattern(const char* typed) {
     const std::string in_code_page = pattern_in_code_page(typed);
     const char* argument = in_code_page.c_str();
     NamePattern p;
@@ -47,19 +43,20 @@ void add_pattern(const char* typed) {
     pattern_field(p.name, argument, name_length, 8);
     if (dot) pattern_field(p.ext, dot + 1, length - name_length - 1, 3);
     else pattern_field(p.ext, "", 0, 3);
-    name_patterns.push_back(p);
+    return p;
 }
 
-int matches_patterns(EntryInfo entry) {
-    if (name_patterns.empty()) return 1;
+bool matches_patterns(const std::vector<NamePattern>& patterns, const EntryInfo& entry, std::vector<bool>& selected) {
+    if (patterns.empty()) return true;
     char name_key[9], ext_key[4];
     key_field(name_key, entry.name, 8);
     key_field(ext_key, entry.ext, 3);
-    int matched = 0;
-    for (NamePattern& p : name_patterns) {
+    bool matched = false;
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+        const NamePattern& p = patterns[k];
         if (!field_matches(p.name, name_key, 8) || !field_matches(p.ext, ext_key, 3)) continue;
-        p.selected = true;
-        matched = 1;
+        selected[k] = true;
+        matched = true;
     }
     return matched;
 }

@@ -3,20 +3,11 @@
 
 #include <vector>
 
+#include "base/run_options.h"
 #include "extract/entry.h"
 
-struct NamePattern {
-    char name[9];  // 8 pattern characters: equal, blank for a shorter name, "?" for any
-    char ext[4];
-    bool selected = false;  // whether it has matched a file of the run, by either name
-};
-
-// The list grows with the command line; any number of patterns is kept.
-extern std::vector<NamePattern> name_patterns;
-
-void clear_patterns();
 // The argument is upper-cased host text; it is matched in the code page.
-void add_pattern(const char* argument);
-// 1 when the entry's name matches a pattern, or there is none. Every pattern
-// that matches is marked selected.
-int matches_patterns(EntryInfo entry);
+NamePattern make_pattern(const char* argument);
+// True when the entry's name matches a pattern, or there is none. Every
+// pattern that matches is marked in `selected` (one flag a pattern).
+bool matches_patterns(const std::vector<NamePattern>& patterns, const EntryInfo& entry, std::vector<bool>& selected);

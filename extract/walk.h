@@ -6,30 +6,85 @@
 #include <string>
 #include <vector>
 
+#include "base/run_options.h"
+#include "extract/entry.h"
+#include "extract/entry_name.h"
+#include "extract/outdir.h"
+#include "extract/walked_clusters.h"
 #include "platform/host.h"
 
 struct Volume;
 
-// The image path of the directory being walked: NAME.EXT names each followed
-// by a backslash; empty for the root.
-extern std::string dir_prefix;
-extern std::uint32_t listed_bytes;
-extern std::uint32_t listed_files;
-// The image files of the run, and which of them is being walked: extraction
-// never writes over any of them.
-struct RunImages {
-    std::vector<HostFileId> files;
+// What a run keeps from one image to the next.
+struct RunProgress {
+    // The image files of the run, and which of them is being walked:
+    // extraction never writes over any of them.
+    std::vector<HostFileId> images;
     std::size_t walked = 0;
+    // Which of the run's patterns has selected a file, by either name.
+    std::vector<bool> selected;
+
+    explicit RunProgress(const RunOptions& options) : selected(options.patterns.size()) {}
 };
-extern RunImages run_images;
 
 // The walk goes no deeper than this many levels of subdirectories.
 inline constexpr int max_walk_depth = 64;
 
-// False when a file or directory of the image could not be created on the
-// host (each said on standard error).
-bool walk_root(Volume& v);
-void walk_directory(Volume& v, const std::uint8_t* entries, std::uint32_t length);
+// One walk of the open image's tree.
+class ImageWalk {
+public:
+    ImageWalk(Volume& volume, const RunOptions& options, RunProgress& progress);
 
-// No walk under way, nothing counted.
-void reset_walk();
+    // False when a file or directory of the image could not be created on
+    // the host (each said on standard error).
+    bool walk_root();
+    void walk_directory(const std::uint8_t* entries, std::uint32_t length);
+
+    std::uint32_t listed_bytes() const { return listed_bytes_; }
+    std::uint32_t listed_files() const { return listed_files_; }
+
+private:
+    // Each counts what the file or directory adds to the image's extraction;
+    // false, said once with `shown`, past either bound.
+    bool within_extract_bound(const EntryInfo& e, const std::string& shown);
+    bool within_entry_bound(const std::string& shown);
+    // The entry's host name in the host directory `dir`, cut to fit the host.
+    std::string fitted_host_name(const EntryName& name, const std::string& shown, const std::string& dir);
+    void print_listing_line(const EntryInfo& e, const EntryName& name, const char* middle, std::size_t middle_length);
+    void handle_file(const EntryInfo& e, const EntryName& name);
+    void handle_subdirectory(const EntryInfo& e, const EntryName& name);
+
+    Volume& volume_;
+    const RunOptions& options_;
+    RunProgress& progress_;
+    OutputTree output_;
+    // The image path of the directory being walked as the output shows it:
+    // the shown names each followed by a backslash; empty for the root. And
+    // how many characters it takes in the listing's column.
+    std::string shown_prefix_;
+    std::size_t prefix_width_ = 0;
+    std::uint32_t listed_bytes_ = 0;
+    std::uint32_t listed_files_ = 0;
+    // First clusters of the directories from the root down to the one being
+    // walked, and of every directory walked in this image: a damaged image
+    // may point a subdirectory back at either, which would make the walk
+    // endless.
+    std::vector<std::uint16_t> walk_path_;
+    WalkedClusters walked_;
+    // The host files of one image add up to at most four times the volume's
+    // size. No real disk comes near it; a damaged one whose entries share one
+    // chain, or claim sizes no floppy holds, would otherwise fill the host's
+    // disk. Kept with it: whether a file or directory of the image could not
+    // be created, which the run's exit code tells at the end.
+    std::uint64_t bound_ = 0;
+    std::uint64_t extracted_bytes_ = 0;
+    // Directories and empty files cost the host too: no more of them than
+    // the image file has 32-byte entries.
+    std::uint64_t entry_bound_ = 0;
+    std::uint64_t entries_made_ = 0;
+    bool stopped_ = false;
+    bool failed_ = false;
+    // The line is built whole and handed on in one piece; its storage is
+    // kept from line to line.
+    std::string listing_line_;
+};

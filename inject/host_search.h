@@ -1,4 +1,4 @@
-// The host file search: host wildcard specifications as a sequence of
+// The host file search: host wildcard patterns as a sequence of
 // records with what a directory entry needs of each file.
 #pragma once
 

@@ -6,13 +6,13 @@
 #include <new>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/file_handle.h"
 #include "base/le.h"
 #include "base/messages.h"
 #include "base/on_disk.h"
 #include "base/text.h"
 #include "inject/long_name_entries.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
@@ -107,8 +107,8 @@ void free_chain(Volume& v, std::uint16_t first) {
 
 }  // namespace
 
-InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord r, const std::string& spec_dir) {
-    const std::string host_path = spec_dir + r.host_name;
+InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord r, const std::string& folder) {
+    const std::string host_path = folder + r.host_name;
     if (r.too_large) {
         error_line("can't inject %s: 4 GB or more, larger than a FAT file can be\n", printable(host_path).c_str());
         return InjectResult::not_stored;
@@ -118,7 +118,7 @@ InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindR
         return InjectResult::passed_over;
     }
     RootPlacement place;
-    if (!place_in_root(v, r, spec_dir, place)) return InjectResult::passed_over;
+    if (!place_in_root(v, r, folder, place)) return InjectResult::passed_over;
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.

@@ -35,4 +35,4 @@ enum class InjectResult {
 // once when it is made, each run of clusters clears only what the file does
 // not fill.
 InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord record,
-                         const std::string& spec_dir);
+                         const std::string& folder);

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "inject/host_search.h"
 #include "inject/inject_file.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
@@ -46,22 +46,22 @@ ImageInjection inject_into_image(const InjectOptions& options, const std::string
     const unsigned long reads_before = folders.folder_reads();
     bool all_stored = true;
     std::vector<std::uint8_t> run_buffer;
-    for (const std::string& spec : options.file_names) {
-        const std::string spec_dir = directory_part(spec);
+    for (const std::string& file_name : options.file_names) {
+        const std::string folder = directory_part(file_name);
         FindRecord record;
-        bool found = find_first_host(folders, spec, false, record);
+        bool found = find_first_host(folders, file_name, false, record);
         // A name that finds no file, or lies in a directory that cannot be
         // read, is named: a run that stores nothing of it is no success.
         if (!found) {
-            error_line("can't read %s\n", printable(spec).c_str());
+            error_line("can't read %s\n", printable(file_name).c_str());
             all_stored = false;
         }
         for (; found; found = find_next_host(record)) {
             // The image is never injected into itself, however it is spelled.
             // The search tells most hosts' files apart already.
-            const HostFileId id = record.id.known ? record.id : host_file_id(spec_dir + record.host_name);
+            const HostFileId id = record.id.known ? record.id : host_file_id(folder + record.host_name);
             if (host_same_file(id, image_id)) continue;
-            const InjectResult result = inject_file(v, run_buffer, record, spec_dir);
+            const InjectResult result = inject_file(v, run_buffer, record, folder);
             if (result == InjectResult::not_stored) all_stored = false;
             if (result == InjectResult::image_failed) {
                 // The files before it are in the image and were reported so.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/on_disk.h"
 #include "base/run_settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "inject/inject_file.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 #include "platform/short_name.h"
@@ -121,11 +121,11 @@ bool needs_long_name(const std::string& utf8_name) {
     return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return host_upper_char(c) != c; });
 }
 
-bool place_in_root(const Volume& v, FindRecord& r, const std::string& spec_dir, RootPlacement& place) {
+bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, RootPlacement& place) {
     place = RootPlacement{};
     std::uint8_t name[11];
     std::string long_name;
-    const std::string shown = printable(spec_dir + r.host_name);
+    const std::string shown = printable(folder + r.host_name);
     // `as` is shown already: a long name in UTF-8, an 8.3 name from the code page.
     const auto present = [&](const std::string& as) {
         error_line("can't inject %s: name %s already in root directory\n", shown.c_str(), as.c_str());

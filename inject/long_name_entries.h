@@ -27,7 +27,7 @@ struct RootPlacement {
 // False when the file is passed over: it is present, or the entries it needs
 // are not free (with --long-names said on standard error). `r.name` may
 // change.
-bool place_in_root(const Volume& v, FindRecord& r, const std::string& spec_dir, RootPlacement& place);
+bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, RootPlacement& place);
 
 // Takes the entries: writes the long-name entries, moves the end mark on past
 // them, and returns the short entry for fill_dir_entry.

@@ -1,6 +1,7 @@
 #include "platform/code_page.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -17,9 +18,20 @@ struct CodePageTables {
 };
 
 CodePageTables tables;
-bool selected = false;  // a page was chosen; its tables wait for their first use
+unsigned long reads = 0;  // of names, by code_page_chars
+bool selected = false;    // a page was chosen; its tables wait for their first use
 int chosen = 0;
-bool built = false;     // `tables` hold the page in force
+bool built = false;  // `tables` hold the page in force
+
+// Stored bytes shown as they are, every control byte as "?".
+std::string as_stored(std::string_view stored) {
+    std::string out(stored);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}
 
 bool is_known(int number) {
     const std::vector<int>& known = known_code_pages();
@@ -56,9 +68,9 @@ bool build(int number, CodePageTables& t) {
     }
     // A character that two bytes give is written as the first of them.
     std::sort(t.bytes.begin(), t.bytes.end());
-    t.bytes.erase(std::unique(t.bytes.begin(), t.bytes.end(),
-                              [](const auto& a, const auto& b) { return a.first == b.first; }),
-                  t.bytes.end());
+    t.bytes.erase(
+        std::unique(t.bytes.begin(), t.bytes.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        t.bytes.end());
     for (int b = 0; b <= 0xFF; ++b) {
         t.upper[b] = static_cast<unsigned char>(ascii_upper(static_cast<char>(b)));
         if (b < 0x80 || !t.chars[b]) continue;
@@ -104,6 +116,8 @@ const CodePageTables& current() {
 
 }  // namespace
 
+bool show_name_characters = false;
+
 const std::vector<int>& known_code_pages() {
     // 858 is left out: not every Windows converter has it. 864 moves ASCII
     // characters, which the rules of names rely on.
@@ -122,6 +136,7 @@ bool select_code_page(int number) {
 int current_code_page() { return selected ? chosen : current().number; }
 
 void reset_code_page_selection() {
+    show_name_characters = false;
     tables = CodePageTables{};
     selected = false;
     chosen = 0;
@@ -223,3 +238,70 @@ bool utf8_to_code_page(std::string_view text, std::string& out, char missing) {
     out = std::move(converted);
     return true;
 }
+
+std::u32string code_page_chars(std::string_view stored) {
+    ++reads;
+    std::u32string chars;
+    chars.reserve(stored.size());
+    for (const char ch : stored) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        chars += b < 0x80 ? char32_t{b} : code_page_char(b);
+    }
+    return chars;
+}
+
+std::string chars_to_utf8(const std::u32string& chars, char undefined) {
+    std::string out;
+    for (const char32_t c : chars) {
+        if (c) utf8_append(out, c);
+        else out += undefined;
+    }
+    return out;
+}
+
+std::string shown_chars(std::string_view stored, const std::u32string& chars) {
+    if (!show_name_characters) return as_stored(stored);
+    std::string out;
+    for (const char32_t c : chars) {
+        if (c < 0x20 || c == 0x7F) out += '?';
+        else utf8_append(out, c);
+    }
+    return out;
+}
+
+std::string shown_name(std::string_view stored) {
+    if (!show_name_characters) return as_stored(stored);
+    return shown_chars(stored, code_page_chars(stored));
+}
+
+std::string shown_name_column(std::string_view stored, std::size_t width) {
+    // Every stored byte is shown as one character.
+    std::string out = shown_name(stored);
+    if (stored.size() < width) out.append(width - stored.size(), ' ');
+    return out;
+}
+
+void print_shown(std::string_view text) { host_write_text(stdout, text, show_name_characters); }
+
+void print_label_line(const std::optional<std::string>& label) {
+    if (label) print_shown("label : " + shown_name(*label) + "\n");
+    else std::fputs("no label\n", stdout);
+}
+
+std::string pattern_in_code_page(std::string_view argument) {
+    std::u32string chars;
+    if (!utf8_decode(argument, chars)) return std::string(argument);
+    std::string out;
+    for (const char32_t c : chars) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (const unsigned char b = code_page_byte(c)) {
+            out += static_cast<char>(code_page_upper(b));
+        } else {
+            utf8_append(out, c);
+        }
+    }
+    return out;
+}
+
+unsigned long code_page_reads() { return reads; }

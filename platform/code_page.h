@@ -1,9 +1,11 @@
 // The DOS code page in which a run reads and writes the names in images,
-// and the UTF-8 of the text that comes from the host. The tables are the
-// build host's converter's, made into the program when it is built.
+// the UTF-8 of the text that comes from the host, and the names and labels
+// of an image as the user sees them. The tables are the build host's
+// converter's, made into the program when it is built.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,7 @@ const std::vector<int>& known_code_pages();
 // page the program does not know. A page the host has no converter for
 // keeps only its ASCII half.
 bool select_code_page(int number);
-// Back to no page selected, as a run starts.
+// Back to no page selected and names shown as stored, as a run starts.
 void reset_code_page_selection();
 // The selected page; until one is selected, the host's default (437 where
 // the program does not know that one).
@@ -49,3 +51,38 @@ std::string code_page_to_utf8(std::string_view stored, char undefined);
 // lacks becomes `missing`, or keeps its UTF-8 bytes when `missing` is 0.
 // False, leaving `out` alone, for text that is not valid UTF-8.
 bool utf8_to_code_page(std::string_view text, std::string& out, char missing);
+
+// Whether names and labels are shown as characters (UTF-8 in the program's
+// output) rather than as their stored bytes: the output's, chosen with the
+// run's code page.
+extern bool show_name_characters;
+
+// The characters of a stored name or label: bytes below 0x80 as they are,
+// every other byte as its character in the page, 0 where the page has none.
+// This is the one place names are read from the code page (counted).
+std::u32string code_page_chars(std::string_view stored);
+// How often code_page_chars was called in the whole process.
+unsigned long code_page_reads();
+// Such characters as UTF-8, `undefined` in place of each 0.
+std::string chars_to_utf8(const std::u32string& chars, char undefined);
+// The stored bytes as shown_name shows them, from their characters.
+std::string shown_chars(std::string_view stored, const std::u32string& chars);
+
+// A name or label from the image as it is shown: its stored bytes, or its
+// characters; bytes below 0x20, 0x7F and bytes the code page leaves
+// undefined are shown as "?" either way.
+std::string shown_name(std::string_view stored);
+
+// The shown name padded with blanks to `width` characters (not bytes), for
+// the listing's column.
+std::string shown_name_column(std::string_view stored, std::size_t width);
+
+// Writes text that holds shown names or host paths to standard output.
+void print_shown(std::string_view text);
+// Ends an image's header line with its label, or "no label".
+void print_label_line(const std::optional<std::string>& label);
+
+// A name pattern from the command line in the code page, with letters above
+// ASCII upper-cased as the code page does it. A pattern that is not UTF-8 is
+// taken byte for byte, and so is a character the code page lacks.
+std::string pattern_in_code_page(std::string_view argument);

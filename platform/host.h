@@ -167,6 +167,9 @@ void host_close_directory(HostDir* dir);
 HostCreate host_create_new_file_in(const HostDir& dir, const std::string& name, HostFile* file);
 // host_remove_file for the name in the directory.
 bool host_remove_file_in(const HostDir& dir, const std::string& name);
+// What stands under the name in the directory; a symbolic link is a file
+// here, whatever it points at.
+HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name);
 
 // Creates one directory; the result tells whether it exists afterwards.
 bool host_make_directory(const std::string& path);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/instrumentation.h"
 #include "cli/command_words.h"
 #include "cli/run.h"
@@ -147,6 +146,67 @@ TEST(BuiltInCodePages, NoRunOpensAConverter) {
     else unsetenv("LC_ALL");
 }
 
+// Each entry's name is read from the code page once, whatever forms the
+// listing, the patterns and the extraction take from it: four entries (three
+// files and a directory, national letters in their short names, long names
+// on three of them) make four readings in every run below.
+struct ReadingCase {
+    const char* name;
+    std::vector<std::string> args;   // before the image
+    std::vector<std::string> after;  // after the image
+    const char* locale;
+};
+
+class NameReading : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(NameReading, OncePerEntry) {
+    const ReadingCase& c = GetParam();
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    // 850: 0x9A is U+00DC, 0x90 is U+00C9, 0x82 is U+00E9.
+    b.add_long_name(ImageBuilder::root, u"\u00DCbung lang.doc",
+                    bytes({0x9A, 'B', 'U', 'N', 'G', '~', '1', '.', 'D', 'O', 'C'}));
+    b.add_file(ImageBuilder::root, bytes({0x9A, 'B', 'U', 'N', 'G', '~', '1', '.', 'D', 'O', 'C'}),
+               pattern_bytes(40, 1));
+    b.add_file(ImageBuilder::root, bytes({0x90, 'T', 'E', '.', 'T', 'X', 'T'}), pattern_bytes(70, 2));
+    b.add_long_name(ImageBuilder::root, u"Verzeichnis lang", "VERZEI~1");
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "VERZEI~1");
+    b.add_long_name(sub, u"caf\u00e9 noir.txt", bytes({'C', 'A', 'F', 0x90, '~', '1', '.', 'T', 'X', 'T'}));
+    b.add_file(sub, bytes({'C', 'A', 'F', 0x90, '~', '1', '.', 'T', 'X', 'T'}), pattern_bytes(30, 3));
+    b.write(dir / "disk.img");
+    const char* saved = std::getenv("LC_ALL");
+    const std::string saved_value = saved ? saved : "";
+    setenv("LC_ALL", c.locale, 1);
+    std::vector<std::string> args = {"kelvane", "--codepage=850"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(dir / "disk.img");
+    for (const std::string& a : c.after) args.push_back(a == "OUT" ? dir / "out/" : a);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int result = -1;
+    const Captured out = capture([&] { result = kelvane_main(static_cast<int>(args.size()), argv.data()); });
+    EXPECT_EQ(result, 0) << out.out << out.err;
+    EXPECT_EQ(code_page_name_reads(), 4u) << out.out;
+    // An extraction has written the files.
+    if (!c.after.empty() && c.after[0] == "OUT") {
+        EXPECT_FALSE(std::filesystem::is_empty(dir / "out")) << out.err;
+    }
+    if (saved) setenv("LC_ALL", saved_value.c_str(), 1);
+    else unsetenv("LC_ALL");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NameReading,
+    ::testing::Values(ReadingCase{"list", {"-l"}, {}, "C"},
+                      ReadingCase{"list_long_names", {"-l", "--long-names"}, {}, "C"},
+                      ReadingCase{"list_long_names_utf8", {"-l", "--long-names"}, {}, "C.UTF-8"},
+                      ReadingCase{"list_pattern", {"-l", "--long-names"}, {"*.txt"}, "C.UTF-8"},
+                      ReadingCase{"extract", {"-e"}, {"OUT"}, "C.UTF-8"},
+                      ReadingCase{"extract_paths_long_names", {"-x", "--long-names"}, {"OUT"}, "C"},
+                      ReadingCase{"extract_paths_long_names_utf8", {"-x", "--long-names"}, {"OUT"}, "C.UTF-8"}),
+    CaseName());
+
 struct UpperCase {
     int code_page;
     int lower;
@@ -160,34 +220,33 @@ TEST_P(CodePageUpper, LettersOfThePage) {
     EXPECT_EQ(code_page_upper(static_cast<unsigned char>(GetParam().lower)), GetParam().upper);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, CodePageUpper,
-    ::testing::Values(UpperCase{437, 'a', 'A'}, UpperCase{437, 'Z', 'Z'}, UpperCase{437, '~', '~'},
-                      UpperCase{437, 0x82, 0x90},  // é É
-                      UpperCase{437, 0x81, 0x9A},  // ü Ü
-                      UpperCase{437, 0xA4, 0xA5},  // ñ Ñ
-                      UpperCase{437, 0xE5, 0xE4},  // σ Σ
-                      UpperCase{437, 0x90, 0x90},  // É stays
-                      UpperCase{437, 0x98, 'Y'},   // ÿ: no Ÿ in 437
-                      UpperCase{437, 0xA0, 'A'},   // á: no Á in 437
-                      UpperCase{437, 0x9F, 'F'},   // ƒ: no Ƒ in 437
-                      // µ: its upper case is the Greek Μ, not in 437 and no ASCII letter.
-                      UpperCase{437, 0xE6, 0xE6},
-                      UpperCase{437, 0xA6, 0xA6},  // ª is no small letter with a capital
-                      UpperCase{437, 0xE1, 0xE1},  // ß
-                      UpperCase{437, 0xC4, 0xC4},  // ─
-                      UpperCase{850, 0xA0, 0xB5},  // á Á
-                      UpperCase{850, 0xE4, 0xE5},  // õ Õ
-                      UpperCase{850, 0xD5, 0xD5},  // ı never becomes the ASCII I
-                      UpperCase{850, 0x98, 'Y'},   // ÿ: no Ÿ in 850 either
-                      UpperCase{852, 0xA5, 0xA4},  // ą Ą
-                      UpperCase{852, 0x88, 0x9D},  // ł Ł
-                      UpperCase{866, 0xA6, 0x86},  // ж Ж
-                      UpperCase{866, 0xF1, 0xF0},  // ё Ё
-                      UpperCase{866, 0xE3, 0x93},  // у У
-                      UpperCase{866, 0xF7, 0xF6},  // ў Ў
-                      UpperCase{737, 0x98, 0x80},  // α Α
-                      UpperCase{862, 0x80, 0x80}));  // א has no case
+INSTANTIATE_TEST_SUITE_P(Pages, CodePageUpper,
+                         ::testing::Values(UpperCase{437, 'a', 'A'}, UpperCase{437, 'Z', 'Z'}, UpperCase{437, '~', '~'},
+                                           UpperCase{437, 0x82, 0x90},  // é É
+                                           UpperCase{437, 0x81, 0x9A},  // ü Ü
+                                           UpperCase{437, 0xA4, 0xA5},  // ñ Ñ
+                                           UpperCase{437, 0xE5, 0xE4},  // σ Σ
+                                           UpperCase{437, 0x90, 0x90},  // É stays
+                                           UpperCase{437, 0x98, 'Y'},   // ÿ: no Ÿ in 437
+                                           UpperCase{437, 0xA0, 'A'},   // á: no Á in 437
+                                           UpperCase{437, 0x9F, 'F'},   // ƒ: no Ƒ in 437
+                                           // µ: its upper case is the Greek Μ, not in 437 and no ASCII letter.
+                                           UpperCase{437, 0xE6, 0xE6},
+                                           UpperCase{437, 0xA6, 0xA6},    // ª is no small letter with a capital
+                                           UpperCase{437, 0xE1, 0xE1},    // ß
+                                           UpperCase{437, 0xC4, 0xC4},    // ─
+                                           UpperCase{850, 0xA0, 0xB5},    // á Á
+                                           UpperCase{850, 0xE4, 0xE5},    // õ Õ
+                                           UpperCase{850, 0xD5, 0xD5},    // ı never becomes the ASCII I
+                                           UpperCase{850, 0x98, 'Y'},     // ÿ: no Ÿ in 850 either
+                                           UpperCase{852, 0xA5, 0xA4},    // ą Ą
+                                           UpperCase{852, 0x88, 0x9D},    // ł Ł
+                                           UpperCase{866, 0xA6, 0x86},    // ж Ж
+                                           UpperCase{866, 0xF1, 0xF0},    // ё Ё
+                                           UpperCase{866, 0xE3, 0x93},    // у У
+                                           UpperCase{866, 0xF7, 0xF6},    // ў Ў
+                                           UpperCase{737, 0x98, 0x80},    // α Α
+                                           UpperCase{862, 0x80, 0x80}));  // א has no case
 
 // Every small letter of the page whose capital the page lacks, as DOS
 // upper-cases it: a name or pattern keeps no small letter that DOS could not
@@ -217,11 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UpperOutsideThePage{"cp850", 850, "ÿƒ", "YF"},
                       // Their capitals are in the page.
                       UpperOutsideThePage{"cp850_paired", 850, "áâàêëèïîìôòûùíóú",
-                                          bytes({0xB5, 0xB6, 0xB7, 0xD2, 0xD3, 0xD4, 0xD8, 0xD7, 0xDE, 0xE2, 0xE3,
-                                                 0xEA, 0xEB, 0xD6, 0xE0, 0xE9})},
+                                          bytes({0xB5, 0xB6, 0xB7, 0xD2, 0xD3, 0xD4, 0xD8, 0xD7, 0xDE, 0xE2, 0xE3, 0xEA,
+                                                 0xEB, 0xD6, 0xE0, 0xE9})},
                       UpperOutsideThePage{"cp866_paired", 866, "ўєїё", bytes({0xF6, 0xF2, 0xF4, 0xF0})},
                       // No capital to take, or none that is one ASCII letter.
-                      UpperOutsideThePage{"cp437_kept", 437, "ßµªºⁿαπ", bytes({0xE1, 0xE6, 0xA6, 0xA7, 0xFC, 0xE0, 0xE3})},
+                      UpperOutsideThePage{"cp437_kept", 437, "ßµªºⁿαπ",
+                                          bytes({0xE1, 0xE6, 0xA6, 0xA7, 0xFC, 0xE0, 0xE3})},
                       UpperOutsideThePage{"cp857_dotless_i_kept", 857, "ı", bytes({0x8D})}),
     CaseName());
 
@@ -252,38 +312,42 @@ struct OptionCase {
     int code_page;  // after apply_code_page
 };
 
-class RunOptions : public ::testing::TestWithParam<OptionCase> {};
+class RunOptionWords : public ::testing::TestWithParam<OptionCase> {};
 
-TEST_P(RunOptions, TakenOutOfTheArguments) {
+TEST_P(RunOptionWords, TakenOutOfTheArguments) {
     const OptionCase& c = GetParam();
     unsetenv("KELVANE_CODEPAGE");
     std::vector<std::string> args = c.args;
-    take_run_options(args);
+    RunOptions options;
+    take_run_options(args, options);
     EXPECT_EQ(args, c.rest);
-    EXPECT_EQ(long_names, c.long_names);
-    apply_code_page();
+    EXPECT_EQ(options.long_names, c.long_names);
+    apply_code_page(options.code_page);
     EXPECT_EQ(current_code_page(), c.code_page);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RunOptions,
-    ::testing::Values(
-        OptionCase{"none", {"-l", "a.img"}, {"-l", "a.img"}, false, 437},
-        OptionCase{"at_the_end", {"-l", "a.img", "--codepage=850"}, {"-l", "a.img"}, false, 850},
-        OptionCase{"first_any_case", {"--CodePage=866", "-x", "a.img"}, {"-x", "a.img"}, false, 866},
-        OptionCase{"among_patterns", {"-l", "a.img", "*.TXT", "--codepage=852", "B.*"}, {"-l", "a.img", "*.TXT", "B.*"},
-                   false, 852},
-        OptionCase{"last_one_wins", {"--codepage=850", "a.img", "--codepage=866"}, {"a.img"}, false, 866},
-        OptionCase{"leading_zeros", {"--codepage=0437", "a.img"}, {"a.img"}, false, 437},
-        OptionCase{"long_names", {"-x", "a.img", "out/", "--long-names"}, {"-x", "a.img", "out/"}, true, 437},
-        OptionCase{"long_names_any_case", {"--LONG-Names", "-i", "a.img"}, {"-i", "a.img"}, true, 437},
-        OptionCase{"both", {"--long-names", "--codepage=865"}, {}, true, 865},
-        // Other words are not these options.
-        OptionCase{"others_stay",
-                   {"--codepage-x", "-codepage=850", "--long-names=1", "--long", "codepage=850"},
-                   {"--codepage-x", "-codepage=850", "--long-names=1", "--long", "codepage=850"},
-                   false,
-                   437}),
+    Cases, RunOptionWords,
+    ::testing::Values(OptionCase{"none", {"-l", "a.img"}, {"-l", "a.img"}, false, 437},
+                      OptionCase{"at_the_end", {"-l", "a.img", "--codepage=850"}, {"-l", "a.img"}, false, 850},
+                      OptionCase{"first_any_case", {"--CodePage=866", "-x", "a.img"}, {"-x", "a.img"}, false, 866},
+                      OptionCase{"among_patterns",
+                                 {"-l", "a.img", "*.TXT", "--codepage=852", "B.*"},
+                                 {"-l", "a.img", "*.TXT", "B.*"},
+                                 false,
+                                 852},
+                      OptionCase{"last_one_wins", {"--codepage=850", "a.img", "--codepage=866"}, {"a.img"}, false, 866},
+                      OptionCase{"leading_zeros", {"--codepage=0437", "a.img"}, {"a.img"}, false, 437},
+                      OptionCase{
+                          "long_names", {"-x", "a.img", "out/", "--long-names"}, {"-x", "a.img", "out/"}, true, 437},
+                      OptionCase{"long_names_any_case", {"--LONG-Names", "-i", "a.img"}, {"-i", "a.img"}, true, 437},
+                      OptionCase{"both", {"--long-names", "--codepage=865"}, {}, true, 865},
+                      // Other words are not these options.
+                      OptionCase{"others_stay",
+                                 {"--codepage-x", "-codepage=850", "--long-names=1", "--long", "codepage=850"},
+                                 {"--codepage-x", "-codepage=850", "--long-names=1", "--long", "codepage=850"},
+                                 false,
+                                 437}),
     CaseName());
 
 struct BadCodePage {
@@ -309,8 +373,9 @@ TEST_P(UnknownCodePage, EndsTheRunWithExitCode1) {
     if (c.variable) setenv("KELVANE_CODEPAGE", c.variable, 1);
     else unsetenv("KELVANE_CODEPAGE");
     std::vector<std::string> args = c.args;
-    take_run_options(args);
-    const FatalError error = fatal_error_of([] { apply_code_page(); });
+    RunOptions options;
+    take_run_options(args, options);
+    const FatalError error = fatal_error_of([&] { apply_code_page(options.code_page); });
     EXPECT_EQ(error.exit_code, 1);
     EXPECT_EQ(error.stream, MessageStream::err);
     EXPECT_TRUE(matches_regex(error.message, c.message)) << error.message;
@@ -320,40 +385,44 @@ TEST_P(UnknownCodePage, EndsTheRunWithExitCode1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnknownCodePage,
-    ::testing::Values(BadCodePage{"number", {"--codepage=12"}, nullptr, "^unknown code page 12 " KNOWN "\n$"},
-                      BadCodePage{"moves_ascii", {"--codepage=864"}, nullptr, "^unknown code page 864 " KNOWN},
-                      BadCodePage{"utf8", {"--codepage=65001"}, nullptr, "^unknown code page 65001 " KNOWN},
-                      BadCodePage{"word", {"--codepage=cp850"}, nullptr, "^unknown code page cp850 " KNOWN},
-                      BadCodePage{"empty", {"--codepage="}, nullptr, "^unknown code page  " KNOWN},
-                      BadCodePage{"no_value", {"--codepage"}, nullptr, "^unknown code page  " KNOWN},
-                      BadCodePage{"control_bytes_not_sent", {"--codepage=\x1b[2J"}, nullptr,
-                                  "^unknown code page \\?\\[2J " KNOWN},
-                      BadCodePage{"option_over_a_good_variable", {"--codepage=1"}, "850", "^unknown code page 1 "},
-                      BadCodePage{"variable", {}, "999", "^unknown code page 999 in KELVANE_CODEPAGE " KNOWN "\n$"}),
+    ::testing::Values(
+        BadCodePage{"number", {"--codepage=12"}, nullptr, "^unknown code page 12 " KNOWN "\n$"},
+        BadCodePage{"moves_ascii", {"--codepage=864"}, nullptr, "^unknown code page 864 " KNOWN},
+        BadCodePage{"utf8", {"--codepage=65001"}, nullptr, "^unknown code page 65001 " KNOWN},
+        BadCodePage{"word", {"--codepage=cp850"}, nullptr, "^unknown code page cp850 " KNOWN},
+        BadCodePage{"empty", {"--codepage="}, nullptr, "^unknown code page  " KNOWN},
+        BadCodePage{"no_value", {"--codepage"}, nullptr, "^unknown code page  " KNOWN},
+        BadCodePage{"control_bytes_not_sent", {"--codepage=\x1b[2J"}, nullptr, "^unknown code page \\?\\[2J " KNOWN},
+        BadCodePage{"option_over_a_good_variable", {"--codepage=1"}, "850", "^unknown code page 1 "},
+        BadCodePage{"variable", {}, "999", "^unknown code page 999 in KELVANE_CODEPAGE " KNOWN "\n$"}),
     CaseName());
 
 TEST(CodePageVariable, ChoosesWhenNoOptionDoes) {
     setenv("KELVANE_CODEPAGE", "866", 1);
     std::vector<std::string> args = {"-l", "a.img"};
-    take_run_options(args);
-    apply_code_page();
+    RunOptions options;
+    take_run_options(args, options);
+    apply_code_page(options.code_page);
     EXPECT_EQ(current_code_page(), 866);
 
     args = {"-l", "a.img", "--codepage=850"};
-    take_run_options(args);
-    apply_code_page();
+    options = RunOptions{};
+    take_run_options(args, options);
+    apply_code_page(options.code_page);
     EXPECT_EQ(current_code_page(), 850);
 
     // An empty variable counts as none; so does a bad one that an option overrides.
     setenv("KELVANE_CODEPAGE", "", 1);
     args = {};
-    take_run_options(args);
-    apply_code_page();
+    options = RunOptions{};
+    take_run_options(args, options);
+    apply_code_page(options.code_page);
     EXPECT_EQ(current_code_page(), 437);
     setenv("KELVANE_CODEPAGE", "nonsense", 1);
     args = {"--codepage=852"};
-    take_run_options(args);
-    apply_code_page();
+    options = RunOptions{};
+    take_run_options(args, options);
+    apply_code_page(options.code_page);
     EXPECT_EQ(current_code_page(), 852);
     unsetenv("KELVANE_CODEPAGE");
 }
@@ -388,7 +457,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"box_drawing", 437, bytes({0xC9, 0xCD, 0xBB}), bytes({0xC9, 0xCD, 0xBB}), "╔═╗"},
                       ShownCase{"control_bytes", 437, "A\x01\x1b[2J\x7F", "A??[2J?", "A??[2J?"},
                       // A hole of the page is no character, and never a C1 control.
-                      ShownCase{"hole_869", 869, "A\x80" "B", "A\x80" "B", "A?B"}),
+                      ShownCase{"hole_869", 869,
+                                "A\x80"
+                                "B",
+                                "A\x80"
+                                "B",
+                                "A?B"}),
     CaseName());
 
 TEST(ShownNames, ColumnIsPaddedByCharacters) {
@@ -414,16 +488,15 @@ TEST_P(PatternsInCodePage, ConvertedAndUpperCased) {
     EXPECT_EQ(pattern_in_code_page(GetParam().typed), GetParam().matched);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PatternsInCodePage,
-    ::testing::Values(PatternCase{"ascii", 437, "*.TXT", "*.TXT"},
-                      PatternCase{"capital", 437, "CAFÉ.*", "CAF\x90.*"},
-                      PatternCase{"small_letter_upper_cased", 437, "CAFé.*", "CAF\x90.*"},
-                      PatternCase{"no_upper_case_in_page", 437, "ÿ*", "Y*"},
-                      PatternCase{"cyrillic", 866, "жук.*", bytes({0x86, 0x93, 0x8A}) + ".*"},
-                      PatternCase{"character_not_in_page", 437, "€*", "\xE2\x82\xAC*"},
-                      PatternCase{"not_utf8", 437, "\xE9*", "\xE9*"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PatternsInCodePage,
+                         ::testing::Values(PatternCase{"ascii", 437, "*.TXT", "*.TXT"},
+                                           PatternCase{"capital", 437, "CAFÉ.*", "CAF\x90.*"},
+                                           PatternCase{"small_letter_upper_cased", 437, "CAFé.*", "CAF\x90.*"},
+                                           PatternCase{"no_upper_case_in_page", 437, "ÿ*", "Y*"},
+                                           PatternCase{"cyrillic", 866, "жук.*", bytes({0x86, 0x93, 0x8A}) + ".*"},
+                                           PatternCase{"character_not_in_page", 437, "€*", "\xE2\x82\xAC*"},
+                                           PatternCase{"not_utf8", 437, "\xE9*", "\xE9*"}),
+                         CaseName());
 
 // ---- 8.3 names of host files ----------------------------------------------------------
 
@@ -443,26 +516,35 @@ TEST_P(ShortNamesInCodePage, CharactersOfThePageKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShortNamesInCodePage,
-    ::testing::Values(
-        ShortCase{"latin_437",
-                  437,
-                  {"café.txt", "straße.txt", "σ.txt", "ÿes.txt", "áb.txt", "─┼─.txt"},
-                  {"CAF\x90.TXT", "STRA\xE1" "E.TXT", "\xE4.TXT", "YES.TXT", "AB.TXT",
-                   bytes({0xC4, 0xC5, 0xC4}) + ".TXT"}},
-        ShortCase{"case_twins_437", 437, {"café.txt", "CAFÉ.TXT"}, {"CAF\x90.TXT", "CAF\x90~1.TXT"}},
-        ShortCase{"folded_twins_437", 437, {"ab.txt", "áb.txt"}, {"AB.TXT", "AB~1.TXT"}},
-        ShortCase{"alias_keeps_characters_437",
-                  437,
-                  {"crème brûlée.txt", "café crème.txt"},
-                  {"CREMEB~1.TXT", "CAF\x90" "CR~1.TXT"}},
-        ShortCase{"not_in_page_437", 437, {"жук.txt", "€.txt"}, {"___~1.TXT", "_~1.TXT"}},
-        ShortCase{"latin_850", 850, {"õx.txt", "ñandú.txt", "Ωmega.txt"}, {"\xE5X.TXT", "\xA5" "AND\xE9.TXT", "_MEGA~1.TXT"}},
-        ShortCase{"cyrillic_866",
-                  866,
-                  {"жук.txt", "ёж.txt", "café.txt"},
-                  {bytes({0x86, 0x93, 0x8A}) + ".TXT", bytes({0xF0, 0x86}) + ".TXT", "CAF_~1.TXT"}},
-        // Not UTF-8: byte for byte, as every byte above 0x7F was taken before.
-        ShortCase{"not_utf8_850", 850, {"caf\xE9.txt", "\xC3(.txt"}, {"CAF_~1.TXT", "_(~1.TXT"}}),
+    ::testing::Values(ShortCase{"latin_437",
+                                437,
+                                {"café.txt", "straße.txt", "σ.txt", "ÿes.txt", "áb.txt", "─┼─.txt"},
+                                {"CAF\x90.TXT",
+                                 "STRA\xE1"
+                                 "E.TXT",
+                                 "\xE4.TXT", "YES.TXT", "AB.TXT", bytes({0xC4, 0xC5, 0xC4}) + ".TXT"}},
+                      ShortCase{"case_twins_437", 437, {"café.txt", "CAFÉ.TXT"}, {"CAF\x90.TXT", "CAF\x90~1.TXT"}},
+                      ShortCase{"folded_twins_437", 437, {"ab.txt", "áb.txt"}, {"AB.TXT", "AB~1.TXT"}},
+                      ShortCase{"alias_keeps_characters_437",
+                                437,
+                                {"crème brûlée.txt", "café crème.txt"},
+                                {"CREMEB~1.TXT",
+                                 "CAF\x90"
+                                 "CR~1.TXT"}},
+                      ShortCase{"not_in_page_437", 437, {"жук.txt", "€.txt"}, {"___~1.TXT", "_~1.TXT"}},
+                      ShortCase{"latin_850",
+                                850,
+                                {"õx.txt", "ñandú.txt", "Ωmega.txt"},
+                                {"\xE5X.TXT",
+                                 "\xA5"
+                                 "AND\xE9.TXT",
+                                 "_MEGA~1.TXT"}},
+                      ShortCase{"cyrillic_866",
+                                866,
+                                {"жук.txt", "ёж.txt", "café.txt"},
+                                {bytes({0x86, 0x93, 0x8A}) + ".TXT", bytes({0xF0, 0x86}) + ".TXT", "CAF_~1.TXT"}},
+                      // Not UTF-8: byte for byte, as every byte above 0x7F was taken before.
+                      ShortCase{"not_utf8_850", 850, {"caf\xE9.txt", "\xC3(.txt"}, {"CAF_~1.TXT", "_(~1.TXT"}}),
     CaseName());
 
 TEST(ShortNamesInCodePage, HostAliasConvertedToThePage) {
@@ -500,7 +582,10 @@ TEST_P(HostNamesInCodePage, Utf8OfTheStoredName) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostNamesInCodePage,
     ::testing::Values(HostNameCase{"accent_437", 437, "CAF\x90.TXT", "CAFÉ.TXT"},
-                      HostNameCase{"accent_850", 850, "\xB5" "B.TXT", "ÁB.TXT"},
+                      HostNameCase{"accent_850", 850,
+                                   "\xB5"
+                                   "B.TXT",
+                                   "ÁB.TXT"},
                       HostNameCase{"cyrillic_866", 866, bytes({0x86, 0x93, 0x8A}) + ".TXT", "ЖУК.TXT"},
                       HostNameCase{"same_bytes_in_437", 437, bytes({0x86, 0x93, 0x8A}) + ".TXT", "åôè.TXT"},
                       HostNameCase{"hole_869", 869, "\x80\x81.TXT", "__.TXT"},
@@ -521,7 +606,8 @@ TEST(HostNamesInCodePage, EveryByteOfEveryPageStaysAName) {
                 EXPECT_NE(host, "..");
                 for (const char32_t c : chars) {
                     EXPECT_FALSE(c < 0x20 || (c >= 0x7F && c < 0xA0)) << page << " " << b;
-                    EXPECT_FALSE(c < 0x80 && host_name_char_forbidden(static_cast<unsigned char>(c))) << page << " " << b;
+                    EXPECT_FALSE(c < 0x80 && host_name_char_forbidden(static_cast<unsigned char>(c)))
+                        << page << " " << b;
                 }
             }
         }

@@ -165,8 +165,8 @@ protected:
         REQUIRE_TOOL("mdir");
         const NationalImage& n = GetParam();
         fs::create_directories(dir.path / "src");
-        std::string script = "mkfs.fat -C " + sh_quote(image) + " 1440 >/dev/null; mlabel -i " + sh_quote(image) +
-                             " " + sh_quote(std::string("::") + n.label) + "; ";
+        std::string script = "mkfs.fat -C " + sh_quote(image) + " 1440 >/dev/null; mlabel -i " + sh_quote(image) + " " +
+                             sh_quote(std::string("::") + n.label) + "; ";
         for (const std::string& d : n.dirs) script += "mmd -i " + sh_quote(image) + " " + sh_quote("::/" + d) + "; ";
         unsigned seed = 1;
         for (const std::string& f : n.files) {
@@ -175,7 +175,7 @@ protected:
             ++seed;
             script += "mcopy -m -i " + sh_quote(image) + " " + sh_quote(host) + " " + sh_quote("::/" + f) + "; ";
         }
-        shell(mtools(dir, n.code_page, script));
+        ASSERT_NO_FATAL_FAILURE(shell(mtools(dir, n.code_page, script)));
     }
     TempDir dir;
     std::string image = dir / "nat.img";
@@ -220,7 +220,8 @@ TEST_P(NationalNames, ListingAsMdirAndSevenZipShowIt) {
     }
     std::sort(stored_names.begin(), stored_names.end());
 
-    const ProgramResult as_text = run_kelvane({"-l", program_path(image), cp_arg(cp)}, "", dir.str(), {"LC_ALL=C.UTF-8"});
+    const ProgramResult as_text =
+        run_kelvane({"-l", program_path(image), cp_arg(cp)}, "", dir.str(), {"LC_ALL=C.UTF-8"});
     const ProgramResult as_bytes = run_kelvane({"-l", program_path(image), cp_arg(cp)}, "", dir.str(), {"LC_ALL=C"});
     ASSERT_EQ(as_text.exit_code, 0) << as_text.err;
     ASSERT_EQ(as_bytes.exit_code, 0) << as_bytes.err;
@@ -243,18 +244,21 @@ TEST_P(NationalNames, ListingAsMdirAndSevenZipShowIt) {
 TEST_P(NationalNames, ExtractedUnderTheNamesMcopyGives) {
     const int cp = GetParam().code_page;
     fs::create_directories(dir.path / "mcopy");
-    shell(mtools(dir, cp, "mcopy -s -n -m -i " + sh_quote(image) + " ::/ " + sh_quote(dir / "mcopy") + "/"));
+    ASSERT_NO_FATAL_FAILURE(
+        shell(mtools(dir, cp, "mcopy -s -n -m -i " + sh_quote(image) + " ::/ " + sh_quote(dir / "mcopy") + "/")));
     const auto want = read_tree(dir.path / "mcopy");
     ASSERT_EQ(want.size(), GetParam().files.size() + GetParam().dirs.size()) << describe(want);
 
     fs::create_directories(dir.path / "tree");
-    const ProgramResult x = run_kelvane({"-ox", program_path(image), program_output_dir(dir / "tree"), cp_arg(cp)}, "", dir.str());
+    const ProgramResult x =
+        run_kelvane({"-ox", program_path(image), program_output_dir(dir / "tree"), cp_arg(cp)}, "", dir.str());
     ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
     const auto tree = read_tree(dir.path / "tree");
     EXPECT_EQ(tree, want) << "got:\n" << describe(tree) << "mcopy:\n" << describe(want);
 
     fs::create_directories(dir.path / "flat");
-    const ProgramResult e = run_kelvane({"-oe", program_path(image), program_output_dir(dir / "flat"), cp_arg(cp)}, "", dir.str());
+    const ProgramResult e =
+        run_kelvane({"-oe", program_path(image), program_output_dir(dir / "flat"), cp_arg(cp)}, "", dir.str());
     ASSERT_EQ(e.exit_code, 0) << e.out << e.err;
     std::map<std::string, std::vector<std::uint8_t>> want_flat;
     for (const auto& [p, b] : want)
@@ -266,9 +270,8 @@ TEST_P(NationalNames, ExtractedUnderTheNamesMcopyGives) {
 TEST_P(NationalNames, PatternsInNationalCharactersSelect) {
     const NationalImage& n = GetParam();
     fs::create_directories(dir.path / "out");
-    const ProgramResult r =
-        run_kelvane({"-e", program_path(image), program_output_dir(dir / "out"), n.pattern, cp_arg(n.code_page)}, "",
-                    dir.str());
+    const ProgramResult r = run_kelvane(
+        {"-e", program_path(image), program_output_dir(dir / "out"), n.pattern, cp_arg(n.code_page)}, "", dir.str());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto tree = read_tree(dir.path / "out");
     ASSERT_EQ(tree.size(), 1u) << describe(tree) << r.out;
@@ -303,7 +306,10 @@ const InjectCase inject_cases[] = {
      437,
      {{"café.txt", "CAF\x90    TXT", true},
       {"äöü.txt", b({0x8E, 0x99, 0x9A}) + "     TXT", true},
-      {"straße.txt", "STRA\xE1" "E  TXT", true},
+      {"straße.txt",
+       "STRA\xE1"
+       "E  TXT",
+       true},
       {"σ.txt", "\xE4       TXT", true},
       {"Ωmega.txt", "\xEAMEGA   TXT", true},
       {"─┼─.txt", b({0xC4, 0xC5, 0xC4}) + "     TXT", true},
@@ -323,8 +329,14 @@ const InjectCase inject_cases[] = {
     {"cp850",
      850,
      {{"café.txt", "CAF\x90    TXT", true},
-      {"ñandú.txt", "\xA5" "AND\xE9   TXT", true},
-      {"ÁB.TXT", "\xB5" "B      TXT", true},
+      {"ñandú.txt",
+       "\xA5"
+       "AND\xE9   TXT",
+       true},
+      {"ÁB.TXT",
+       "\xB5"
+       "B      TXT",
+       true},
       // Õ is 0xE5, which would mark the entry deleted: it is stored as 0x05.
       {"õx.txt", "\x05X      TXT", true},
       {"ÿƒ.txt", "YF      TXT", true},
@@ -372,8 +384,9 @@ TEST_P(InjectNationalNames, StoredInTheCodePageAsMcopyStoresThem) {
     REQUIRE_TOOL("mcopy");
     REQUIRE_TOOL("mkfs.fat");
     const std::string theirs = dir / "mcopy.img";
-    shell(mtools(dir, c.code_page, "mkfs.fat -C " + sh_quote(theirs) + " 1440 >/dev/null; mcopy -i " +
-                                       sh_quote(theirs) + for_mcopy + " ::/"));
+    ASSERT_NO_FATAL_FAILURE(shell(mtools(
+        dir, c.code_page,
+        "mkfs.fat -C " + sh_quote(theirs) + " 1440 >/dev/null; mcopy -i " + sh_quote(theirs) + for_mcopy + " ::/")));
     for (const auto& [name, size] : root_entries(theirs)) EXPECT_EQ(got[size], name) << "mcopy, size " << size;
 }
 
@@ -430,7 +443,8 @@ TEST_P(NationalRoundTrip, InjectedListedAndExtractedUnderTheSameName) {
     EXPECT_EQ(parse_listing(listed.out).names, shown) << listed.out;
 
     fs::create_directories(dir.path / "out");
-    const ProgramResult out = run_kelvane({"-e", program_path(image), program_output_dir(dir / "out"), cp}, "", dir.str());
+    const ProgramResult out =
+        run_kelvane({"-e", program_path(image), program_output_dir(dir / "out"), cp}, "", dir.str());
     ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
     EXPECT_EQ(read_tree(dir.path / "out"), files);
 }
@@ -529,9 +543,13 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{"no_value", {"-e", "IMG", "OUT", "--codepage"}, {}, "unknown code page " KNOWN_PAGES},
         UnknownCase{"inject", {"-i", "IMG", "SRC", "--codepage=864"}, {}, "unknown code page 864" KNOWN_PAGES},
         UnknownCase{"new_image", {"-i", "NEW", "-F144", "SRC", "--codepage=0"}, {}, "unknown code page 0" KNOWN_PAGES},
-        UnknownCase{"variable", {"-x", "IMG", "OUT"}, {"KELVANE_CODEPAGE=1252"},
+        UnknownCase{"variable",
+                    {"-x", "IMG", "OUT"},
+                    {"KELVANE_CODEPAGE=1252"},
                     "unknown code page 1252 in KELVANE_CODEPAGE" KNOWN_PAGES},
-        UnknownCase{"variable_inject", {"-i", "IMG", "SRC"}, {"KELVANE_CODEPAGE=x"},
+        UnknownCase{"variable_inject",
+                    {"-i", "IMG", "SRC"},
+                    {"KELVANE_CODEPAGE=x"},
                     "unknown code page x in KELVANE_CODEPAGE" KNOWN_PAGES}),
     CaseName());
 
@@ -579,9 +597,8 @@ TEST(HostileNationalNames, EveryByteOfEveryPageStaysInside) {
         SCOPED_TRACE(cp);
         fs::remove_all(dir.path / "box");
         fs::create_directories(dir.path / "box/out");
-        const ProgramResult r =
-            run_kelvane({"-ox", program_path(dir / "all.img"), program_output_dir(dir / "box/out"), cp_arg(cp)}, "",
-                        dir.str());
+        const ProgramResult r = run_kelvane(
+            {"-ox", program_path(dir / "all.img"), program_output_dir(dir / "box/out"), cp_arg(cp)}, "", dir.str());
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir.path / "box")) EXPECT_EQ(e.path().filename(), "out");

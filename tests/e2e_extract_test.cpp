@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "host_tree.h"
 #include "image_builder.h"
 #include "kelvane_runner.h"
-#include "host_tree.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -34,18 +34,17 @@ namespace {
 
 // Runs a shell script in `dir` for building images with the FAT tools.
 void shell_in(const std::string& dir, const std::string& script) {
-    const ProgramResult r = run_shell("cd " + sh_quote(dir) + " && export MTOOLS_SKIP_CHECK=1 TZ=UTC && set -e\n" + script);
+    const ProgramResult r =
+        run_shell("cd " + sh_quote(dir) + " && export MTOOLS_SKIP_CHECK=1 TZ=UTC && set -e\n" + script);
     ASSERT_EQ(r.exit_code, 0) << script << "\n" << r.out << r.err;
 }
-
-
 
 // What a directory tree looks like from outside: every path with its kind,
 // size, times and contents, so that any stray write shows.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> snap;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        struct stat st{};
+        struct stat st {};
         lstat(it->path().c_str(), &st);
         std::string sig = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
@@ -161,7 +160,7 @@ protected:
         REQUIRE_TOOL("mcopy");
         REQUIRE_TOOL("mkfs.fat");
         const OracleImage& o = GetParam();
-        shell_in(dir.str(), o.script);
+        ASSERT_NO_FATAL_FAILURE(shell_in(dir.str(), o.script));
         if (HasFatalFailure()) return;
         image = dir / "test.img";
         if (o.header_bytes == 0) {
@@ -174,9 +173,10 @@ protected:
             write_file(image, bytes);
             mtools_image = image + "@@" + std::to_string(o.header_bytes);
         }
-        const ProgramResult r = run_shell("cd " + sh_quote(dir.str()) +
-                                          " && mkdir mtools && MTOOLS_SKIP_CHECK=1 TZ=Europe/Berlin mcopy -s -n -m -i " +
-                                          sh_quote(mtools_image) + " '::*' mtools/");
+        const ProgramResult r =
+            run_shell("cd " + sh_quote(dir.str()) +
+                      " && mkdir mtools && MTOOLS_SKIP_CHECK=1 TZ=Europe/Berlin mcopy -s -n -m -i " +
+                      sh_quote(mtools_image) + " '::*' mtools/");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         oracle = read_tree(dir.path / "mtools");
         ASSERT_FALSE(files_of(oracle).empty());
@@ -188,8 +188,8 @@ protected:
 
 TEST_P(ExtractOracle, WithPathnamesGivesTheSameTreeBytesAndTimesAsMcopy) {
     fs::create_directory(dir.path / "out");
-    const ProgramResult r = run_kelvane({"-ox", program_path(image), program_output_dir(dir / "out")}, "", "",
-                                        {"TZ=Europe/Berlin"});
+    const ProgramResult r =
+        run_kelvane({"-ox", program_path(image), program_output_dir(dir / "out")}, "", "", {"TZ=Europe/Berlin"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
@@ -213,8 +213,8 @@ TEST_P(ExtractOracle, WithPathnamesGivesTheSameTreeBytesAndTimesAsMcopy) {
 
 TEST_P(ExtractOracle, FlatGivesTheSameFilesInOneDirectory) {
     fs::create_directory(dir.path / "flat");
-    const ProgramResult r = run_kelvane({"-oe", program_path(image), program_output_dir(dir / "flat")}, "", "",
-                                        {"TZ=Europe/Berlin"});
+    const ProgramResult r =
+        run_kelvane({"-oe", program_path(image), program_output_dir(dir / "flat")}, "", "", {"TZ=Europe/Berlin"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::map<std::string, TreeNode> expected;
@@ -244,8 +244,8 @@ TEST_P(ExtractOracle, OverAnExistingTreeGivesTheSameTreeBytesAndTimesAsMcopy) {
         write_file((out / path).string(), pattern_bytes(node.bytes.size() + 4097, 5));
         fs::last_write_time(out / path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     }
-    const ProgramResult r = run_kelvane({"-ox", program_path(image), program_output_dir(out.string())}, "", "",
-                                        {"TZ=Europe/Berlin"});
+    const ProgramResult r =
+        run_kelvane({"-ox", program_path(image), program_output_dir(out.string())}, "", "", {"TZ=Europe/Berlin"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::map<std::string, TreeNode> got = read_tree(out);
@@ -270,11 +270,16 @@ INSTANTIATE_TEST_SUITE_P(Images, ExtractOracle, ::testing::ValuesIn(oracle_image
 const std::string e5_names_script =
     "export LC_ALL=C.UTF-8\n"
     "mkfs.fat -C img 1440 >/dev/null\n"
-    "mmd -i img ::/\xC3\x95" "DIR\n"
+    "mmd -i img ::/\xC3\x95"
+    "DIR\n"
     "put() { head -c \"$2\" /dev/urandom > f; mcopy -i img f \"::/$1\"; }\n"
-    "put \xC3\x95" "BC.TXT 700\n"
-    "put \xC3\x95" "DIR/\xC3\x95" "NNER.TXT 1500\n"
-    "put \xC3\x95" "DIR/A\xC3\x95.TXT 10\n"
+    "put \xC3\x95"
+    "BC.TXT 700\n"
+    "put \xC3\x95"
+    "DIR/\xC3\x95"
+    "NNER.TXT 1500\n"
+    "put \xC3\x95"
+    "DIR/A\xC3\x95.TXT 10\n"
     "mkdir mtools && mcopy -s -n -i img '::*' mtools/\n";
 
 class FirstByteE5 : public ::testing::Test {
@@ -282,7 +287,7 @@ protected:
     void SetUp() override {
         REQUIRE_TOOL("mcopy");
         REQUIRE_TOOL("mkfs.fat");
-        shell_in(dir.str(), e5_names_script);
+        ASSERT_NO_FATAL_FAILURE(shell_in(dir.str(), e5_names_script));
         if (HasFatalFailure()) return;
         const std::vector<std::uint8_t> v = read_file(dir / "img");
         ASSERT_EQ(v.at(9728), 0x05) << "mtools stored the first name otherwise";
@@ -300,9 +305,20 @@ TEST_F(FirstByteE5, ListedWithTheByteE5) {
         std::snprintf(text, sizeof text, "\n%-24s %s", name.c_str(), size);
         return std::string(text);
     };
-    for (const std::string& shown : {line("\xE5" "BC.TXT", "     700  "), line("\xE5" "DIR", "  <REP>   "),
-                                     line("\xE5" "DIR\\\xE5" "NNER.TXT", "    1500  "),
-                                     line("\xE5" "DIR\\A\xE5" ".TXT", "      10  ")})
+    for (const std::string& shown : {line("\xE5"
+                                          "BC.TXT",
+                                          "     700  "),
+                                     line("\xE5"
+                                          "DIR",
+                                          "  <REP>   "),
+                                     line("\xE5"
+                                          "DIR\\\xE5"
+                                          "NNER.TXT",
+                                          "    1500  "),
+                                     line("\xE5"
+                                          "DIR\\A\xE5"
+                                          ".TXT",
+                                          "      10  ")})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown << " in\n" << r.out;
     EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
 }
@@ -337,16 +353,15 @@ struct PatternCase {
 class ExtractPatterns : public ::testing::TestWithParam<PatternCase> {};
 
 const std::set<std::string> every_pattern_file = {
-    "README.TXT", "README", "A.DAT", "AB.DAT", "ABC.DAT", "NOEXT", "LETTER.DOC", "lower.txt",
-    "SUB/NOTES.TXT", "SUB/A.DAT", "DATA.OLD/OLD.TXT", "DATA.OLD/DEEP/X.BIN"};
+    "README.TXT", "README",    "A.DAT",         "AB.DAT",    "ABC.DAT",          "NOEXT",
+    "LETTER.DOC", "lower.txt", "SUB/NOTES.TXT", "SUB/A.DAT", "DATA.OLD/OLD.TXT", "DATA.OLD/DEEP/X.BIN"};
 
 TEST_P(ExtractPatterns, SelectTheFilesTheirRulesName) {
     const PatternCase c = GetParam();
     TempDir dir;
     ImageBuilder b(geometry_1440k());
     unsigned seed = 1;
-    for (const char* name : {"README.TXT", "README", "A.DAT", "AB.DAT", "ABC.DAT", "NOEXT", "LETTER.DOC"})
-    {
+    for (const char* name : {"README.TXT", "README", "A.DAT", "AB.DAT", "ABC.DAT", "NOEXT", "LETTER.DOC"}) {
         b.add_file(ImageBuilder::root, name, pattern_bytes(100 + seed, seed));
         ++seed;
     }
@@ -381,24 +396,23 @@ TEST_P(ExtractPatterns, SelectTheFilesTheirRulesName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, ExtractPatterns,
-    ::testing::Values(
-        PatternCase{"none", {}, every_pattern_file},
-        PatternCase{"star_dot_star", {"*.*"}, every_pattern_file},
-        PatternCase{"extension", {"*.TXT"}, {"README.TXT", "SUB/NOTES.TXT", "DATA.OLD/OLD.TXT"}},
-        PatternCase{"star_alone_means_no_extension", {"*"}, {"README", "NOEXT"}},
-        PatternCase{"star_dot", {"*."}, {"README", "NOEXT"}},
-        PatternCase{"question_mark_matches_shorter_name", {"A?.DAT"}, {"A.DAT", "AB.DAT", "SUB/A.DAT"}},
-        PatternCase{"stars_in_both_fields", {"READ*.T*"}, {"README.TXT"}},
-        PatternCase{"exact_name_without_extension", {"README"}, {"README"}},
-        PatternCase{"typed_in_lower_case", {"ab.dat"}, {"AB.DAT"}},
-        PatternCase{"after_star_dropped", {"AB*CD.DAT"}, {"AB.DAT", "ABC.DAT"}},
-        PatternCase{"extension_cut_to_three", {"LETTER.DOCUMENT"}, {"LETTER.DOC"}},
-        PatternCase{"two_patterns", {"*.DOC", "X.BIN"}, {"LETTER.DOC", "DATA.OLD/DEEP/X.BIN"}},
-        PatternCase{"lower_case_entry_needs_question_marks",
-                    {"?????.???"},
-                    {"A.DAT", "AB.DAT", "ABC.DAT", "NOEXT", "lower.txt", "SUB/NOTES.TXT", "SUB/A.DAT",
-                     "DATA.OLD/OLD.TXT", "DATA.OLD/DEEP/X.BIN"}},
-        PatternCase{"nothing_matches", {"NOSUCH.XYZ"}, {}}),
+    ::testing::Values(PatternCase{"none", {}, every_pattern_file},
+                      PatternCase{"star_dot_star", {"*.*"}, every_pattern_file},
+                      PatternCase{"extension", {"*.TXT"}, {"README.TXT", "SUB/NOTES.TXT", "DATA.OLD/OLD.TXT"}},
+                      PatternCase{"star_alone_means_no_extension", {"*"}, {"README", "NOEXT"}},
+                      PatternCase{"star_dot", {"*."}, {"README", "NOEXT"}},
+                      PatternCase{"question_mark_matches_shorter_name", {"A?.DAT"}, {"A.DAT", "AB.DAT", "SUB/A.DAT"}},
+                      PatternCase{"stars_in_both_fields", {"READ*.T*"}, {"README.TXT"}},
+                      PatternCase{"exact_name_without_extension", {"README"}, {"README"}},
+                      PatternCase{"typed_in_lower_case", {"ab.dat"}, {"AB.DAT"}},
+                      PatternCase{"after_star_dropped", {"AB*CD.DAT"}, {"AB.DAT", "ABC.DAT"}},
+                      PatternCase{"extension_cut_to_three", {"LETTER.DOCUMENT"}, {"LETTER.DOC"}},
+                      PatternCase{"two_patterns", {"*.DOC", "X.BIN"}, {"LETTER.DOC", "DATA.OLD/DEEP/X.BIN"}},
+                      PatternCase{"lower_case_entry_needs_question_marks",
+                                  {"?????.???"},
+                                  {"A.DAT", "AB.DAT", "ABC.DAT", "NOEXT", "lower.txt", "SUB/NOTES.TXT", "SUB/A.DAT",
+                                   "DATA.OLD/OLD.TXT", "DATA.OLD/DEEP/X.BIN"}},
+                      PatternCase{"nothing_matches", {"NOSUCH.XYZ"}, {}}),
     [](const ::testing::TestParamInfo<PatternCase>& i) { return std::string(i.param.label); });
 
 // ---- File times ----------------------------------------------------------------
@@ -433,13 +447,13 @@ TEST_P(ExtractTimes, ModificationTimeIsTheEntrysDateAndTimeAsLocalTime) {
     fs::create_directory(dir.path / "out");
 
     const std::time_t before = std::time(nullptr);
-    const ProgramResult r = run_kelvane({"-x", program_path(dir / "t.img"), program_output_dir(dir / "out")}, "",
-                                        "", {std::string("TZ=") + z.tz});
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "t.img"), program_output_dir(dir / "out")}, "", "",
+                                        {std::string("TZ=") + z.tz});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
-    ASSERT_EQ(got.count("SUMMER.TXT") + got.count("WINTER.TXT") + got.count("SUB/DEEP.TXT") +
-                  got.count("SUB/NODATE.TXT"),
-              4u);
+    ASSERT_EQ(
+        got.count("SUMMER.TXT") + got.count("WINTER.TXT") + got.count("SUB/DEEP.TXT") + got.count("SUB/NODATE.TXT"),
+        4u);
     EXPECT_EQ(got.at("SUMMER.TXT").mtime, program_local_mtime(z.summer, z.tz));
     EXPECT_EQ(got.at("WINTER.TXT").mtime, program_local_mtime(z.winter, z.tz));
     EXPECT_EQ(got.at("SUB/DEEP.TXT").mtime, program_local_mtime(z.summer, z.tz));
@@ -451,8 +465,7 @@ TEST_P(ExtractTimes, ModificationTimeIsTheEntrysDateAndTimeAsLocalTime) {
 INSTANTIATE_TEST_SUITE_P(Zones, ExtractTimes,
                          ::testing::Values(ZoneCase{"UTC", 1626352496, 1610714096},
                                            ZoneCase{"Europe/Berlin", 1626352496 - 7200, 1610714096 - 3600},
-                                           ZoneCase{"America/New_York", 1626352496 + 4 * 3600,
-                                                    1610714096 + 5 * 3600}),
+                                           ZoneCase{"America/New_York", 1626352496 + 4 * 3600, 1610714096 + 5 * 3600}),
                          [](const ::testing::TestParamInfo<ZoneCase>& i) {
                              std::string s = i.param.tz;
                              std::replace(s.begin(), s.end(), '/', '_');
@@ -502,16 +515,15 @@ TEST_P(OverwriteAnswer, KeyDecidesWhetherTheHostFileIsReplaced) {
     EXPECT_NE(r.out.find(summary_line(1500, 1)), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, OverwriteAnswer,
-    ::testing::Values(AnswerCase{"n", "n", false, 'n'}, AnswerCase{"N", "N", false, 'N'},
-                      AnswerCase{"y", "y", true, 'y'}, AnswerCase{"Y", "Y", true, 'Y'},
-                      AnswerCase{"o", "o", true, 'o'}, AnswerCase{"O", "O", true, 'O'},
-                      AnswerCase{"other_keys_ignored_then_y", "xzq y", true, 'y'},
-                      AnswerCase{"other_keys_ignored_then_n", "\n1\x1b n", false, 'n'},
-                      AnswerCase{"end_of_input", "", false, 'N'},
-                      AnswerCase{"other_keys_then_end_of_input", "xq\n", false, 'N'}),
-    [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Keys, OverwriteAnswer,
+                         ::testing::Values(AnswerCase{"n", "n", false, 'n'}, AnswerCase{"N", "N", false, 'N'},
+                                           AnswerCase{"y", "y", true, 'y'}, AnswerCase{"Y", "Y", true, 'Y'},
+                                           AnswerCase{"o", "o", true, 'o'}, AnswerCase{"O", "O", true, 'O'},
+                                           AnswerCase{"other_keys_ignored_then_y", "xzq y", true, 'y'},
+                                           AnswerCase{"other_keys_ignored_then_n", "\n1\x1b n", false, 'n'},
+                                           AnswerCase{"end_of_input", "", false, 'N'},
+                                           AnswerCase{"other_keys_then_end_of_input", "xq\n", false, 'N'}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.label); });
 
 TEST_F(OverwriteQuestion, EachExistingFileTakesOneKey) {
     write_file(dir / "out/F.TXT", old);
@@ -586,19 +598,19 @@ TEST_P(OverwriteLink, NameIsReplacedAndWhatTheLinkReachedIsKept) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HardLinks, OverwriteLink,
-    ::testing::Values(LinkCase{"answered_y", true, "-x", "y", true}, LinkCase{"answered_n", true, "-e", "n", false},
-                      LinkCase{"overwriting", true, "-oe", "", true}),
-    [](const ::testing::TestParamInfo<LinkCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(HardLinks, OverwriteLink,
+                         ::testing::Values(LinkCase{"answered_y", true, "-x", "y", true},
+                                           LinkCase{"answered_n", true, "-e", "n", false},
+                                           LinkCase{"overwriting", true, "-oe", "", true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& i) { return std::string(i.param.label); });
 
 // A symbolic link of the POSIX file system is no link to a Windows program
 // under Wine, which shows it as the file it points at.
-INSTANTIATE_TEST_SUITE_P(
-    PosixOnlySymbolicLinks, OverwriteLink,
-    ::testing::Values(LinkCase{"answered_y", false, "-e", "y", true}, LinkCase{"answered_n", false, "-e", "n", false},
-                      LinkCase{"overwriting", false, "-ox", "", true}),
-    [](const ::testing::TestParamInfo<LinkCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(PosixOnlySymbolicLinks, OverwriteLink,
+                         ::testing::Values(LinkCase{"answered_y", false, "-e", "y", true},
+                                           LinkCase{"answered_n", false, "-e", "n", false},
+                                           LinkCase{"overwriting", false, "-ox", "", true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& i) { return std::string(i.param.label); });
 
 // A dangling link is asked about too: something stands under the name.
 TEST_F(OverwriteQuestion, DanglingLinkIsAskedAboutAndReplacedPosixOnly) {
@@ -686,13 +698,14 @@ TEST_P(ExtractOntoTheImage, ImageIsNeverWrittenAndTheRunGoesOn) {
     EXPECT_NE(r.out.find(summary_line(3700, 4)), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ExtractOntoTheImage,
-    ::testing::Values(OntoImageCase{"oe", "-oe", "", false}, OntoImageCase{"e_answered_y", "-e", "yyyy", false},
-                      OntoImageCase{"ox", "-ox", "", false}, OntoImageCase{"x_answered_y", "-x", "yyyy", false},
-                      OntoImageCase{"oe_through_a_link", "-oe", "", true},
-                      OntoImageCase{"x_through_a_link", "-x", "yyyy", true}),
-    [](const ::testing::TestParamInfo<OntoImageCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Modes, ExtractOntoTheImage,
+                         ::testing::Values(OntoImageCase{"oe", "-oe", "", false},
+                                           OntoImageCase{"e_answered_y", "-e", "yyyy", false},
+                                           OntoImageCase{"ox", "-ox", "", false},
+                                           OntoImageCase{"x_answered_y", "-x", "yyyy", false},
+                                           OntoImageCase{"oe_through_a_link", "-oe", "", true},
+                                           OntoImageCase{"x_through_a_link", "-x", "yyyy", true}),
+                         [](const ::testing::TestParamInfo<OntoImageCase>& i) { return std::string(i.param.label); });
 
 // An image of the run that holds a later (or an earlier) image of the same
 // run: neither is written over, and each is still read whole.
@@ -711,8 +724,9 @@ TEST(ExtractOntoTheImage, NoImageOfTheRunIsWritten) {
         const std::vector<std::uint8_t> image_a = read_file(dir / "A.IMG"), image_b = read_file(dir / "B.IMG");
         const ProgramResult r = run_kelvane({mode, "*.IMG"}, "", dir.str());
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err, "warning: B.IMG: host file is an image of this run, not overwritten\n"
-                         "warning: A.IMG: host file is an image of this run, not overwritten\n");
+        EXPECT_EQ(r.err,
+                  "warning: B.IMG: host file is an image of this run, not overwritten\n"
+                  "warning: A.IMG: host file is an image of this run, not overwritten\n");
         EXPECT_EQ(read_file(dir / "A.IMG"), image_a);
         EXPECT_EQ(read_file(dir / "B.IMG"), image_b);
         EXPECT_EQ(read_file(dir / "A.TXT"), pattern_bytes(100, 1));
@@ -725,11 +739,11 @@ TEST(ExtractOntoTheImage, NoImageOfTheRunIsWritten) {
 
 struct OverfullCase {
     const char* label;
-    int entries;                  // root entries F00.DAT ... all alike
-    bool cross_linked;            // all share one chain of 300 clusters; else no cluster at all
-    std::uint32_t size;           // each entry's size
-    std::uint32_t host_size;      // each extracted file's
-    int extracted;                // files written before the bound is met
+    int entries;              // root entries F00.DAT ... all alike
+    bool cross_linked;        // all share one chain of 300 clusters; else no cluster at all
+    std::uint32_t size;       // each entry's size
+    std::uint32_t host_size;  // each extracted file's
+    int extracted;            // files written before the bound is met
     std::string listed_bytes;
 };
 
@@ -812,9 +826,9 @@ struct HostileCase {
     const char* label;
     std::function<void(ImageBuilder&)> build;
     int exit_code;
-    std::string err;                                     // a line standard error must hold; "" for none at all
-    std::map<std::string, std::uint32_t> files;          // with pathnames: host path -> size
-    std::size_t image_bytes = 0;                         // cut the image file to this length
+    std::string err;                             // a line standard error must hold; "" for none at all
+    std::map<std::string, std::uint32_t> files;  // with pathnames: host path -> size
+    std::size_t image_bytes = 0;                 // cut the image file to this length
 };
 
 const std::uint32_t root_entries_at = (1 + 2 * 9) * 512;
@@ -830,48 +844,71 @@ std::vector<HostileCase> hostile_cases() {
     const std::string chain_warning = "cluster chain ends before the file's size, rest filled with zeros";
     return {
         {"slash_in_name", [=](ImageBuilder& b) { file_in(b, 0, "A/B", "TXT", 5); }, 0, "", {{"A_B.TXT", 5}}},
-        {"parent_path_in_name", [=](ImageBuilder& b) { file_in(b, 0, "../../X", "TXT", 5); }, 0, "",
+        {"parent_path_in_name",
+         [=](ImageBuilder& b) { file_in(b, 0, "../../X", "TXT", 5); },
+         0,
+         "",
          {{".._.._X.TXT", 5}}},
         // A backslash separates paths only where the host says so.
-        {"backslashes_in_name", [=](ImageBuilder& b) { file_in(b, 0, "..\\..\\X", "", 5); }, 0, "",
+        {"backslashes_in_name",
+         [=](ImageBuilder& b) { file_in(b, 0, "..\\..\\X", "", 5); },
+         0,
+         "",
          {{program_host_name("..\\..\\X"), 5}}},
-        {"slash_in_extension", [=](ImageBuilder& b) { file_in(b, 0, "A", "/.A", 5); }, 0, "",
+        {"slash_in_extension",
+         [=](ImageBuilder& b) { file_in(b, 0, "A", "/.A", 5); },
+         0,
+         "",
          {{program_host_name("A._.A"), 5}}},
         {"dot_as_file_name", [=](ImageBuilder& b) { file_in(b, 0, ".", "", 5); }, 0, "", {{"_", 5}}},
         {"dot_dot_as_file_name", [=](ImageBuilder& b) { file_in(b, 0, "..", "", 6); }, 0, "", {{"__", 6}}},
         {"empty_name", [=](ImageBuilder& b) { file_in(b, 0, "", "", 7); }, 0, "", {{"_", 7}}},
-        {"control_bytes_in_name", [=](ImageBuilder& b) { file_in(b, 0, "\x1b]0;X\x07", "\x01\x7f", 5); }, 0, "",
+        {"control_bytes_in_name",
+         [=](ImageBuilder& b) { file_in(b, 0, "\x1b]0;X\x07", "\x01\x7f", 5); },
+         0,
+         "",
          {{"_]0;X_.__", 5}}},
         {"dot_dot_file_in_subdirectory",
-         [=](ImageBuilder& b) { file_in(b, b.add_dir(0, "SUB"), "..", "", 5); }, 0, "", {{"SUB/__", 5}}},
+         [=](ImageBuilder& b) { file_in(b, b.add_dir(0, "SUB"), "..", "", 5); },
+         0,
+         "",
+         {{"SUB/__", 5}}},
         {"slash_in_directory_name",
          [=](ImageBuilder& b) {
              const std::uint16_t d = b.add_dir(0, "X");
              std::copy_n("A/B     ", 8, b.bytes().begin() + root_entries_at);
              file_in(b, d, "F", "TXT", 5);
          },
-         0, "", {{"A_B/F.TXT", 5}}},
+         0,
+         "",
+         {{"A_B/F.TXT", 5}}},
         {"empty_directory_name",
          [=](ImageBuilder& b) {
              const std::uint16_t d = b.add_dir(0, "X");
              std::copy_n("        ", 8, b.bytes().begin() + root_entries_at);
              file_in(b, d, "F", "TXT", 5);
          },
-         0, "", {{"_/F.TXT", 5}}},
+         0,
+         "",
+         {{"_/F.TXT", 5}}},
         {"control_byte_directory_name",
          [=](ImageBuilder& b) {
              const std::uint16_t d = b.add_dir(0, "X");
              b.bytes()[root_entries_at + 1] = 0x01;
              file_in(b, d, "F", "TXT", 5);
          },
-         0, "", {{"X_/F.TXT", 5}}},
+         0,
+         "",
+         {{"X_/F.TXT", 5}}},
         {"directory_named_dot_dot_is_not_walked",
          [=](ImageBuilder& b) {
              const std::uint16_t d = b.add_dir(0, "X");
              std::copy_n("..      ", 8, b.bytes().begin() + root_entries_at);
              file_in(b, d, "F", "TXT", 5);
          },
-         0, "", {}},
+         0,
+         "",
+         {}},
         {"directory_pointing_at_its_ancestor",
          [=](ImageBuilder& b) {
              const std::uint16_t top = b.add_dir(0, "TOP");
@@ -880,50 +917,69 @@ std::vector<HostileCase> hostile_cases() {
              b.add_entry(mid, ImageBuilder::make_entry("UP", 0x10, top, 0));
              b.add_entry(mid, ImageBuilder::make_entry("SELF", 0x10, mid, 0));
          },
-         0, "loops back to a directory above it", {{"TOP/MID/F.TXT", 5}}},
+         0,
+         "loops back to a directory above it",
+         {{"TOP/MID/F.TXT", 5}}},
         {"directory_pointing_at_the_root",
          [=](ImageBuilder& b) {
              const std::uint16_t d = b.add_dir(0, "SUB");
              file_in(b, 0, "F", "TXT", 5);
              b.add_entry(d, ImageBuilder::make_entry("ROOT", 0x10, 0, 0));
          },
-         0, "", {{"F.TXT", 5}}},
+         0,
+         "",
+         {{"F.TXT", 5}}},
         {"directories_sharing_clusters",
          [=](ImageBuilder& b) {
              const std::uint16_t d = b.add_dir(0, "ONE");
              file_in(b, d, "F", "TXT", 5);
              b.add_entry(0, ImageBuilder::make_entry("TWO", 0x10, d, 0));
          },
-         0, "shares its clusters", {{"ONE/F.TXT", 5}}},
+         0,
+         "shares its clusters",
+         {{"ONE/F.TXT", 5}}},
         {"directory_chain_loops",
          [=](ImageBuilder& b) {
              const std::uint16_t d = b.add_dir(0, "SUB", 2);
              file_in(b, d, "F", "TXT", 5);
              b.set_fat(b.get_fat(d), d);  // the second cluster leads back to the first
          },
-         0, "directory's cluster chain loops", {{"SUB/F.TXT", 5}}},
+         0,
+         "directory's cluster chain loops",
+         {{"SUB/F.TXT", 5}}},
         {"directory_first_cluster_past_the_volume",
-         [=](ImageBuilder& b) { b.add_entry(0, ImageBuilder::make_entry("FAR", 0x10, 0xF00, 0)); }, 0, "", {}},
+         [=](ImageBuilder& b) { b.add_entry(0, ImageBuilder::make_entry("FAR", 0x10, 0xF00, 0)); },
+         0,
+         "",
+         {}},
         {"file_chain_loops",
          [=](ImageBuilder& b) {
              b.add_file_at(0, "LOOP.DAT", pattern_bytes(2048), {300, 301, 302, 303});
              b.set_fat(303, 301);
              b.bytes()[root_entries_at + 29] = 0x80;  // the size becomes 32 KB, past the four clusters
-
          },
-         0, chain_warning, {{"LOOP.DAT", 0x8000}}},
+         0,
+         chain_warning,
+         {{"LOOP.DAT", 0x8000}}},
         {"file_first_cluster_zero",
-         [=](ImageBuilder& b) { b.add_entry(0, ImageBuilder::make_entry("NONE.DAT", 0x20, 0, 3000)); }, 0,
-         chain_warning, {{"NONE.DAT", 3000}}},
+         [=](ImageBuilder& b) { b.add_entry(0, ImageBuilder::make_entry("NONE.DAT", 0x20, 0, 3000)); },
+         0,
+         chain_warning,
+         {{"NONE.DAT", 3000}}},
         {"file_first_cluster_past_the_volume",
-         [=](ImageBuilder& b) { b.add_entry(0, ImageBuilder::make_entry("FAR.DAT", 0x20, 0xF00, 3000)); }, 0,
-         chain_warning, {{"FAR.DAT", 3000}}},
+         [=](ImageBuilder& b) { b.add_entry(0, ImageBuilder::make_entry("FAR.DAT", 0x20, 0xF00, 3000)); },
+         0,
+         chain_warning,
+         {{"FAR.DAT", 3000}}},
         {"chain_past_the_end_of_the_image_file",
          [=](ImageBuilder& b) {
              file_in(b, 0, "OK", "TXT", 5);
              b.add_file_at(0, "CUT.DAT", pattern_bytes(4000), {2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007});
          },
-         1, "Error in image file", {{"OK.TXT", 5}}, 200 * 1024},
+         1,
+         "Error in image file",
+         {{"OK.TXT", 5}},
+         200 * 1024},
     };
 }
 
@@ -1063,8 +1119,7 @@ protected:
 };
 
 TEST_F(ExtractLazyDirectories, OnlyDirectoriesWithSelectedFilesAreMade) {
-    const ProgramResult r =
-        run_kelvane({"-x", program_path(dir / "l.img"), program_output_dir(dir / "out"), "*.TXT"});
+    const ProgramResult r = run_kelvane({"-x", program_path(dir / "l.img"), program_output_dir(dir / "out"), "*.TXT"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::map<std::string, TreeNode> got = read_tree(dir.path / "out");
     EXPECT_EQ(dirs_of(got), (std::set<std::string>{"A", "A/B", "A/D"}));
@@ -1127,8 +1182,8 @@ TEST_F(ExtractLazyDirectories, WithoutAnOutputDirectoryTheCurrentOneIsUsed) {
 struct NewOutputDirCase {
     const char* label;
     const char* mode;
-    const char* out;    // below the test directory; in capitals, as the Windows build folds it
-    bool absolute;      // given as an absolute path, else relative to the working directory
+    const char* out;  // below the test directory; in capitals, as the Windows build folds it
+    bool absolute;    // given as an absolute path, else relative to the working directory
     std::set<std::string> files;
 };
 
@@ -1157,14 +1212,15 @@ TEST_P(ExtractNewOutputDir, IsMadeWithItsParents) {
 const std::set<std::string> with_pathnames = {"README.TXT", "SUB/NOTE.TXT"};
 const std::set<std::string> flat = {"README.TXT", "NOTE.TXT"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ExtractNewOutputDir,
-    ::testing::Values(NewOutputDirCase{"x_one_level", "-x", "NEW", true, with_pathnames},
-                      NewOutputDirCase{"x_three_levels", "-x", "NEW/A/B", true, with_pathnames},
-                      NewOutputDirCase{"ox_relative", "-ox", "NEW/A", false, with_pathnames},
-                      NewOutputDirCase{"e_three_levels", "-e", "NEW/A/B", true, flat},
-                      NewOutputDirCase{"oe_relative", "-oe", "REL/X", false, flat}),
-    [](const ::testing::TestParamInfo<NewOutputDirCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Paths, ExtractNewOutputDir,
+                         ::testing::Values(NewOutputDirCase{"x_one_level", "-x", "NEW", true, with_pathnames},
+                                           NewOutputDirCase{"x_three_levels", "-x", "NEW/A/B", true, with_pathnames},
+                                           NewOutputDirCase{"ox_relative", "-ox", "NEW/A", false, with_pathnames},
+                                           NewOutputDirCase{"e_three_levels", "-e", "NEW/A/B", true, flat},
+                                           NewOutputDirCase{"oe_relative", "-oe", "REL/X", false, flat}),
+                         [](const ::testing::TestParamInfo<NewOutputDirCase>& i) {
+                             return std::string(i.param.label);
+                         });
 
 // The directory is made when the first file or directory is written below
 // it, not for a run that writes nothing.
@@ -1372,7 +1428,7 @@ TEST(ExtractLinksPosixOnly, LinkUnderADirectoryNameIsReplacedByTheDirectory) {
         const char* pattern;  // "" for none
         const char* link;     // which directory of the tree is a link
     } cases[] = {
-        {"-ox", "", "out/DOCS"},  {"-x", "", "out/DOCS"},          {"-ox", "F.TXT", "out/DOCS"},
+        {"-ox", "", "out/DOCS"},     {"-x", "", "out/DOCS"},           {"-ox", "F.TXT", "out/DOCS"},
         {"-ox", "", "out/DOCS/SUB"}, {"-ox", "*.TXT", "out/DOCS/SUB"},
     };
     for (const Case& c : cases) {

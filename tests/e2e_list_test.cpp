@@ -68,41 +68,36 @@ TEST_P(BannerAndUsage, ExactTextAndExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BannerAndUsage,
-    ::testing::Values(UsageCase{"no_arguments", {}, 1, Expect::usage, ""},
-                      UsageCase{"help", {"help"}, 1, Expect::usage, ""},
-                      UsageCase{"HELP", {"HELP"}, 1, Expect::usage, ""},
-                      UsageCase{"Helpful", {"Helpful"}, 1, Expect::usage, ""},
-                      UsageCase{"question_mark", {"?"}, 1, Expect::usage, ""},
-                      UsageCase{"question_mark_and_more", {"?x", "a.img"}, 1, Expect::usage, ""},
-                      UsageCase{"slash_question_mark", {"/?"}, 1, Expect::usage, ""},
-                      UsageCase{"slash_question_mark_and_more", {"/?abc"}, 1, Expect::usage, ""},
-                      UsageCase{"missing_image", {"-l", "missing.img"}, 1, Expect::nothing_after_banner, "no file.\n"},
-                      UsageCase{"missing_image_pattern", {"-l", "*.nothing"}, 1, Expect::nothing_after_banner,
-                                "no file.\n"},
-                      UsageCase{"no_image_argument", {"-l"}, 1, Expect::nothing_after_banner, "no file.\n"},
-                      UsageCase{"only_run_options", {"--codepage=850", "--long-names"}, 1, Expect::usage, ""},
-                      UsageCase{"only_patterns_after_options", {"-l", "-x"}, 1, Expect::nothing_after_banner,
-                                "no file.\n"},
-                      UsageCase{"only_directories_match", {"-l", "only.*"}, 0, Expect::nothing_after_banner, ""}),
+    ::testing::Values(
+        UsageCase{"no_arguments", {}, 1, Expect::usage, ""}, UsageCase{"help", {"help"}, 1, Expect::usage, ""},
+        UsageCase{"HELP", {"HELP"}, 1, Expect::usage, ""}, UsageCase{"Helpful", {"Helpful"}, 1, Expect::usage, ""},
+        UsageCase{"question_mark", {"?"}, 1, Expect::usage, ""},
+        UsageCase{"question_mark_and_more", {"?x", "a.img"}, 1, Expect::usage, ""},
+        UsageCase{"slash_question_mark", {"/?"}, 1, Expect::usage, ""},
+        UsageCase{"slash_question_mark_and_more", {"/?abc"}, 1, Expect::usage, ""},
+        UsageCase{"missing_image", {"-l", "missing.img"}, 1, Expect::nothing_after_banner, "no file.\n"},
+        UsageCase{"missing_image_pattern", {"-l", "*.nothing"}, 1, Expect::nothing_after_banner, "no file.\n"},
+        UsageCase{"no_image_argument", {"-l"}, 1, Expect::nothing_after_banner, "no file.\n"},
+        UsageCase{"only_run_options", {"--codepage=850", "--long-names"}, 1, Expect::usage, ""},
+        UsageCase{"only_patterns_after_options", {"-l", "-x"}, 1, Expect::nothing_after_banner, "no file.\n"},
+        UsageCase{"only_directories_match", {"-l", "only.*"}, 0, Expect::nothing_after_banner, ""}),
     CaseName());
 
 // --help and --version follow this host's habits.
-INSTANTIATE_TEST_SUITE_P(PosixOnly, BannerAndUsage,
-                         ::testing::Values(UsageCase{"double_dash_help", {"--help"}, 0, Expect::usage, ""},
-                                           UsageCase{"double_dash_help_any_case", {"--HeLp"}, 0, Expect::usage, ""},
-                                           UsageCase{"version", {"--version"}, 0, Expect::banner_only, ""},
-                                           UsageCase{"version_any_case", {"--VERSION"}, 0, Expect::banner_only, ""},
-                                           UsageCase{"dash_h", {"-h"}, 0, Expect::usage, ""},
-                                           UsageCase{"dash_h_before_an_image", {"-H", "a.img"}, 0, Expect::usage, ""},
-                                           UsageCase{"unknown_long_option", {"--list"}, 1, Expect::usage,
-                                                     "unknown option --list\n"},
-                                           UsageCase{"longer_than_help", {"--helpme"}, 1, Expect::usage,
-                                                     "unknown option --helpme\n"},
-                                           UsageCase{"two_dashes_alone", {"--"}, 1, Expect::usage,
-                                                     "unknown option --\n"},
-                                           UsageCase{"control_bytes_shown_printable", {"--\x1b[2J"}, 1,
-                                                     Expect::usage, "unknown option --?[2J\n"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    PosixOnly, BannerAndUsage,
+    ::testing::Values(UsageCase{"double_dash_help", {"--help"}, 0, Expect::usage, ""},
+                      UsageCase{"double_dash_help_any_case", {"--HeLp"}, 0, Expect::usage, ""},
+                      UsageCase{"version", {"--version"}, 0, Expect::banner_only, ""},
+                      UsageCase{"version_any_case", {"--VERSION"}, 0, Expect::banner_only, ""},
+                      UsageCase{"dash_h", {"-h"}, 0, Expect::usage, ""},
+                      UsageCase{"dash_h_before_an_image", {"-H", "a.img"}, 0, Expect::usage, ""},
+                      UsageCase{"unknown_long_option", {"--list"}, 1, Expect::usage, "unknown option --list\n"},
+                      UsageCase{"longer_than_help", {"--helpme"}, 1, Expect::usage, "unknown option --helpme\n"},
+                      UsageCase{"two_dashes_alone", {"--"}, 1, Expect::usage, "unknown option --\n"},
+                      UsageCase{
+                          "control_bytes_shown_printable", {"--\x1b[2J"}, 1, Expect::usage, "unknown option --?[2J\n"}),
+    CaseName());
 
 struct MistypedCase {
     const char* name;
@@ -133,15 +128,15 @@ TEST_P(MistypedOption, IsRefusedBeforeAnythingIsOpened) {
     EXPECT_EQ(read_file(dir / "disk.img"), short_image);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PosixOnly, MistypedOption,
-    ::testing::Values(MistypedCase{"double_dash_list", {"--list", "IMG"}, "--list"},
-                      MistypedCase{"double_dash_list_upper_case", {"--LIST", "IMG"}, "--LIST"},
-                      MistypedCase{"double_dash_inject", {"--inject", "IMG", "README.TXT"}, "--inject"},
-                      MistypedCase{"single_dash_list", {"-list", "IMG"}, "-list"},
-                      MistypedCase{"single_dash_listing", {"-Listing", "IMG"}, "-Listing"},
-                      MistypedCase{"inject_letter_among_others", {"-xi", "IMG"}, "-xi"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(PosixOnly, MistypedOption,
+                         ::testing::Values(MistypedCase{"double_dash_list", {"--list", "IMG"}, "--list"},
+                                           MistypedCase{"double_dash_list_upper_case", {"--LIST", "IMG"}, "--LIST"},
+                                           MistypedCase{
+                                               "double_dash_inject", {"--inject", "IMG", "README.TXT"}, "--inject"},
+                                           MistypedCase{"single_dash_list", {"-list", "IMG"}, "-list"},
+                                           MistypedCase{"single_dash_listing", {"-Listing", "IMG"}, "-Listing"},
+                                           MistypedCase{"inject_letter_among_others", {"-xi", "IMG"}, "-xi"}),
+                         CaseName());
 
 // A word of two dashes that is no option of the program, or (POSIX) of one
 // dash holding a letter no command reads, is refused wherever it stands:
@@ -244,10 +239,10 @@ TEST(LongOptionsLater, RunOptionsAndDiskTypeAreNoUnknownOptions) {
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "README.TXT", text_bytes("read me\r\n"));
     b.write(dir / "disk.img");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"-l", "disk.img", "--long-names"},
-             {"-l", "disk.img", "--CODEPAGE=850", "README.TXT"},
-             {"-l", "disk.img", "-lt", "--Long-Names"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-l", "disk.img", "--long-names"},
+                                               {"-l", "disk.img", "--CODEPAGE=850", "README.TXT"},
+                                               {"-l", "disk.img", "-lt", "--Long-Names"}}) {
         SCOPED_TRACE(args[2]);
         const ProgramResult r = run_kelvane(args, "", dir.str());
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -318,7 +313,7 @@ struct FormCase {
     std::vector<std::string> args;  // "IMG" stands for the image
     std::string listing;            // between the header line and the summary
     std::string summary;
-    std::string err = "";           // a pattern that selects nothing is named, and fails the run
+    std::string err = "";  // a pattern that selects nothing is named, and fails the run
 };
 
 class ArgumentForms : public ::testing::TestWithParam<FormCase> {};
@@ -336,8 +331,8 @@ TEST_P(ArgumentForms, WhatIsListed) {
                          " bytes free\n\n\n");
 }
 
-const std::string all_listed = file_line("README.TXT", 9) + dir_line("SUB") + file_line("SUB\\A.TXT", 1000) +
-                               file_line("SUB\\B.DOC", 3000);
+const std::string all_listed =
+    file_line("README.TXT", 9) + dir_line("SUB") + file_line("SUB\\A.TXT", 1000) + file_line("SUB\\B.DOC", 3000);
 const std::string txt_listed = file_line("README.TXT", 9) + dir_line("SUB") + file_line("SUB\\A.TXT", 1000);
 const std::string all_summary = "4009 bytes in 3 files, 1452544";
 const std::string txt_summary = "1009 bytes in 2 files, 1452544";
@@ -351,14 +346,23 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"inject_letter_later_ignored", {"-l", "IMG", "-i"}, all_listed, all_summary},
                       FormCase{"pattern", {"-l", "IMG", "*.TXT"}, txt_listed, txt_summary},
                       FormCase{"pattern_lower_case", {"-l", "IMG", "*.txt"}, txt_listed, txt_summary},
-                      FormCase{"help_later_is_a_pattern", {"-l", "IMG", "help"}, dir_line("SUB"), "0 bytes in 0 files, 1452544",
+                      FormCase{"help_later_is_a_pattern",
+                               {"-l", "IMG", "help"},
+                               dir_line("SUB"),
+                               "0 bytes in 0 files, 1452544",
                                "no file matches help\n"},
-                      FormCase{"pattern_matching_nothing", {"-l", "IMG", "*.ZIP"}, dir_line("SUB"),
-                               "0 bytes in 0 files, 1452544", "no file matches *.ZIP\n"},
-                      FormCase{"only_the_pattern_matching_nothing_named", {"-l", "IMG", "*.zip", "B.DOC", "NONE"},
-                               dir_line("SUB") + file_line("SUB\\B.DOC", 3000), "3000 bytes in 1 files, 1452544",
+                      FormCase{"pattern_matching_nothing",
+                               {"-l", "IMG", "*.ZIP"},
+                               dir_line("SUB"),
+                               "0 bytes in 0 files, 1452544",
+                               "no file matches *.ZIP\n"},
+                      FormCase{"only_the_pattern_matching_nothing_named",
+                               {"-l", "IMG", "*.zip", "B.DOC", "NONE"},
+                               dir_line("SUB") + file_line("SUB\\B.DOC", 3000),
+                               "3000 bytes in 1 files, 1452544",
                                "no file matches *.zip\nno file matches NONE\n"},
-                      FormCase{"two_patterns", {"-l", "IMG", "README.*", "B.DOC"},
+                      FormCase{"two_patterns",
+                               {"-l", "IMG", "README.*", "B.DOC"},
                                file_line("README.TXT", 9) + dir_line("SUB") + file_line("SUB\\B.DOC", 3000),
                                "3009 bytes in 2 files, 1452544"}),
     CaseName());
@@ -370,10 +374,16 @@ INSTANTIATE_TEST_SUITE_P(
     PosixOnly, ArgumentForms,
     ::testing::Values(FormCase{"output_dir_is_no_pattern", {"-l", "IMG", "out/"}, all_listed, all_summary},
                       FormCase{"output_dir_then_pattern", {"-l", "IMG", "./out", "*.TXT"}, txt_listed, txt_summary},
-                      FormCase{"slash_after_a_pattern_is_a_pattern", {"-l", "IMG", "*.TXT", "out/"}, txt_listed,
-                               txt_summary, "no file matches out/\n"},
-                      FormCase{"slash_alone_after_a_pattern", {"-l", "IMG", "B.DOC", "/"}, dir_line("SUB") +
-                               file_line("SUB\\B.DOC", 3000), "3000 bytes in 1 files, 1452544", "no file matches /\n"}),
+                      FormCase{"slash_after_a_pattern_is_a_pattern",
+                               {"-l", "IMG", "*.TXT", "out/"},
+                               txt_listed,
+                               txt_summary,
+                               "no file matches out/\n"},
+                      FormCase{"slash_alone_after_a_pattern",
+                               {"-l", "IMG", "B.DOC", "/"},
+                               dir_line("SUB") + file_line("SUB\\B.DOC", 3000),
+                               "3000 bytes in 1 files, 1452544",
+                               "no file matches /\n"}),
     CaseName());
 
 // A pattern is judged over the whole run: one that selects a file in any
@@ -413,8 +423,8 @@ TEST(ArgumentFormsPosixOnly, TAloneIsTheImageArgument) {
     d.put("t", small_tree());
     const ProgramResult r = run_kelvane({"t"}, "", d.dir.str());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, std::string(banner_text) + "image file : t  no label\n" + all_listed + all_summary +
-                         " bytes free\n\n\n");
+    EXPECT_EQ(r.out,
+              std::string(banner_text) + "image file : t  no label\n" + all_listed + all_summary + " bytes free\n\n\n");
 }
 
 // An image named as it stands is opened without a search of its directory:
@@ -429,8 +439,8 @@ TEST(ImageArgumentPosixOnly, NamedImageInADirectoryThatCannotBeReadIsListed) {
     b.write(d.dir / "locked/disk.img");
     namespace fs = std::filesystem;
     fs::permissions(d.dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(d.dir / "locked", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
-                                          fs::perms::others_exec);
+    fs::permissions(d.dir / "locked",
+                    fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
     const auto list_as_nobody = [&](const std::string& image) {
         return run_shell("cd / && runuser -u nobody -- env LC_ALL=C TZ=UTC " + sh_quote(program_for_other_users()) +
                          " -l '" + image + "'");
@@ -471,14 +481,14 @@ TEST(ListSeveralImages, NameOrderAndNotDiskImagesReported) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     auto header = [&](const std::string& name) { return "image file : " + program_path_shown(d.dir / name) + "  "; };
-    EXPECT_EQ(r.out, std::string(banner_text) +                                                       //
-                         header("A.img") + "no label\n" + file_line("A.TXT", 20) +                    //
-                         "20 bytes in 1 files, 159744 bytes free\n\n\n" +                            //
-                         header("b.img") + "label : SECOND     \n" + file_line("B.TXT", 10) +         //
-                         "10 bytes in 1 files, 159744 bytes free\n\n\n" +                            //
-                         header("c.IMG") + "no label\n" + file_line("C.TXT", 30) +                    //
-                         "30 bytes in 1 files, 361472 bytes free\n\n\n" +                            //
-                         header("m.img") + "this file is not a disk image\n" +                        //
+    EXPECT_EQ(r.out, std::string(banner_text) +                                                //
+                         header("A.img") + "no label\n" + file_line("A.TXT", 20) +             //
+                         "20 bytes in 1 files, 159744 bytes free\n\n\n" +                      //
+                         header("b.img") + "label : SECOND     \n" + file_line("B.TXT", 10) +  //
+                         "10 bytes in 1 files, 159744 bytes free\n\n\n" +                      //
+                         header("c.IMG") + "no label\n" + file_line("C.TXT", 30) +             //
+                         "30 bytes in 1 files, 361472 bytes free\n\n\n" +                      //
+                         header("m.img") + "this file is not a disk image\n" +                 //
                          header("z.img") + "this file is not a disk image\n");
 }
 
@@ -543,7 +553,8 @@ INSTANTIATE_TEST_SUITE_P(
                        b.add_entry(d, ImageBuilder::make_entry("AGAIN", 0x10, d, 0));
                        return b.image();
                    },
-                   0, "SUB\\AGAIN                  <REP>   03.15.94  14:05 \n0 bytes in 0 files, 1457152 bytes free\n\n\n",
+                   0,
+                   "SUB\\AGAIN                  <REP>   03.15.94  14:05 \n0 bytes in 0 files, 1457152 bytes free\n\n\n",
                    "SUB\\AGAIN: directory loops back"},
         DamageCase{"nesting_of_200_levels",
                    [] {
@@ -553,16 +564,16 @@ INSTANTIATE_TEST_SUITE_P(
                        return b.image();
                    },
                    0, "0 bytes in 0 files, 1355264 bytes free\n\n\n", "nested deeper than 64 levels"},
-        DamageCase{"chain_beyond_the_volume",
-                   [] {
-                       ImageBuilder b(geometry_1440k());
-                       const std::uint16_t d = b.add_dir(ImageBuilder::root, "SUB");
-                       b.set_fat(d, 4000);
-                       b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("FAR", 0x10, 4000, 0));
-                       return b.image();
-                   },
-                   0, "FAR                        <REP>   03.15.94  14:05 \n0 bytes in 0 files, 1457152 bytes free\n\n\n",
-                   ""},
+        DamageCase{
+            "chain_beyond_the_volume",
+            [] {
+                ImageBuilder b(geometry_1440k());
+                const std::uint16_t d = b.add_dir(ImageBuilder::root, "SUB");
+                b.set_fat(d, 4000);
+                b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("FAR", 0x10, 4000, 0));
+                return b.image();
+            },
+            0, "FAR                        <REP>   03.15.94  14:05 \n0 bytes in 0 files, 1457152 bytes free\n\n\n", ""},
         DamageCase{"subdirectory_past_the_end_of_the_file",
                    [] {
                        ImageBuilder b(geometry_1440k());
@@ -571,8 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return cut(b, 16896 + 100 * 512);
                    },
                    1, "GONE                       <REP>   03.15.94  14:05 \n", image_error},
-        DamageCase{"fat_cut_by_the_end_of_the_file", [] { return cut(small_tree(), 3000); }, 1, "",
-                   image_error},
+        DamageCase{"fat_cut_by_the_end_of_the_file", [] { return cut(small_tree(), 3000); }, 1, "", image_error},
         DamageCase{"root_cut_by_the_end_of_the_file", [] { return cut(small_tree(), 10000); }, 1, "", image_error},
         DamageCase{"no_root_entries", [] { return with_boot_field(17, 2, 0); }, 1, "", image_error},
         DamageCase{"no_fat_sectors", [] { return with_boot_field(22, 2, 0); }, 1, "", image_error},
@@ -589,6 +599,68 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"sector_size_1024", [] { return with_boot_field(11, 2, 1024); }, 0, not_a_disk, ""},
         DamageCase{"four_heads", [] { return with_boot_field(26, 2, 4); }, 0, not_a_disk, ""}),
     CaseName());
+
+// ---- A run over several images ----------------------------------------------------
+
+// The parts of a run's output, one per image, each from its "image file : "
+// header on.
+std::vector<std::string> image_parts(const std::string& out) {
+    const std::string header = "image file : ";
+    std::vector<std::string> parts;
+    for (std::size_t at = out.find(header); at != std::string::npos;) {
+        const std::size_t next = out.find(header, at + header.size());
+        parts.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return parts;
+}
+
+// The image's name as its header shows it.
+std::string shown_image(const std::string& part) {
+    const std::size_t start = std::string("image file : ").size();
+    return part.substr(start, part.find("  ", start) - start);
+}
+
+// An image that cannot be read ends only itself: the others of the run are
+// listed (or extracted) as alone, the error names the image, and the exit
+// code says that one failed. Alone, the image gives today's output.
+TEST(SeveralImages, AnImageErrorEndsThatImageAndTheRunGoesOn) {
+    TempDir dir;
+    small_tree("FIRST").write(dir / "a.img");
+    write_file(dir / "b.img", cut(small_tree(), 3000));  // its FAT cut short
+    ImageBuilder gone(geometry_1440k());
+    gone.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(10));
+    gone.add_entry(ImageBuilder::root, ImageBuilder::make_entry("GONE", 0x10, 500, 0));
+    write_file(dir / "c.img", cut(gone, 16896 + 100 * 512));  // a directory past the end
+    ImageBuilder last = small_tree("LAST");
+    last.add_file(ImageBuilder::root, "LAST.TXT", text_bytes("last"));
+    last.write(dir / "d.img");
+
+    const ProgramResult r = run_kelvane({"-l", "*.img"}, "", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    const std::vector<std::string> parts = image_parts(r.out);
+    ASSERT_EQ(parts.size(), 4u) << r.out;
+    EXPECT_EQ(r.err, shown_image(parts[1]) + ": Error in image file\n" + shown_image(parts[2]) +
+                         ": Error in image file\n");
+    EXPECT_NE(parts[2].find("GONE "), std::string::npos) << "what was listed before the error stays";
+    for (const auto& [index, name] : {std::pair{0, "a.img"}, std::pair{3, "d.img"}}) {
+        const ProgramResult alone = run_kelvane({"-l", name}, "", dir.str());
+        EXPECT_EQ(alone.exit_code, 0) << alone.err;
+        ASSERT_EQ(image_parts(alone.out).size(), 1u);
+        EXPECT_EQ(parts[static_cast<std::size_t>(index)], image_parts(alone.out)[0]);
+    }
+
+    const ProgramResult alone = run_kelvane({"-l", "b.img"}, "", dir.str());
+    EXPECT_EQ(alone.exit_code, 1);
+    EXPECT_EQ(alone.err, "Error in image file\n");
+
+    // Extraction goes on too: the file that only the last image holds is
+    // written.
+    const ProgramResult x = run_kelvane({"-x", "*.img", program_output_dir(dir / "out")}, "", dir.str());
+    EXPECT_EQ(x.exit_code, 1);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(program_created_path(dir / "out")) / "LAST.TXT"))
+        << x.out << x.err;
+}
 
 // ---- Against mtools ------------------------------------------------------------------
 
@@ -653,7 +725,8 @@ Tree parse_mdir(const std::string& out) {
             const std::string path = (parent.empty() ? "" : parent + "\\") + upper(shown);
             const int year = std::stoi(date.substr(0, 4)) - 1900, month = std::stoi(date.substr(5, 2)),
                       day = std::stoi(date.substr(8, 2));
-            const int hour = std::stoi(time.substr(0, time.find(':'))), minute = std::stoi(time.substr(time.find(':') + 1));
+            const int hour = std::stoi(time.substr(0, time.find(':'))),
+                      minute = std::stoi(time.substr(time.find(':') + 1));
             t.stamps.insert({path, year, month, day, hour, minute});
             if (size == "<DIR>") {
                 t.dirs.insert(path);
@@ -722,8 +795,9 @@ protected:
 
     // Lists the image with both tools and compares what they report.
     void compare(const std::string& image, std::size_t header = 0) {
-        const std::string spec = "'" + image + "'" + (header ? "@@" + std::to_string(header) : "");
-        const ProgramResult m = run_shell("MTOOLS_SKIP_CHECK=1 LC_ALL=C TZ=UTC mdir -/ -a -i " + spec + " ::");
+        const std::string image_argument = "'" + image + "'" + (header ? "@@" + std::to_string(header) : "");
+        const ProgramResult m =
+            run_shell("MTOOLS_SKIP_CHECK=1 LC_ALL=C TZ=UTC mdir -/ -a -i " + image_argument + " ::");
         ASSERT_EQ(m.exit_code, 0) << m.err;
         const ProgramResult k = run_kelvane({"-l", program_path(image)});
         ASSERT_EQ(k.exit_code, 0) << k.err;
@@ -742,15 +816,19 @@ protected:
 
     // Three levels of subdirectories, long and lower-case names, an empty file.
     void fill_tree(const std::string& img) {
-        sh("mmd -i '" + img + "' ::/SUB ::/SUB/Deeper ::/SUB/Deeper/deepest ::/data.old");
-        sh("mcopy -i '" + img + "' " + host_file("README.TXT", 700) + " " + host_file("big.bin", 40000, 2) + " ::/");
-        sh("mcopy -i '" + img + "' " + host_file("A Long File Name.text", 3000, 3) + " ::/SUB/");
-        sh("mcopy -i '" + img + "' " + host_file("empty", 0) + " " + host_file("x.c", 1, 4) + " ::/SUB/Deeper/");
-        sh("mcopy -i '" + img + "' " + host_file("last.dat", 5000, 5) + " ::/SUB/Deeper/deepest/");
-        sh("mcopy -i '" + img + "' " + host_file("OLD.TXT", 100, 6) + " ::/data.old/");
+        ASSERT_NO_FATAL_FAILURE(sh("mmd -i '" + img + "' ::/SUB ::/SUB/Deeper ::/SUB/Deeper/deepest ::/data.old"));
+        ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("README.TXT", 700) + " " +
+                                   host_file("big.bin", 40000, 2) + " ::/"));
+        ASSERT_NO_FATAL_FAILURE(
+            sh("mcopy -i '" + img + "' " + host_file("A Long File Name.text", 3000, 3) + " ::/SUB/"));
+        ASSERT_NO_FATAL_FAILURE(
+            sh("mcopy -i '" + img + "' " + host_file("empty", 0) + " " + host_file("x.c", 1, 4) + " ::/SUB/Deeper/"));
+        ASSERT_NO_FATAL_FAILURE(
+            sh("mcopy -i '" + img + "' " + host_file("last.dat", 5000, 5) + " ::/SUB/Deeper/deepest/"));
+        ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("OLD.TXT", 100, 6) + " ::/data.old/"));
         // A date that is not today's, so that the dates are compared too.
-        sh("touch -d '1999-12-31 23:59:00' '" + (dir / "y2k.txt") + "' && mcopy -m -i '" + img + "' '" +
-           (dir / "y2k.txt") + "' ::/SUB/");
+        ASSERT_NO_FATAL_FAILURE(sh("touch -d '1999-12-31 23:59:00' '" + (dir / "y2k.txt") + "' && mcopy -m -i '" + img +
+                                   "' '" + (dir / "y2k.txt") + "' ::/SUB/"));
     }
 
     TempDir dir;
@@ -758,57 +836,58 @@ protected:
 
 TEST_F(AgainstMtools, Floppy1440WithLabelAndThreeLevels) {
     const std::string img = dir / "f1440.img";
-    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mlabel -i '" + img + "' ::KELVTEST");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mlabel -i '" + img + "' ::KELVTEST"));
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 TEST_F(AgainstMtools, Floppy360WithTwoSectorClusters) {
     const std::string img = dir / "f360.img";
-    sh("mkfs.fat -C '" + img + "' 360 >/dev/null && mlabel -i '" + img + "' ::SMALL");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' 360 >/dev/null && mlabel -i '" + img + "' ::SMALL"));
     const std::vector<std::uint8_t> boot = read_file(img);
     ASSERT_EQ(boot[13], 2) << "mkfs.fat made another geometry";
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 TEST_F(AgainstMtools, FragmentedFileAndDirectory) {
     const std::string img = dir / "frag.img";
-    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null");
-    sh("mcopy -i '" + img + "' " + host_file("A.BIN", 3000) + " " + host_file("B.BIN", 5000, 2) + " " +
-       host_file("C.BIN", 3000, 3) + " ::/");
-    sh("mmd -i '" + img + "' ::/DIR");
-    sh("mdel -i '" + img + "' ::/B.BIN");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' 1440 >/dev/null"));
+    ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("A.BIN", 3000) + " " +
+                               host_file("B.BIN", 5000, 2) + " " + host_file("C.BIN", 3000, 3) + " ::/"));
+    ASSERT_NO_FATAL_FAILURE(sh("mmd -i '" + img + "' ::/DIR"));
+    ASSERT_NO_FATAL_FAILURE(sh("mdel -i '" + img + "' ::/B.BIN"));
     // D.BIN fills the hole B.BIN left and goes on behind C.BIN and DIR.
-    sh("mcopy -i '" + img + "' " + host_file("D.BIN", 12000, 4) + " ::/");
+    ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("D.BIN", 12000, 4) + " ::/"));
     // DIR grows past its first cluster: its next clusters lie behind D.BIN.
     std::string many;
     for (int i = 0; i < 40; ++i) many += host_file("F" + std::to_string(i) + ".DAT", 10 + i, 10 + i) + " ";
-    sh("mcopy -i '" + img + "' " + many + " ::/DIR/");
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + many + " ::/DIR/"));
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 TEST_F(AgainstMtools, Fat16VolumeWithinTheSupportedRange) {
     const std::string img = dir / "fat16.img";
-    sh("mkfs.fat -F 16 -s 1 -g 2/32 -n FAT16DISK -C '" + img + "' 4096 >/dev/null");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -F 16 -s 1 -g 2/32 -n FAT16DISK -C '" + img + "' 4096 >/dev/null"));
     const std::vector<std::uint8_t> boot = read_file(img);
     const unsigned total = boot[19] | (boot[20] << 8), per_fat = boot[22] | (boot[23] << 8);
-    const unsigned system = (boot[14] | (boot[15] << 8)) + boot[16] * per_fat + ((boot[17] | (boot[18] << 8)) * 32 + 511) / 512;
+    const unsigned system =
+        (boot[14] | (boot[15] << 8)) + boot[16] * per_fat + ((boot[17] | (boot[18] << 8)) * 32 + 511) / 512;
     ASSERT_GE((total - system) / boot[13], 4085u) << "not a 16-bit FAT";
     ASSERT_LT(per_fat, 128u);
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 // 4086 sectors of which 4029 are data clusters: a 12-bit FAT, although the
 // whole volume counts more than 4079 clusters.
 TEST_F(AgainstMtools, Fat12VolumeOfMoreThan4079Clusters) {
     const std::string img = dir / "fat12.img";
-    sh("mkfs.fat -F 12 -s 1 -R 1 -g 2/18 -C '" + img + "' 2043 >/dev/null");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -F 12 -s 1 -R 1 -g 2/18 -C '" + img + "' 2043 >/dev/null"));
     const std::vector<std::uint8_t> boot = read_file(img);
     ASSERT_EQ(boot[19] | (boot[20] << 8), 4086) << "mkfs.fat made another geometry";
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 // Both sides of the bound between the forms: 4084 data clusters are 12-bit,
@@ -823,7 +902,7 @@ TEST_F(AgainstMtools, BothSidesOfTheBoundBetweenTheForms) {
         const std::string img = dir / ("bound" + std::to_string(total_sectors) + ".img");
         ImageBuilder(g).write(img);
         fill_tree(img);
-        compare(img);
+        ASSERT_NO_FATAL_FAILURE(compare(img));
     }
 }
 
@@ -853,19 +932,20 @@ TEST(RootDirectoryEndingInsideASector, DataAreaStartsOnTheNextSector) {
 // of the disk and the next image of the run are listed after it.
 TEST_F(AgainstMtools, DirectoryOf2100EntriesAndTheNextImage) {
     const std::string img = dir / "a.img";
-    sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mmd -i '" + img + "' ::/MANY");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' 1440 >/dev/null && mmd -i '" + img + "' ::/MANY"));
     std::filesystem::create_directory(dir / "many");
     for (int i = 1; i <= 2100; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "F%04d.TXT", i);
         write_file(dir / ("many/" + std::string(name)), pattern_bytes(i % 7, i));
     }
-    sh("cd '" + (dir / "many") + "' && mcopy -i '" + img + "' * ::/MANY/");
-    sh("mcopy -i '" + img + "' " + host_file("AFTER.TXT", 500) + " ::/");
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(sh("cd '" + (dir / "many") + "' && mcopy -i '" + img + "' * ::/MANY/"));
+    ASSERT_NO_FATAL_FAILURE(sh("mcopy -i '" + img + "' " + host_file("AFTER.TXT", 500) + " ::/"));
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 
     const std::string next = dir / "b.img";
-    sh("mkfs.fat -C '" + next + "' 1440 >/dev/null && mcopy -i '" + next + "' " + host_file("B.TXT", 10) + " ::/");
+    ASSERT_NO_FATAL_FAILURE(
+        sh("mkfs.fat -C '" + next + "' 1440 >/dev/null && mcopy -i '" + next + "' " + host_file("B.TXT", 10) + " ::/"));
     const ProgramResult r = run_kelvane({"-l", program_path(dir / "*.img")});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
@@ -877,7 +957,7 @@ TEST_F(AgainstMtools, DirectoryOf2100EntriesAndTheNextImage) {
 
 TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {
     const std::string raw = dir / "raw.img";
-    sh("mkfs.fat -C '" + raw + "' 1440 >/dev/null && mlabel -i '" + raw + "' ::HEADED");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + raw + "' 1440 >/dev/null && mlabel -i '" + raw + "' ::HEADED"));
     fill_tree(raw);
     const std::vector<std::uint8_t> volume = read_file(raw);
     for (std::size_t header : {std::size_t{512}, std::size_t{1234}}) {
@@ -887,7 +967,7 @@ TEST_F(AgainstMtools, HeadersOf512And1234BytesBeforeTheBootSector) {
         const std::string img = dir / ("header" + std::to_string(header) + ".img");
         write_file(img, bytes);
         SCOPED_TRACE(img);
-        compare(img, header);
+        ASSERT_NO_FATAL_FAILURE(compare(img, header));
     }
 }
 
@@ -902,14 +982,14 @@ class PartialLastCluster : public AgainstMtools, public ::testing::WithParamInte
 
 TEST_P(PartialLastCluster, FreeSpaceAndTreeAsMtoolsReportThem) {
     const std::string img = dir / "partial.img";
-    sh("mkfs.fat -C '" + img + "' " + GetParam().options + " >/dev/null");
+    ASSERT_NO_FATAL_FAILURE(sh("mkfs.fat -C '" + img + "' " + GetParam().options + " >/dev/null"));
     const std::vector<std::uint8_t> boot = read_file(img);
     const unsigned total = boot[19] | (boot[20] << 8), per_fat = boot[22] | (boot[23] << 8);
     const unsigned root_sectors = ((boot[17] | (boot[18] << 8)) * 32 + 511) / 512;
     const unsigned system = (boot[14] | (boot[15] << 8)) + boot[16] * per_fat + root_sectors;
     ASSERT_NE((total - system) % boot[13], 0u) << "mkfs.fat made a data area of whole clusters";
     fill_tree(img);
-    compare(img);
+    ASSERT_NO_FATAL_FAILURE(compare(img));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mkfs, PartialLastCluster,
@@ -955,7 +1035,8 @@ TEST(HostLocaleAndZone, ReadByTheBuiltProgram) {
     TempDir dir;
     ImageBuilder b(geometry_1440k());
     // 15 March 1994 14:05 and 2 July 1995 08:00 (summer time in Berlin).
-    b.add_file(ImageBuilder::root, "WINTER.TXT", text_bytes("w"), DosStamp{(14 << 9) | (3 << 5) | 15, (14 << 11) | (5 << 5)});
+    b.add_file(ImageBuilder::root, "WINTER.TXT", text_bytes("w"),
+               DosStamp{(14 << 9) | (3 << 5) | 15, (14 << 11) | (5 << 5)});
     b.add_file(ImageBuilder::root, "SUMMER.TXT", text_bytes("s"), DosStamp{(15 << 9) | (7 << 5) | 2, 8 << 11});
     b.write(dir / "z.img");
     struct LocaleCase {
@@ -970,15 +1051,15 @@ TEST(HostLocaleAndZone, ReadByTheBuiltProgram) {
             if (in_ci()) FAIL() << "locale missing in CI";
             continue;
         }
-        const ProgramResult r =
-            run_kelvane({"-l", "z.img"}, "", dir.path.string(), {"LC_ALL=", "LANG=C", std::string("LC_TIME=") + c.locale});
+        const ProgramResult r = run_kelvane({"-l", "z.img"}, "", dir.path.string(),
+                                            {"LC_ALL=", "LANG=C", std::string("LC_TIME=") + c.locale});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find(c.winter), std::string::npos) << r.out;
     }
     const ProgramResult x = run_kelvane({"-x", "z.img", "out/"}, "", dir.path.string(), {"TZ=Europe/Berlin"});
     ASSERT_EQ(x.exit_code, 0) << x.err;
     // 13:05 and 06:00 UTC.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((dir / "out/WINTER.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 763736700);
     ASSERT_EQ(stat((dir / "out/SUMMER.TXT").c_str(), &st), 0);

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "image_builder.h"
 #include "fsck_report.h"
+#include "host_tree.h"
+#include "image_builder.h"
 #include "kelvane_runner.h"
 #include "run_program.h"
-#include "host_tree.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +130,6 @@ std::string host_path_of(const std::string& posix_path) {
     return out;
 }
 
-
 std::string describe(const std::set<std::string>& s) {
     std::string out;
     for (const std::string& p : s) out += "  " + p + "\n";
@@ -190,7 +189,7 @@ protected:
     void SetUp() override {
         REQUIRE_TOOL("mcopy");
         REQUIRE_TOOL("mkfs.fat");
-        shell_in(dir.str(), GetParam().script);
+        ASSERT_NO_FATAL_FAILURE(shell_in(dir.str(), GetParam().script));
         if (HasFatalFailure()) return;
         image = dir / "img.raw";
         const ProgramResult r = run_shell("cd " + sh_quote(dir.str()) + " && " + tools_env +
@@ -234,7 +233,9 @@ TEST_P(LongNameOracle, ExtractsTheTreeThatMcopyExtracts) {
         if (!node.directory) expected[host_path_of(path)] = &node;
     std::set<std::string> expected_files;
     for (const auto& [path, node] : expected) expected_files.insert(path);
-    EXPECT_EQ(files_of(got), expected_files) << "got:\n" << describe(files_of(got)) << "mcopy:\n" << describe(expected_files);
+    EXPECT_EQ(files_of(got), expected_files) << "got:\n"
+                                             << describe(files_of(got)) << "mcopy:\n"
+                                             << describe(expected_files);
     for (const auto& [path, node] : expected) {
         const auto g = got.find(path);
         if (g == got.end()) continue;
@@ -301,7 +302,8 @@ const auto keep = [](std::vector<std::vector<std::uint8_t>>&) {};
 
 std::vector<RunCase> run_cases() {
     return {
-        {"whole_run", [](ImageBuilder& b) { add_damaged(b, ImageBuilder::root, u"A long file name.txt", "ALONGF~1.TXT", keep); },
+        {"whole_run",
+         [](ImageBuilder& b) { add_damaged(b, ImageBuilder::root, u"A long file name.txt", "ALONGF~1.TXT", keep); },
          "A long file name.txt", "ALONGF~1.TXT"},
         {"orphan",
          [](ImageBuilder& b) {
@@ -313,28 +315,33 @@ std::vector<RunCase> run_cases() {
          },
          "ORPHAN.TXT", "ORPHAN.TXT"},
         // 7-Zip refuses an image with a gap in a run altogether.
-        {"gap", [](ImageBuilder& b) {
+        {"gap",
+         [](ImageBuilder& b) {
              add_damaged(b, ImageBuilder::root, u"a name with a gap in the middle.txt", "GAP.TXT",
                          [](auto& parts) { parts.erase(parts.begin() + 1); });
          },
          "GAP.TXT", "GAP.TXT", false},
-        {"wrong_checksum", [](ImageBuilder& b) {
+        {"wrong_checksum",
+         [](ImageBuilder& b) {
              add_damaged(b, ImageBuilder::root, u"wrong checksum name.txt", "WRONGSUM.TXT",
                          [](auto& parts) { parts[1][13] ^= 0x01; });
          },
          "WRONGSUM.TXT", "WRONGSUM.TXT"},
-        {"deleted_remains", [](ImageBuilder& b) {
+        {"deleted_remains",
+         [](ImageBuilder& b) {
              add_damaged(b, ImageBuilder::root, u"deleted remains.txt", "DELETED.TXT", [](auto& parts) {
                  for (auto& p : parts) p[0] = 0xE5;
              });
          },
          "DELETED.TXT", "DELETED.TXT"},
-        {"first_part_deleted", [](ImageBuilder& b) {
+        {"first_part_deleted",
+         [](ImageBuilder& b) {
              add_damaged(b, ImageBuilder::root, u"only its first part deleted.txt", "PARTDEL.TXT",
                          [](auto& parts) { parts[0][0] = 0xE5; });
          },
          "PARTDEL.TXT", "PARTDEL.TXT"},
-        {"last_part_not_flagged", [](ImageBuilder& b) {
+        {"last_part_not_flagged",
+         [](ImageBuilder& b) {
              add_damaged(b, ImageBuilder::root, u"last part not flagged.txt", "NOFLAG.TXT",
                          [](auto& parts) { parts[0][0] &= 0xBF; });
          },
@@ -478,12 +485,14 @@ TEST(LongNamesOnTheHost, HostileNamesStayInsideTheOutputDirectory) {
     b.write(dir / "h.img");
     const fs::path box = dir.path / "box";
     fs::create_directories(box / "out");
-    const ProgramResult r = run_kelvane({"-ox", "--long-names", program_path(dir / "h.img"), program_output_dir((box / "out").string())});
+    const ProgramResult r =
+        run_kelvane({"-ox", "--long-names", program_path(dir / "h.img"), program_output_dir((box / "out").string())});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     // Nothing outside out/, and every name where the rule puts it.
     for (const auto& [p, node] : read_tree(box)) EXPECT_TRUE(p == "out" || p.rfind("out/", 0) == 0) << p;
     const std::set<std::string> files = files_of(read_tree(box / "out"));
-    for (const Case& c : table) EXPECT_EQ(files.count(program_host_name(c.host)), 1u) << c.host << "\n" << describe(files);
+    for (const Case& c : table)
+        EXPECT_EQ(files.count(program_host_name(c.host)), 1u) << c.host << "\n" << describe(files);
     EXPECT_EQ(files.count("__/INSIDE.TXT"), 1u) << describe(files);
     // The listing sends no control character to the terminal.
     for (char ch : r.out) EXPECT_TRUE(ch == '\n' || ch == '\r' || static_cast<unsigned char>(ch) >= 0x20) << int(ch);
@@ -530,9 +539,11 @@ TEST(LongNamesOnTheHost, FlatExtractionAsksForTheSecondOfTheSameLongName) {
     b.add_file(sub, "SHOPPI~1.TXT", below);
     b.write(dir / "f.img");
     fs::create_directory(dir.path / "out");
-    const ProgramResult r = run_kelvane({"-e", "--long-names", program_path(dir / "f.img"), program_output_dir(dir / "out")}, "y");
+    const ProgramResult r =
+        run_kelvane({"-e", "--long-names", program_path(dir / "f.img"), program_output_dir(dir / "out")}, "y");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("the file " + program_path_shown(dir / "out/Shopping List.txt") + " exist. Do you want destroy it (Y/N) : y\n"),
+    EXPECT_NE(r.out.find("the file " + program_path_shown(dir / "out/Shopping List.txt") +
+                         " exist. Do you want destroy it (Y/N) : y\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir / "out/Shopping List.txt"), below);
@@ -543,11 +554,12 @@ TEST(LongNamesOnTheHost, FlatExtractionAsksForTheSecondOfTheSameLongName) {
 TEST(LongNamesOption, AnywhereInAnyCaseInBothCommands) {
     TempDir dir;
     write_file(dir / "Long Name.txt", pattern_bytes(10));
-    const ProgramResult made =
-        run_kelvane({"-i", "NEW.IMG", "--LONG-Names", "Long Name.txt", "-F144"}, "", dir.str(), {"SOURCE_DATE_EPOCH=1"});
+    const ProgramResult made = run_kelvane({"-i", "NEW.IMG", "--LONG-Names", "Long Name.txt", "-F144"}, "", dir.str(),
+                                           {"SOURCE_DATE_EPOCH=1"});
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--long-names", "-l", "NEW.IMG"},
-                                                 {"-l", "NEW.IMG", "--Long-Names"}, {"l", "--LONG-NAMES", "NEW.IMG"}}) {
+                                                 {"-l", "NEW.IMG", "--Long-Names"},
+                                                 {"l", "--LONG-NAMES", "NEW.IMG"}}) {
         const ProgramResult r = run_kelvane(args, "", dir.str());
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(listed_paths(r.out), std::vector<std::string>{"Long Name.txt"}) << r.out;
@@ -563,7 +575,6 @@ TEST(LongNamesOption, AnywhereInAnyCaseInBothCommands) {
 }
 
 // ---- Injection ------------------------------------------------------------------------------
-
 
 // What fsck.fat 4.2 says of the blank boot-sector label of a new image (and
 // of the tests' builder), and only that.
@@ -591,7 +602,8 @@ std::vector<std::string> mdir_short_names(const std::string& image) {
     std::vector<std::string> names;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
-        if (line.size() < 13 || line[8] != ' ' || line.rfind(" Volume", 0) == 0 || line.rfind("Directory", 0) == 0) continue;
+        if (line.size() < 13 || line[8] != ' ' || line.rfind(" Volume", 0) == 0 || line.rfind("Directory", 0) == 0)
+            continue;
         std::string base = line.substr(0, 8), ext = line.substr(9, 3);
         base.erase(base.find_last_not_of(' ') + 1);
         ext.erase(ext.find_last_not_of(' ') + 1);
@@ -625,8 +637,8 @@ TEST_F(LongNameInject, UnattendedInstallFloppyWithLongNames) {
     const std::vector<std::uint8_t> doc = put("My Document.txt", 700, 2);
     const std::vector<std::uint8_t> de = put("\xC3\x9C\x42UNG lang.doc", 1, 3);
     const std::string image = (dir.path / "src" / program_created_path("new.img")).string();
-    const ProgramResult r = inject({"-i", "--long-names", "new.img", "-F144", "Autounattend.xml", "My Document.txt",
-                                    "\xC3\x9C\x42UNG lang.doc"});
+    const ProgramResult r = inject(
+        {"-i", "--long-names", "new.img", "-F144", "Autounattend.xml", "My Document.txt", "\xC3\x9C\x42UNG lang.doc"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("inject file Autounattend.xml inject, "), std::string::npos) << r.out;
@@ -644,17 +656,20 @@ TEST_F(LongNameInject, UnattendedInstallFloppyWithLongNames) {
     EXPECT_EQ(mtools_read(image, "/My Document.txt"), text_of(doc));
     EXPECT_EQ(mtools_read(image, "/\xC3\x9C\x42UNG lang.doc"), text_of(de));
     const std::vector<std::string> aliases = mdir_short_names(image);
-    EXPECT_NE(std::find(aliases.begin(), aliases.end(), "AUTOUN~1.XML"), aliases.end()) << testing::PrintToString(aliases);
-    EXPECT_NE(std::find(aliases.begin(), aliases.end(), "MYDOCU~1.TXT"), aliases.end()) << testing::PrintToString(aliases);
+    EXPECT_NE(std::find(aliases.begin(), aliases.end(), "AUTOUN~1.XML"), aliases.end())
+        << testing::PrintToString(aliases);
+    EXPECT_NE(std::find(aliases.begin(), aliases.end(), "MYDOCU~1.TXT"), aliases.end())
+        << testing::PrintToString(aliases);
 
     // The program reads back what it wrote.
-    const ProgramResult l = run_kelvane({"-l", "--long-names", "new.img"}, "", (dir.path / "src").string(), {utf8_names_env});
+    const ProgramResult l =
+        run_kelvane({"-l", "--long-names", "new.img"}, "", (dir.path / "src").string(), {utf8_names_env});
     EXPECT_EQ(sorted(listed_paths(l.out)), sorted(shown(names, {utf8_names_env}))) << l.out;
 
     // A second run finds each file present and passes it over.
     const std::vector<std::uint8_t> before = read_file(image);
-    const ProgramResult again = inject({"-i", "--long-names", "new.img", "Autounattend.xml", "My Document.txt",
-                                        "\xC3\x9C\x42UNG lang.doc"});
+    const ProgramResult again =
+        inject({"-i", "--long-names", "new.img", "Autounattend.xml", "My Document.txt", "\xC3\x9C\x42UNG lang.doc"});
     ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_EQ(again.out.find("inject file"), std::string::npos) << again.out;
     EXPECT_EQ(again.err,
@@ -758,10 +773,11 @@ ImageBuilder nearly_full_root() {
 TEST_F(LongNameInject, FillsTheRootDirectoryExactly) {
     const std::string image = dir / "src/full.img";
     nearly_full_root().write(image);
-    put("Autounattend.xml", 100, 9);     // 2 long-name entries and the short one
-    put("My Document.txt", 100, 10);     // the same: 3 entries, 1 left
+    put("Autounattend.xml", 100, 9);  // 2 long-name entries and the short one
+    put("My Document.txt", 100, 10);  // the same: 3 entries, 1 left
     const std::vector<std::uint8_t> last = put("LAST.TXT", 100, 11);
-    const ProgramResult r = inject({"-i", "--long-names", "full.img", "Autounattend.xml", "My Document.txt", "LAST.TXT"});
+    const ProgramResult r =
+        inject({"-i", "--long-names", "full.img", "Autounattend.xml", "My Document.txt", "LAST.TXT"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("inject file Autounattend.xml inject"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("inject file My Document.txt inject"), std::string::npos) << r.out;
@@ -770,7 +786,7 @@ TEST_F(LongNameInject, FillsTheRootDirectoryExactly) {
     expect_clean(image, true);
     const std::vector<std::uint8_t> v = read_file(image);
     const std::size_t root = 512 + 2 * 2 * 512;
-    EXPECT_EQ(v[root + 108 * 32], 0x42);                      // the last part of the long name first
+    EXPECT_EQ(v[root + 108 * 32], 0x42);  // the last part of the long name first
     EXPECT_EQ(std::string(v.begin() + root + 110 * 32, v.begin() + root + 110 * 32 + 11), "AUTOUN~1XML");
     EXPECT_EQ(std::string(v.begin() + root + 111 * 32, v.begin() + root + 111 * 32 + 11), "LAST    TXT");
     const std::vector<std::string> names = mdir_paths(image);
@@ -786,7 +802,8 @@ TEST_F(LongNameInject, SlotsRunIntoDeletedEntriesAndPastTheEndMark) {
     ImageBuilder b(geometry_1440k());
     const char* layout[] = {"A.TXT", "-B.TXT", "-C.TXT", "D.TXT", "-E.TXT"};
     for (const char* n : layout) {
-        const std::size_t at = b.add_entry(ImageBuilder::root, ImageBuilder::make_entry(n[0] == '-' ? n + 1 : n, 0x20, 0, 0));
+        const std::size_t at =
+            b.add_entry(ImageBuilder::root, ImageBuilder::make_entry(n[0] == '-' ? n + 1 : n, 0x20, 0, 0));
         if (n[0] == '-') b.bytes()[at] = 0xE5;
     }
     // A leftover after the end mark counts as free.
@@ -794,13 +811,15 @@ TEST_F(LongNameInject, SlotsRunIntoDeletedEntriesAndPastTheEndMark) {
     const std::string image = dir / "src/d.img";
     b.write(image);
     const std::vector<std::uint8_t> xml = put("Autounattend.xml", 100, 12);  // 3 entries: 4, 5, 6
-    put("LAST.TXT", 100, 13);                                                 // 1 entry: 1
-    put("ab.txt", 100, 14);                                                   // 2 entries: 7, 8
+    put("LAST.TXT", 100, 13);                                                // 1 entry: 1
+    put("ab.txt", 100, 14);                                                  // 2 entries: 7, 8
     const ProgramResult r = inject({"-i", "--long-names", "d.img", "Autounattend.xml", "LAST.TXT", "ab.txt"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::uint8_t> v = read_file(image);
-    auto name_at = [&](int i) { return std::string(v.begin() + root_offset_1440k + i * 32, v.begin() + root_offset_1440k + i * 32 + 11); };
+    auto name_at = [&](int i) {
+        return std::string(v.begin() + root_offset_1440k + i * 32, v.begin() + root_offset_1440k + i * 32 + 11);
+    };
     EXPECT_EQ(v[root_offset_1440k + 4 * 32], 0x42);
     EXPECT_EQ(name_at(6), "AUTOUN~1XML");
     EXPECT_EQ(name_at(1), "LAST    TXT");

@@ -23,8 +23,8 @@
 
 namespace fs = std::filesystem;
 
-#define WINDOWS_BUILD_ONLY()                                                      \
-    do {                                                                          \
+#define WINDOWS_BUILD_ONLY()                                                                        \
+    do {                                                                                            \
         if (!testing_windows_host()) GTEST_SKIP() << "runs against the Windows build (under Wine)"; \
     } while (0)
 
@@ -63,7 +63,7 @@ std::map<std::string, TreeEntry> read_tree(const fs::path& root) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         TreeEntry t;
         t.directory = e.is_directory();
-        struct stat st{};
+        struct stat st {};
         stat(e.path().c_str(), &st);
         if (!t.directory) {
             t.bytes = read_file(e.path().string());
@@ -77,8 +77,7 @@ std::map<std::string, TreeEntry> read_tree(const fs::path& root) {
 std::string describe(const std::map<std::string, TreeEntry>& tree) {
     std::ostringstream s;
     for (const auto& [p, t] : tree)
-        s << p << (t.directory ? "/" : " " + std::to_string(t.bytes.size()) + " @" + std::to_string(t.mtime))
-          << "\n";
+        s << p << (t.directory ? "/" : " " + std::to_string(t.bytes.size()) + " @" + std::to_string(t.mtime)) << "\n";
     return s.str();
 }
 
@@ -126,9 +125,9 @@ void make_host_files(const fs::path& dir) {
     write_file((dir / "ONE.TXT").string(), pattern_bytes(10, 5));
     write_file((dir / "TWO.BIN").string(), pattern_bytes(40000, 6));
     write_file((dir / "EMPTY.DAT").string(), {});
-    set_mtime((dir / "ONE.TXT").string(), utc(1994, 1, 6, 14, 30, 17));
-    set_mtime((dir / "TWO.BIN").string(), utc(2024, 8, 31, 23, 59, 59));
-    set_mtime((dir / "EMPTY.DAT").string(), utc(2001, 9, 9, 1, 46, 40));
+    ASSERT_NO_FATAL_FAILURE(set_mtime((dir / "ONE.TXT").string(), utc(1994, 1, 6, 14, 30, 17)));
+    ASSERT_NO_FATAL_FAILURE(set_mtime((dir / "TWO.BIN").string(), utc(2024, 8, 31, 23, 59, 59)));
+    ASSERT_NO_FATAL_FAILURE(set_mtime((dir / "EMPTY.DAT").string(), utc(2001, 9, 9, 1, 46, 40)));
 }
 
 // ---- Command line -------------------------------------------------------------
@@ -167,9 +166,9 @@ TEST_P(WindowsOptions, SlashActsAsDash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, WindowsOptions,
-                         ::testing::Values(OptionPair{"/l", "-l"}, OptionPair{"/OE", "-OE"},
-                                           OptionPair{"/ox", "-ox"}, OptionPair{"/l /ox", "-l -ox"},
-                                           OptionPair{"/e /o", "-e -o"}, OptionPair{"/x /l", "-x -l"}));
+                         ::testing::Values(OptionPair{"/l", "-l"}, OptionPair{"/OE", "-OE"}, OptionPair{"/ox", "-ox"},
+                                           OptionPair{"/l /ox", "-l -ox"}, OptionPair{"/e /o", "-e -o"},
+                                           OptionPair{"/x /l", "-x -l"}));
 
 // Windows keeps its option rules for words of one dash or a slash: every
 // character is a letter of its own ("-h" and "/h" list, "-hx" extracts, also
@@ -314,11 +313,12 @@ TEST(WindowsUpperCase, NewImageNameIsFolded) {
     EXPECT_FALSE(fs::exists(dir / "new.img"));
 }
 
-TEST(WindowsUpperCase, FileSpecificationAndPatternsAreFolded) {
+TEST(WindowsUpperCase, FileNamesAndPatternsAreFolded) {
     WINDOWS_BUILD_ONLY();
     TempDir dir;
     make_host_files(dir.path / "Src");
-    const ProgramResult made = run_kelvane({"-i", program_path(dir / "N.IMG"), program_path(dir / "src/*.txt"), "-F144"});
+    const ProgramResult made =
+        run_kelvane({"-i", program_path(dir / "N.IMG"), program_path(dir / "src/*.txt"), "-F144"});
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     const ProgramResult listed = run_kelvane({"-l", program_path(dir / "N.IMG"), "one.*"});
     EXPECT_EQ(listed_names(listed.out), std::vector<std::string>{"ONE.TXT"}) << listed.out;
@@ -331,9 +331,9 @@ TEST(WindowsShortNames, InjectedUnderTheHostsAlias) {
     TempDir dir;
     const fs::path src = dir.path / "src";
     fs::create_directories(src);
-    const std::vector<std::string> host_names = {"a long file name.text", "two.dots.in.name.txt", "plus+sign.txt",
-                                                 "MixedCaseName.Txt",      "lower.txt",            "UPPER.TXT",
-                                                 "semi;colon.c"};
+    const std::vector<std::string> host_names = {
+        "a long file name.text", "two.dots.in.name.txt", "plus+sign.txt", "MixedCaseName.Txt", "lower.txt", "UPPER.TXT",
+        "semi;colon.c"};
     for (std::size_t i = 0; i < host_names.size(); ++i)
         write_file((src / host_names[i]).string(), pattern_bytes(100 + i, static_cast<unsigned>(i)));
     std::map<std::string, std::string> alias;
@@ -355,7 +355,8 @@ TEST(WindowsShortNames, InjectedUnderTheHostsAlias) {
     fs::create_directories(out);
     ASSERT_EQ(run_kelvane({"-oe", program_path(dir / "N.IMG"), program_output_dir(out.string())}).exit_code, 0);
     for (const auto& [name, short_name] : alias)
-        EXPECT_EQ(read_file((out / short_name).string()), read_file((src / name).string())) << name << " as " << short_name;
+        EXPECT_EQ(read_file((out / short_name).string()), read_file((src / name).string()))
+            << name << " as " << short_name;
 }
 
 // ---- Regional settings from the profile ----------------------------------------
@@ -370,9 +371,9 @@ public:
         path_ = dir_.path / "prefix";
         // Hard links: the prefix is large, and Wine replaces rather than
         // rewrites the files that change (the registry files are copied).
-        const ProgramResult r = run_shell("cp -al " + sh_quote(shared) + " " + sh_quote(path_.string()) +
-                                          " && for f in " + sh_quote(shared) + "/*.reg; do cp --remove-destination \"$f\" " +
-                                          sh_quote(path_.string()) + "/; done");
+        const ProgramResult r = run_shell(
+            "cp -al " + sh_quote(shared) + " " + sh_quote(path_.string()) + " && for f in " + sh_quote(shared) +
+            "/*.reg; do cp --remove-destination \"$f\" " + sh_quote(path_.string()) + "/; done");
         EXPECT_EQ(r.exit_code, 0) << r.err;
         // The server and the services it starts outlive the command that
         // starts them; they must not hold the pipes of a run open.
@@ -381,14 +382,14 @@ public:
                   "wine cmd /c exit </dev/null >/dev/null 2>&1");
     }
     ~PrivatePrefix() {
-        if (!path_.empty()) run_shell("WINEPREFIX=" + sh_quote(path_.string()) + " wineserver -k </dev/null >/dev/null 2>&1");
+        if (!path_.empty())
+            run_shell("WINEPREFIX=" + sh_quote(path_.string()) + " wineserver -k </dev/null >/dev/null 2>&1");
     }
     std::vector<std::string> env() const { return {"WINEPREFIX=" + path_.string()}; }
     void set_intl(const std::string& key, const char* value) const {
         const std::string section = "HKCU\\Control Panel\\International";
-        const ProgramResult r =
-            value ? run_windows_tool({"reg", "add", section, "/v", key, "/d", value, "/f"}, env())
-                  : run_windows_tool({"reg", "delete", section, "/v", key, "/f"}, env());
+        const ProgramResult r = value ? run_windows_tool({"reg", "add", section, "/v", key, "/d", value, "/f"}, env())
+                                      : run_windows_tool({"reg", "delete", section, "/v", key, "/f"}, env());
         // Deleting a key that is absent fails, which is fine.
         if (value) {
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -454,15 +455,17 @@ TEST_P(WindowsFileTimes, ExtractedAndInjectedAsLocalTime) {
     sample_image().write(dir / "S.IMG");
     const fs::path out = dir.path / "out";
     fs::create_directories(out);
-    const ProgramResult x = run_kelvane({"-oe", program_path(dir / "S.IMG"), program_output_dir(out.string())}, "", "", env);
+    const ProgramResult x =
+        run_kelvane({"-oe", program_path(dir / "S.IMG"), program_output_dir(out.string())}, "", "", env);
     ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((out / "README.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, utc(1994, 3, 15, 14, 5, 16) - GetParam().offset_seconds);
     ASSERT_EQ(stat((out / "DATA.BIN").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, utc(2003, 11, 2, 0, 10, 0) - GetParam().offset_seconds);
 
-    const ProgramResult i = run_kelvane({"-i", program_path(dir / "BACK.IMG"), program_path(out / "*.*"), "-F144"}, "", "", env);
+    const ProgramResult i =
+        run_kelvane({"-i", program_path(dir / "BACK.IMG"), program_path(out / "*.*"), "-F144"}, "", "", env);
     ASSERT_EQ(i.exit_code, 0) << i.out << i.err;
     const ProgramResult l = run_kelvane({"-l", program_path(dir / "BACK.IMG")}, "", "", env);
     EXPECT_NE(l.out.find("README.TXT                    700  03.15.94  14:05 \n"), std::string::npos) << l.out;
@@ -487,8 +490,8 @@ TEST(WindowsFileTimes, HostTimesOutsideTheDosCalendarAreClamped) {
     fs::create_directories(dir.path / "src");
     write_file(dir / "src/OLD.TXT", pattern_bytes(5));
     write_file(dir / "src/FAR.TXT", pattern_bytes(6));
-    set_mtime(dir / "src/OLD.TXT", utc(1975, 6, 1, 12, 0, 0));
-    set_mtime(dir / "src/FAR.TXT", utc(2110, 6, 1, 12, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(set_mtime(dir / "src/OLD.TXT", utc(1975, 6, 1, 12, 0, 0)));
+    ASSERT_NO_FATAL_FAILURE(set_mtime(dir / "src/FAR.TXT", utc(2110, 6, 1, 12, 0, 0)));
     ASSERT_EQ(run_kelvane({"-i", program_path(dir / "N.IMG"), program_path(dir / "src/*.*"), "-F144"}).exit_code, 0);
     const ProgramResult l = run_kelvane({"-l", program_path(dir / "N.IMG")});
     EXPECT_NE(l.out.find("OLD.TXT                         5  01.01.80  00:00 \n"), std::string::npos) << l.out;
@@ -507,13 +510,22 @@ TEST(WindowsHostNames, ForbiddenCharactersBecomeUnderscores) {
         const char* ext3;
         const char* host;
     };
-    const std::vector<Case> table = {{"A\\B", "TXT", "A_B.TXT"}, {"C:D", "", "C_D"},     {"E<F>", "", "E_F_"},
-                                     {"G\"H", "", "G_H"},        {"I|J", "", "I_J"},     {"K?L", "", "K_L"},
-                                     {"M*N", "", "M_N"},         {"..", "", "__"},       {"P", "/Q", "P._Q"},
+    const std::vector<Case> table = {{"A\\B", "TXT", "A_B.TXT"},
+                                     {"C:D", "", "C_D"},
+                                     {"E<F>", "", "E_F_"},
+                                     {"G\"H", "", "G_H"},
+                                     {"I|J", "", "I_J"},
+                                     {"K?L", "", "K_L"},
+                                     {"M*N", "", "M_N"},
+                                     {"..", "", "__"},
+                                     {"P", "/Q", "P._Q"},
                                      {"\\", "", "_"},
                                      // Device names, and trailing dots that Win32 would drop.
-                                     {"CON", "", "_CON"},        {"NUL", "TXT", "_NUL.TXT"}, {"LPT9", "", "_LPT9"},
-                                     {"aux", "", "_aux"},        {"R.", "", "R_"}};
+                                     {"CON", "", "_CON"},
+                                     {"NUL", "TXT", "_NUL.TXT"},
+                                     {"LPT9", "", "_LPT9"},
+                                     {"aux", "", "_aux"},
+                                     {"R.", "", "R_"}};
     TempDir dir;
     ImageBuilder b(geometry_1440k());
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -555,10 +567,18 @@ TEST(HostDeviceNames, ReservedOnWindowsGetALeadingUnderscore) {
         bool device;       // for Win32
     };
     const std::vector<Case> table = {
-        {"CONIN$", "", "CONIN$", true},      {"CONOUT$", "TXT", "CONOUT$.TXT", true}, {"COM0", "", "COM0", true},
-        {"LPT0", "LOG", "LPT0.LOG", true},   {"COM\xFB", "", "COM\xC2\xB9", true},   {"COM\xFD", "", "COM\xC2\xB2", true},
-        {"COM\xFC", "", "COM\xC2\xB3", true}, {"LPT\xFB", "", "LPT\xC2\xB9", true},   {"LPT\xFD", "A", "LPT\xC2\xB2.A", true},
-        {"LPT\xFC", "", "LPT\xC2\xB3", true}, {"COM10", "", "COM10", false},           {"CONIN", "", "CONIN", false},
+        {"CONIN$", "", "CONIN$", true},
+        {"CONOUT$", "TXT", "CONOUT$.TXT", true},
+        {"COM0", "", "COM0", true},
+        {"LPT0", "LOG", "LPT0.LOG", true},
+        {"COM\xFB", "", "COM\xC2\xB9", true},
+        {"COM\xFD", "", "COM\xC2\xB2", true},
+        {"COM\xFC", "", "COM\xC2\xB3", true},
+        {"LPT\xFB", "", "LPT\xC2\xB9", true},
+        {"LPT\xFD", "A", "LPT\xC2\xB2.A", true},
+        {"LPT\xFC", "", "LPT\xC2\xB3", true},
+        {"COM10", "", "COM10", false},
+        {"CONIN", "", "CONIN", false},
         {"LPT\xFE", "", "LPT\xE2\x96\xA0", false},
     };
     TempDir dir;
@@ -582,9 +602,9 @@ TEST(HostDeviceNames, ReservedOnWindowsGetALeadingUnderscore) {
     b.write(dir / "D.IMG");
     const fs::path out = dir.path / "out";
     fs::create_directories(out);
-    const ProgramResult r = run_kelvane({"-ox", program_path(dir / "D.IMG"), program_output_dir(out.string()),
-                                         "--codepage=850"},
-                                        "", "", {utf8_names_env});
+    const ProgramResult r =
+        run_kelvane({"-ox", program_path(dir / "D.IMG"), program_output_dir(out.string()), "--codepage=850"}, "", "",
+                    {utf8_names_env});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     std::set<std::string> expected, found;
@@ -638,7 +658,7 @@ void write_oracle_images(const fs::path& d) {
     ImageBuilder small(geometry_360k());
     small.add_file(ImageBuilder::root, "TWO.SEC", pattern_bytes(3000, 9), stamp(1990, 5, 5, 5, 5, 4));
     small.set_label("SMALL      ");
-    small.write((d / "B.IMG").string(), 512);  // behind a header
+    small.write((d / "B.IMG").string(), 512);                     // behind a header
     write_file((d / "C.IMG").string(), pattern_bytes(20000, 8));  // no disk image
     fs::create_directories(d / "out");
 }
@@ -703,8 +723,8 @@ TEST_P(CrossBuildNewImage, ByteForByteTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDiskType, CrossBuildNewImage,
-                         ::testing::Values(160, 180, 200, 205, 320, 360, 400, 410, 720, 800, 820, 120, 12, 144, 14,
-                                           148, 16, 164, 168, 172, 288));
+                         ::testing::Values(160, 180, 200, 205, 320, 360, 400, 410, 720, 800, 820, 120, 12, 144, 14, 148,
+                                           16, 164, 168, 172, 288));
 
 TEST(CrossBuild, NewImagesDifferOnlyInTheSerialWithoutAFixedSeed) {
     WINDOWS_BUILD_ONLY();
@@ -746,12 +766,12 @@ void write_long_name_image(const fs::path& d) {
 // Host files whose names want long names, with fixed times.
 void make_long_named_host_files(const fs::path& dir) {
     fs::create_directories(dir);
-    const char* names[] = {"Autounattend.xml", "My Document.txt", "\xC3\x9C\x42UNG lang.doc", "readme.txt", "UPPER.TXT",
-                           "a.b.c.d"};
+    const char* names[] = {"Autounattend.xml", "My Document.txt", "\xC3\x9C\x42UNG lang.doc",
+                           "readme.txt",       "UPPER.TXT",       "a.b.c.d"};
     unsigned seed = 20;
     for (const char* name : names) {
         write_file((dir / name).string(), pattern_bytes(100 * seed, seed));
-        set_mtime((dir / name).string(), utc(2001, 2, 3, 4, 5, static_cast<int>(seed)));
+        ASSERT_NO_FATAL_FAILURE(set_mtime((dir / name).string(), utc(2001, 2, 3, 4, 5, static_cast<int>(seed))));
         ++seed;
     }
 }
@@ -831,9 +851,10 @@ TEST(WindowsLongNames, DeviceNamesAndRefusedCharactersNeverReachTheHost) {
         const char* name83;
         const char* host;
     };
-    const std::vector<Case> table = {{u"con.txt", "CON~1.TXT", "_con.txt"},  {u"aux", "AUX~1", "_aux"},
-                                     {u"COM1.log", "COM1~1.LOG", "_COM1.log"}, {u"a<b>c|d.txt", "ABCD~1.TXT", "a_b_c_d.txt"},
-                                     {u"name. . .", "NAME~1", "name_____"},  {u"what?.txt", "WHAT~1.TXT", "what_.txt"}};
+    const std::vector<Case> table = {
+        {u"con.txt", "CON~1.TXT", "_con.txt"},    {u"aux", "AUX~1", "_aux"},
+        {u"COM1.log", "COM1~1.LOG", "_COM1.log"}, {u"a<b>c|d.txt", "ABCD~1.TXT", "a_b_c_d.txt"},
+        {u"name. . .", "NAME~1", "name_____"},    {u"what?.txt", "WHAT~1.TXT", "what_.txt"}};
     TempDir dir;
     ImageBuilder b(geometry_1440k());
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -843,7 +864,8 @@ TEST(WindowsLongNames, DeviceNamesAndRefusedCharactersNeverReachTheHost) {
     b.write(dir / "D.IMG");
     const fs::path out = dir.path / "box" / "out";
     fs::create_directories(out);
-    const ProgramResult r = run_kelvane({"-ox", "--long-names", program_path(dir / "D.IMG"), program_output_dir(out.string())});
+    const ProgramResult r =
+        run_kelvane({"-ox", "--long-names", program_path(dir / "D.IMG"), program_output_dir(out.string())});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::set<std::string> expected, found;
     for (const Case& c : table) expected.insert(c.host);
@@ -973,15 +995,15 @@ TEST(CrossBuild, NationalNamesAreTheSame) {
         unsigned seed = 1;
         for (const char* name : {"ЖУК.TXT", "ёж.txt", "─┼─.DAT"}) {
             write_file((d / "SRC" / name).string(), pattern_bytes(500 * seed, seed));
-            set_mtime((d / "SRC" / name).string(), utc(2001, 2, 3, 4, 5, 6));
+            ASSERT_NO_FATAL_FAILURE(set_mtime((d / "SRC" / name).string(), utc(2001, 2, 3, 4, 5, 6)));
             ++seed;
         }
         fs::create_directories(d / "out");
     });
     // One file per argument: the order of a host's search is its own.
-    const auto [pi, wi] = both.run({"-i", "NEW.IMG", "-F144", "{DIR}/SRC/ЖУК.TXT", "{DIR}/SRC/ёж.txt",
-                                    "{DIR}/SRC/─┼─.DAT", "--codepage=866"},
-                                   {"SOURCE_DATE_EPOCH=1700000000"});
+    const auto [pi, wi] = both.run(
+        {"-i", "NEW.IMG", "-F144", "{DIR}/SRC/ЖУК.TXT", "{DIR}/SRC/ёж.txt", "{DIR}/SRC/─┼─.DAT", "--codepage=866"},
+        {"SOURCE_DATE_EPOCH=1700000000"});
     ASSERT_EQ(pi.exit_code, 0) << pi.out << pi.err;
     ASSERT_EQ(wi.exit_code, 0) << wi.out << wi.err;
     EXPECT_EQ(read_file(both.posix / "NEW.IMG"), read_file(both.windows / "NEW.IMG"));
@@ -1005,7 +1027,7 @@ TEST(WindowsImageChecks, NewImageBootsInAnEmulator) {
     const ProgramResult made = run_kelvane({"-i", program_path(dir / "BOOT.IMG"), "-F144"});
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     const std::string image = program_created_path(dir / "boot.img");
-    const ProgramResult boot =
-        run_shell("bash " + sh_quote(source_dir() + "/tests/boot/qemu_boot_check.sh") + " " + sh_quote(image) + " 2>&1");
+    const ProgramResult boot = run_shell("bash " + sh_quote(source_dir() + "/tests/boot/qemu_boot_check.sh") + " " +
+                                         sh_quote(image) + " 2>&1");
     EXPECT_EQ(boot.exit_code, 0) << boot.out;
 }

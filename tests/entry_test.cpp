@@ -45,25 +45,52 @@ TEST_P(DecodeName, NameExtensionAndFullName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeName,
-    ::testing::Values(
-        NameCase{"six_letters_no_extension", "README     ", "README", "", "README"},
-        NameCase{"seven_and_three", "AUTOEXE BAT", "AUTOEXE", "BAT", "AUTOEXE.BAT"},
-        NameCase{"eight_and_three", "COMMANDSCOM", "COMMANDS", "COM", "COMMANDS.COM"},
-        NameCase{"inner_blank_kept", "AB CDEF TXT", "AB CDEF", "TXT", "AB CDEF.TXT"},
-        NameCase{"all_blank", "           ", "", "", ""},
-        NameCase{"blank_name_with_extension", "        TXT", "", "TXT", ".TXT"},
-        NameCase{"short_extension", "A       C  ", "A", "C", "A.C"},
-        NameCase{"nul_ends_the_name", std::string("AB\0DEFGHTXT", 11), "AB", "TXT", "AB.TXT"},
-        NameCase{"nul_ends_the_extension", std::string("ABC     T\0X", 11), "ABC", "T", "ABC.T"},
-        NameCase{"dot_entry", ".          ", ".", "", "."},
-        NameCase{"dot_dot_entry", "..         ", "..", "", ".."},
-        // DOS stores a name that begins with the byte 0xE5 with 0x05 in its place.
-        NameCase{"first_byte_05_stands_for_E5", "\x05" "BC     TXT", "\xE5" "BC", "TXT", "\xE5" "BC.TXT"},
-        NameCase{"later_byte_05_kept", "A\x05" "C     TXT", "A\x05" "C", "TXT", "A\x05" "C.TXT"},
-        NameCase{"later_byte_E5_kept", "A\xE5" "C     TXT", "A\xE5" "C", "TXT", "A\xE5" "C.TXT"},
-        NameCase{"extension_byte_05_kept", "ABC     \x05" "XT", "ABC", "\x05" "XT", "ABC.\x05" "XT"},
-        NameCase{"lower_case_kept", "readme  txt", "readme", "txt", "readme.txt"},
-        NameCase{"bytes_above_127_kept", "CAF\x82    TXT", "CAF\x82", "TXT", "CAF\x82.TXT"}),
+    ::testing::Values(NameCase{"six_letters_no_extension", "README     ", "README", "", "README"},
+                      NameCase{"seven_and_three", "AUTOEXE BAT", "AUTOEXE", "BAT", "AUTOEXE.BAT"},
+                      NameCase{"eight_and_three", "COMMANDSCOM", "COMMANDS", "COM", "COMMANDS.COM"},
+                      NameCase{"inner_blank_kept", "AB CDEF TXT", "AB CDEF", "TXT", "AB CDEF.TXT"},
+                      NameCase{"all_blank", "           ", "", "", ""},
+                      NameCase{"blank_name_with_extension", "        TXT", "", "TXT", ".TXT"},
+                      NameCase{"short_extension", "A       C  ", "A", "C", "A.C"},
+                      NameCase{"nul_ends_the_name", std::string("AB\0DEFGHTXT", 11), "AB", "TXT", "AB.TXT"},
+                      NameCase{"nul_ends_the_extension", std::string("ABC     T\0X", 11), "ABC", "T", "ABC.T"},
+                      NameCase{"dot_entry", ".          ", ".", "", "."},
+                      NameCase{"dot_dot_entry", "..         ", "..", "", ".."},
+                      // DOS stores a name that begins with the byte 0xE5 with 0x05 in its place.
+                      NameCase{"first_byte_05_stands_for_E5",
+                               "\x05"
+                               "BC     TXT",
+                               "\xE5"
+                               "BC",
+                               "TXT",
+                               "\xE5"
+                               "BC.TXT"},
+                      NameCase{"later_byte_05_kept",
+                               "A\x05"
+                               "C     TXT",
+                               "A\x05"
+                               "C",
+                               "TXT",
+                               "A\x05"
+                               "C.TXT"},
+                      NameCase{"later_byte_E5_kept",
+                               "A\xE5"
+                               "C     TXT",
+                               "A\xE5"
+                               "C",
+                               "TXT",
+                               "A\xE5"
+                               "C.TXT"},
+                      NameCase{"extension_byte_05_kept",
+                               "ABC     \x05"
+                               "XT",
+                               "ABC",
+                               "\x05"
+                               "XT",
+                               "ABC.\x05"
+                               "XT"},
+                      NameCase{"lower_case_kept", "readme  txt", "readme", "txt", "readme.txt"},
+                      NameCase{"bytes_above_127_kept", "CAF\x82    TXT", "CAF\x82", "TXT", "CAF\x82.TXT"}),
     CaseName());
 
 struct StampCase {
@@ -94,10 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{"march_1994", (14 << 9) | (3 << 5) | 15, (14 << 11) | (5 << 5) | 8, 15, 3, 94, 14, 5, 16},
         StampCase{"year_2000", (20 << 9) | (1 << 5) | 1, 0, 1, 1, 100, 0, 0, 0},
         StampCase{"largest_year", (127u << 9) | (12 << 5) | 31, 0, 31, 12, 207, 0, 0, 0},
-        StampCase{"seconds_field_29", 0, 29, 0, 0, 80, 0, 0, 58},
-        StampCase{"all_zero", 0, 0, 0, 0, 80, 0, 0, 0},
-        StampCase{"out_of_range_fields", (3 << 9) | (15 << 5) | 0, (31u << 11) | (63 << 5) | 31, 0, 15, 83, 31, 63,
-                  62},
+        StampCase{"seconds_field_29", 0, 29, 0, 0, 80, 0, 0, 58}, StampCase{"all_zero", 0, 0, 0, 0, 80, 0, 0, 0},
+        StampCase{"out_of_range_fields", (3 << 9) | (15 << 5) | 0, (31u << 11) | (63 << 5) | 31, 0, 15, 83, 31, 63, 62},
         StampCase{"all_bits_set", 0xFFFF, 0xFFFF, 31, 15, 207, 31, 63, 62}),
     CaseName());
 
@@ -120,7 +145,12 @@ TEST(DecodeEntry, FieldsAtTheirOffsets) {
 TEST(DecodeEntry, DeletedEntryLeavesTheRecordAlone) {
     EntryInfo info;
     ASSERT_EQ(decode_entry(entry_bytes("KEPT    TXT", 0x1C6F, 0x70A8).data(), info), 1);
-    EXPECT_EQ(decode_entry(entry_bytes("\xE5" "ONE    TXT", 0x1234, 0x4321).data(), info), 0);
+    EXPECT_EQ(decode_entry(entry_bytes("\xE5"
+                                       "ONE    TXT",
+                                       0x1234, 0x4321)
+                               .data(),
+                           info),
+              0);
     EXPECT_STREQ(info.full_name, "KEPT.TXT");
     EXPECT_STREQ(info.name, "KEPT");
     EXPECT_EQ(info.date, 0x1C6F);
@@ -133,7 +163,7 @@ TEST(DecodeEntry, DeletedEntryLeavesTheRecordAlone) {
 struct PatternCase {
     const char* name;
     std::vector<std::string> patterns;
-    std::vector<std::string> selected;    // as NAME.EXT in 11-byte field form
+    std::vector<std::string> selected;  // as NAME.EXT in 11-byte field form
     std::vector<std::string> passed_over;
 };
 
@@ -141,15 +171,18 @@ class Patterns : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(Patterns, SelectFilesByNameAndExtension) {
     const PatternCase& c = GetParam();
-    clear_patterns();
-    for (const std::string& p : c.patterns) add_pattern(p.c_str());
+    std::vector<NamePattern> patterns;
+    for (const std::string& p : c.patterns) patterns.push_back(make_pattern(p.c_str()));
+    std::vector<bool> selected(patterns.size());
     auto decoded = [](const std::string& field) {
         EntryInfo info;
         decode_entry(entry_bytes(field).data(), info);
         return info;
     };
-    for (const std::string& f : c.selected) EXPECT_EQ(matches_patterns(decoded(f)), 1) << "[" << f << "]";
-    for (const std::string& f : c.passed_over) EXPECT_EQ(matches_patterns(decoded(f)), 0) << "[" << f << "]";
+    for (const std::string& f : c.selected)
+        EXPECT_TRUE(matches_patterns(patterns, decoded(f), selected)) << "[" << f << "]";
+    for (const std::string& f : c.passed_over)
+        EXPECT_FALSE(matches_patterns(patterns, decoded(f), selected)) << "[" << f << "]";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,8 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"star_dot_star", {"*.*"}, {"A       TXT", "README     ", "ABCDEFGHIJK"}, {}},
         PatternCase{"star_alone_only_without_extension", {"*"}, {"README     ", "A          "}, {"A       TXT"}},
         PatternCase{"star_dot", {"*."}, {"README     "}, {"README  TXT"}},
-        PatternCase{"extension", {"*.TXT"}, {"A       TXT", "ABCDEFGHTXT"}, {"A       DOC", "A       TX ", "TXT        "}},
-        PatternCase{"prefixes", {"READ*.T*"}, {"README  TXT", "READ    T  ", "READY   TMP"},
+        PatternCase{
+            "extension", {"*.TXT"}, {"A       TXT", "ABCDEFGHTXT"}, {"A       DOC", "A       TX ", "TXT        "}},
+        PatternCase{"prefixes",
+                    {"READ*.T*"},
+                    {"README  TXT", "READ    T  ", "READY   TMP"},
                     {"REDME   TXT", "README  DOC", "README     "}},
         PatternCase{"after_star_dropped", {"AB*CD.TXT"}, {"ABXYZ   TXT", "AB      TXT"}, {"ABXYZ   DOC"}},
         PatternCase{"exact_without_extension", {"README"}, {"README     "}, {"README  TXT", "README1    "}},
@@ -177,19 +213,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The list grows with the command line: no pattern after the tenth is lost.
 TEST(PatternList, MoreThanTenPatternsAllKept) {
-    clear_patterns();
-    for (int i = 0; i < 25; ++i) add_pattern(("F" + std::to_string(i) + ".TXT").c_str());
-    ASSERT_EQ(name_patterns.size(), 25u);
+    std::vector<NamePattern> patterns;
+    for (int i = 0; i < 25; ++i) patterns.push_back(make_pattern(("F" + std::to_string(i) + ".TXT").c_str()));
+    std::vector<bool> selected(patterns.size());
     for (int i = 0; i < 25; ++i) {
         std::string field = "F" + std::to_string(i);
         field.resize(8, ' ');
         EntryInfo info;
         decode_entry(entry_bytes(field + "TXT").data(), info);
-        EXPECT_EQ(matches_patterns(info), 1) << field;
+        EXPECT_TRUE(matches_patterns(patterns, info, selected)) << field;
+        EXPECT_TRUE(selected[static_cast<std::size_t>(i)]) << field;
     }
     EntryInfo other;
     decode_entry(entry_bytes("F25     TXT").data(), other);
-    EXPECT_EQ(matches_patterns(other), 0);
+    EXPECT_FALSE(matches_patterns(patterns, other, selected));
 }
 
 // ---- String operations ----------------------------------------------------------
@@ -223,7 +260,12 @@ TEST(Text, TrimTrailingBlanks) {
 }
 
 TEST(Text, PrintableReplacesControlBytesOnly) {
-    EXPECT_EQ(printable("A\x01" "B\x1F" "C\x7F" "D\x20" "E\x80\xFF"), "A?B?C?D E\x80\xFF");
+    EXPECT_EQ(printable("A\x01"
+                        "B\x1F"
+                        "C\x7F"
+                        "D\x20"
+                        "E\x80\xFF"),
+              "A?B?C?D E\x80\xFF");
     EXPECT_EQ(printable(std::string("\0\x1b[2J", 5)), "??[2J");
 }
 

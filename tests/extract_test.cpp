@@ -813,10 +813,7 @@ struct OutputPathCase {
 
 class ExtractOutputPath : public ::testing::TestWithParam<OutputPathCase> {};
 
-TEST_P(ExtractOutputPath, EndsInASeparator) {
-    set_output_path(GetParam().argument);
-    EXPECT_EQ(output_path, GetParam().stored);
-}
+TEST_P(ExtractOutputPath, EndsInASeparator) { EXPECT_EQ(output_directory(GetParam().argument), GetParam().stored); }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ExtractOutputPath,
                          ::testing::Values(OutputPathCase{"out/", "out/"}, OutputPathCase{"./out", "./out/"},
@@ -826,42 +823,40 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ExtractOutputPath,
 TEST(ExtractOutputPathLength, ArgumentOfAnyLengthIsKeptWhole) {
     std::string long_path = "/";
     for (int i = 0; i < 60; ++i) long_path += "level" + std::to_string(i) + "/";
-    set_output_path(long_path.substr(0, long_path.size() - 1).c_str());
-    EXPECT_EQ(output_path, long_path);
+    EXPECT_EQ(output_directory(long_path.substr(0, long_path.size() - 1).c_str()), long_path);
 }
 
 // The stack follows the walk at every depth and creates each level once, for
 // the first file that needs it; a sibling is created in its turn.
 TEST(ExtractDirStack, CreatesPendingLevelsOnceAtAnyDepth) {
     TempDir dir;
-    set_output_path(dir.str().c_str());
-    dir_stack_reset();
-    std::string expected = output_path;
+    OutputTree tree(output_directory(dir.str().c_str()));
+    std::string expected = tree.output_path();
     for (int i = 0; i < 20; ++i) {
         const std::string name = "D" + std::to_string(i);
-        dir_stack_push(name.c_str());
+        tree.push(name.c_str());
         expected += name + "/";
     }
-    EXPECT_EQ(dir_stack_path(), expected);
-    make_pending_dirs();
+    EXPECT_EQ(tree.path(), expected);
+    tree.make_pending_dirs();
     EXPECT_TRUE(std::filesystem::is_directory(expected));
 
     // Levels already made are not made again: with level 0 taken away, only
     // the new sibling below it is attempted, and it cannot be made.
-    for (int i = 0; i < 19; ++i) dir_stack_pop();
-    dir_stack_push("SIB");
+    for (int i = 0; i < 19; ++i) tree.pop();
+    tree.push("SIB");
     std::filesystem::remove_all(dir.path / "D0");
-    make_pending_dirs();
+    tree.make_pending_dirs();
     EXPECT_FALSE(std::filesystem::exists(dir.path / "D0"));
 
-    dir_stack_pop();
-    dir_stack_pop();
-    dir_stack_push("E0");
-    dir_stack_push("..");
-    dir_stack_push("A/B");
-    make_pending_dirs();
+    tree.pop();
+    tree.pop();
+    tree.push("E0");
+    tree.push("..");
+    tree.push("A/B");
+    tree.make_pending_dirs();
     EXPECT_TRUE(std::filesystem::is_directory(dir.path / "E0" / "__" / "A_B"));
-    EXPECT_EQ(dir_stack_path(), output_path + "E0/__/A_B/");
+    EXPECT_EQ(tree.path(), tree.output_path() + "E0/__/A_B/");
 }
 
 }  // namespace

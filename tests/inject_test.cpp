@@ -70,7 +70,7 @@ protected:
         image_->load("r+b");
     }
     std::string host(const std::string& name) const { return host_dir_ / name; }
-    std::string spec_dir() const { return host_dir_.str() + "/"; }
+    std::string host_folder() const { return host_dir_.str() + "/"; }
     std::vector<std::uint8_t> put(const std::string& name, std::size_t bytes, unsigned seed = 7) {
         std::vector<std::uint8_t> data = pattern_bytes(bytes, seed);
         write_file(host(name), data);
@@ -82,7 +82,7 @@ protected:
     }
     InjectResult inject(const FindRecord& r, Captured* printed = nullptr) {
         InjectResult result = InjectResult::image_failed;
-        const Captured c = capture([&] { result = inject_file(image_->volume(), run_buffer_, r, spec_dir()); });
+        const Captured c = capture([&] { result = inject_file(image_->volume(), run_buffer_, r, host_folder()); });
         if (printed) *printed = c;
         return result;
     }
@@ -110,11 +110,11 @@ protected:
         return out;
     }
     std::string message(const std::string& name, std::uint32_t free) const {
-        return "inject file " + spec_dir() + name + " inject, " + std::to_string(free) + " free on image\n";
+        return "inject file " + host_folder() + name + " inject, " + std::to_string(free) + " free on image\n";
     }
     // The line on standard error for a file that is passed over.
     std::string refusal(const std::string& name, const std::string& reason) const {
-        return "can't inject " + spec_dir() + name + ": " + reason + "\n";
+        return "can't inject " + host_folder() + name + ": " + reason + "\n";
     }
 
     TempDir host_dir_;
@@ -537,7 +537,7 @@ TEST_F(Injecting, FileThatCannotBeOpenedLeavesTheImageAsItWas) {
     Captured printed;
     EXPECT_EQ(inject(gone, &printed), InjectResult::not_stored);
     EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err, "can't read " + spec_dir() + "gone.txt\n");
+    EXPECT_EQ(printed.err, "can't read " + host_folder() + "gone.txt\n");
     EXPECT_TRUE(image_->volume().root.bytes == root_before) << "slot and end mark as before";
     EXPECT_TRUE(image_->volume().fat.entries == fat_before) << "no cluster allocated";
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/run_settings.h"
 #include "base/unicode.h"
 #include "cli/command_words.h"
@@ -22,6 +21,7 @@
 #include "extract/walk.h"
 #include "image_builder.h"
 #include "inject/long_name_entries.h"
+#include "platform/code_page.h"
 #include "unit_image.h"
 #include "volume/long_name.h"
 #include "volume/volume.h"
@@ -249,6 +249,14 @@ std::vector<RunCase> run_cases() {
         Entry e = whole[0];
         e[0] = 0x40 | 21;
         cases.push_back({"more_than_twenty_parts", join({{e}, {whole[1]}, {alias}}), 2, u""});
+        // Twenty parts hold up to 260 units; past 255 the run names nothing.
+        const std::u16string units260(260, u'n'), units256(256, u'n'), units255(255, u'n');
+        cases.push_back(
+            {"twenty_parts_of_260_units", join({parts_of(units260, "NNNNNN~1"), {short_entry("NNNNNN~1")}}), 20, u""});
+        cases.push_back(
+            {"twenty_parts_of_256_units", join({parts_of(units256, "NNNNNN~1"), {short_entry("NNNNNN~1")}}), 20, u""});
+        cases.push_back({"twenty_parts_of_255_units", join({parts_of(units255, "NNNNNN~1"), {short_entry("NNNNNN~1")}}),
+                         20, units255});
         Entry z = whole[0];
         z[0] = 0x40;
         cases.push_back({"no_parts", join({{z}, {alias}}), 1, u""});
@@ -301,16 +309,15 @@ TEST(ShortNameChecksum, AsMtoolsWritesIt) {
 
 class LongNameEntriesWritten : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(LongNameEntriesWritten, AsWindowsWritesThem) {
+// Written at every length where a part fills up or one more begins, the
+// entries read back as the name (mdir and fsck.fat read them in the end-to-end
+// tests of the inject command).
+TEST_P(LongNameEntriesWritten, ReadBackAsTheName) {
     std::u16string name;
     for (std::size_t i = 0; i < GetParam(); ++i) name += static_cast<char16_t>(i % 2 ? u'a' + i % 26 : 0x4E00 + i);
     const Entry alias = short_entry("NAME~1.TXT");
-    std::vector<std::uint8_t> expected;
-    for (const Entry& e : ImageBuilder::long_name_entries(name, alias))
-        expected.insert(expected.end(), e.begin(), e.end());
-    EXPECT_EQ(make_long_name_entries(name, alias.data()), expected);
-    // and they read back
-    std::vector<std::uint8_t> dir = expected;
+    std::vector<std::uint8_t> dir = make_long_name_entries(name, alias.data());
+    EXPECT_EQ(dir.size(), (name.size() + 12) / 13 * 32);
     dir.insert(dir.end(), alias.begin(), alias.end());
     EXPECT_EQ(directory_long_names(dir.data(), dir.size() / 32).back(), name);
 }
@@ -331,8 +338,9 @@ class LongNamesOption : public testing::TestWithParam<OptionCase> {};
 TEST_P(LongNamesOption, TakenOutWhereverItStands) {
     const OptionCase& c = GetParam();
     std::vector<std::string> args = c.args;
-    take_run_options(args);
-    EXPECT_EQ(long_names, c.found);
+    RunOptions options;
+    take_run_options(args, options);
+    EXPECT_EQ(options.long_names, c.found);
     EXPECT_EQ(args, c.rest);
 }
 
@@ -377,6 +385,7 @@ TEST(NeedsLongName, OnlyUpperCaseShortNamesGoWithout) {
 // prints it. The path column is padded by characters.
 class LongNameListing : public testing::Test {
 protected:
+    bool long_names = false;
     void SetUp() override {
         b.add_long_name(ImageBuilder::root, u"A long file name.txt", "ALONGF~1.TXT");
         b.add_file(ImageBuilder::root, "ALONGF~1.TXT", pattern_bytes(3));
@@ -396,31 +405,14 @@ protected:
         b.add_long_name(dir, u"very-long-file-name.txt", "VERY-L~1.TXT");
         b.add_file(dir, "VERY-L~1.TXT", pattern_bytes(6));
     }
-    void TearDown() override {
-        long_names = false;
-        clear_long_name_patterns();
-        unsetenv("LC_ALL");
-    }
+    void TearDown() override { unsetenv("LC_ALL"); }
     // Long names on, with standard output in the locale `lc_all`.
     void long_names_in(const char* lc_all) {
         setenv("LC_ALL", lc_all, 1);
         long_names = true;
-        apply_code_page();
+        apply_code_page(std::nullopt);
     }
-    Captured listing(const std::vector<std::string>& patterns = {}) {
-        UnitImage image(b);
-        image.load();
-        clear_patterns();
-        clear_long_name_patterns();
-        for (const std::string& p : patterns) {
-            std::string upper = p;
-            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            add_pattern(upper.c_str());
-            add_long_name_pattern(p);
-        }
-        dir_stack_reset();
-        return capture([&] { walk_root(image.volume()); });
-    }
+    Captured listing(const std::vector<std::string>& patterns = {}) { return walk_listing(b, patterns, long_names); }
     static constexpr std::size_t root_offset = 512 + 2 * 9 * 512;
     ImageBuilder b{geometry_1440k()};
 };

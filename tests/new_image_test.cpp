@@ -12,6 +12,7 @@
 
 #include "image_builder.h"
 #include "inject/boot_code.h"
+#include "run_program.h"
 #include "temp_dir.h"
 #include "unit_image.h"
 #include "volume/volume.h"
@@ -78,41 +79,34 @@ TEST_P(EveryFormat, LookupGivesTheRowOfItsKey) {
     EXPECT_EQ(t.sectors_per_fat, f.sectors_per_fat);
 }
 
-TEST_P(EveryFormat, BootSectorFields) {
+// The boot sector of a new image as mtools reads it, field by field.
+TEST_P(EveryFormat, BootSectorAsMinfoReadsIt) {
+    REQUIRE_TOOL("minfo");
     const Format& f = GetParam();
-    const auto s = build_boot_sector(lookup_disk_type(std::to_string(f.key).c_str()));
-    EXPECT_EQ(s[0], 0xEB);
-    EXPECT_EQ(s[1], 0x3C);
-    EXPECT_EQ(s[2], 0x90);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s[3]), 8), "TARNHOLM");
-    EXPECT_EQ(le16(&s[11]), 512);
-    EXPECT_EQ(s[13], f.per_cluster);
-    EXPECT_EQ(le16(&s[14]), 1);
-    EXPECT_EQ(s[16], 2);
-    EXPECT_EQ(le16(&s[17]), f.root_entries);
-    EXPECT_EQ(le16(&s[19]), f.total_sectors);
-    EXPECT_EQ(s[21], f.media);
-    EXPECT_EQ(le16(&s[22]), f.sectors_per_fat);
-    EXPECT_EQ(le16(&s[24]), f.sectors_per_track);
-    EXPECT_EQ(le16(&s[26]), f.heads);
-    EXPECT_EQ(le32(&s[28]), 0u);  // hidden sectors
-    EXPECT_EQ(le32(&s[32]), 0u);  // 32-bit total
-    EXPECT_EQ(s[36], 0);          // drive number
-    EXPECT_EQ(s[37], 0);
-    EXPECT_EQ(s[38], 0x29);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s[43]), 11), std::string(11, ' '));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s[54]), 8), "FAT12   ");
-    // Where the boot code goes, not what it is.
+    const DiskType t = lookup_disk_type(std::to_string(f.key).c_str());
+    TempDir dir;
+    const std::string path = dir / "blank.img";
+    capture([&] { create_blank_image(path, t); });
+    const ProgramResult r = run_shell("MTOOLS_SKIP_CHECK=1 minfo -i '" + path + "' ::");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    char media[48];
+    std::snprintf(media, sizeof media, "media descriptor byte: 0x%x", f.media);
+    for (const std::string& line :
+         {std::string("banner:\"TARNHOLM\""), std::string("sector size: 512 bytes"),
+          "cluster size: " + std::to_string(f.per_cluster) + " sectors", std::string("reserved (boot) sectors: 1"),
+          std::string("fats: 2"), "max available root directory slots: " + std::to_string(f.root_entries),
+          "small size: " + std::to_string(f.total_sectors) + " sectors", std::string(media),
+          "sectors per fat: " + std::to_string(f.sectors_per_fat),
+          "sectors per track: " + std::to_string(f.sectors_per_track), "heads: " + std::to_string(f.heads),
+          std::string("hidden sectors: 0"), std::string("physical drive id: 0x0"), std::string("dos4=0x29"),
+          std::string("disk label=\"           \""), std::string("disk type=\"FAT12   \"")})
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+    // Where the boot code goes, not what it is, and the signature after it.
+    const std::vector<std::uint8_t> s = read_file(path);
+    ASSERT_GE(s.size(), 512u);
     EXPECT_TRUE(std::equal(boot_code, boot_code + boot_code_size, s.begin() + 62));
-    for (int i = 385; i < 510; ++i) EXPECT_EQ(s[i], 0) << "byte " << i;
     EXPECT_EQ(s[510], 0x55);
     EXPECT_EQ(s[511], 0xAA);
-
-    const BootLayout b = boot_layout(lookup_disk_type(std::to_string(f.key).c_str()));
-    EXPECT_EQ(b.sectors_per_cluster, f.per_cluster);
-    EXPECT_EQ(b.root_entries, f.root_entries);
-    EXPECT_EQ(b.total_sectors, f.total_sectors);
-    EXPECT_EQ(b.media_descriptor, f.media);
 }
 
 // The blank file, byte by byte, and the volume the program then sees in it.

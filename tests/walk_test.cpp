@@ -58,11 +58,10 @@ TEST_P(Walk, ListsTheTree) {
     const WalkCase& c = GetParam();
     ImageBuilder b(geometry_1440k());
     c.build(b);
-    const Captured out = walk_listing(b, c.patterns);
+    const WalkListing out = walk_listing(b, c.patterns);
     EXPECT_EQ(out.out, c.listing);
-    EXPECT_EQ(listed_files, c.files);
-    EXPECT_EQ(listed_bytes, c.bytes);
-    EXPECT_EQ(dir_prefix, "");
+    EXPECT_EQ(out.files, c.files);
+    EXPECT_EQ(out.bytes, c.bytes);
     std::size_t lines = 0;
     for (char ch : out.err) lines += ch == '\n';
     EXPECT_EQ(lines, c.warnings.size()) << out.err;
@@ -342,10 +341,10 @@ TEST(WalkChain, ThreeClusterDirectoryReadInChainOrder) {
     for (std::size_t i = 0; i < entries.size(); ++i)
         std::memcpy(b.cluster_bytes(clusters[i / 16]) + 32 * (i % 16), entries[i].data(), 32);
 
-    const Captured out = walk_listing(b);
+    const WalkListing out = walk_listing(b);
     EXPECT_EQ(out.out, expected);
-    EXPECT_EQ(listed_files, 46u);
-    EXPECT_EQ(listed_bytes, 46u * 47 / 2);
+    EXPECT_EQ(out.files, 46u);
+    EXPECT_EQ(out.bytes, 46u * 47 / 2);
 }
 
 TEST(WalkChain, NestingDeeperThanTheLimitIsCutWithOneWarning) {
@@ -358,9 +357,9 @@ TEST(WalkChain, NestingDeeperThanTheLimitIsCutWithOneWarning) {
         if (level <= max_walk_depth + 1) expected += dir_line(shown);
     }
     b.add_file(parent, "BOTTOM.TXT", pattern_bytes(3));
-    const Captured out = walk_listing(b);
+    const WalkListing out = walk_listing(b);
     EXPECT_EQ(out.out, expected);
-    EXPECT_EQ(listed_files, 0u);
+    EXPECT_EQ(out.files, 0u);
     std::string deepest;
     for (int level = 1; level <= max_walk_depth + 1; ++level) deepest += (level > 1 ? "\\D" : "D");
     EXPECT_EQ(out.err, "warning: " + deepest + ": directory nested deeper than 64 levels, not walked\n");
@@ -393,10 +392,10 @@ TEST(WalkChain, DirectoriesOf64KBAndMoreAreRead) {
         for (std::uint16_t k = d; k < 0xFF0; k = b.get_fat(k)) ++clusters;
         ASSERT_EQ(clusters, c.clusters);
         b.add_file(ImageBuilder::root, "AFTER.TXT", pattern_bytes(3));
-        const Captured out = walk_listing(b);
+        const WalkListing out = walk_listing(b);
         EXPECT_TRUE(out.out == expected + file_line("AFTER.TXT", 3)) << out.out.size() << " bytes listed";
         EXPECT_EQ(out.err, "");
-        EXPECT_EQ(listed_files, static_cast<std::uint32_t>(c.files) + 1);
+        EXPECT_EQ(out.files, static_cast<std::uint32_t>(c.files) + 1);
     }
 }
 
@@ -404,7 +403,7 @@ TEST(WalkChain, DirectoryOf127ClustersIsRead) {
     ImageBuilder b(geometry_1440k());
     const std::uint16_t d = b.add_dir(ImageBuilder::root, "BIG", 127);
     b.add_file(d, "A", {});
-    const Captured out = walk_listing(b);
+    const WalkListing out = walk_listing(b);
     EXPECT_EQ(out.out, dir_line("BIG") + file_line("BIG\\A", 0));
 }
 
@@ -451,7 +450,9 @@ TEST(WalkDeathTest, DirectoryLargerThanTheMemoryLeftIsAMemoryOverflow) {
             image.load();
             limit_address_space(4u << 20);
             try {
-                walk_root(image.volume());
+                const RunOptions options;
+                RunProgress progress(options);
+                ImageWalk(image.volume(), options, progress).walk_root();
             } catch (const FatalError& error) {
                 print_fatal(error);
                 std::exit(error.exit_code);
@@ -467,13 +468,17 @@ TEST(WalkImageError, SubdirectoryPastTheEndOfTheFileIsAnImageError) {
     const std::vector<std::uint8_t> full = b.image();
     UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + 16896 + 100 * 512));
     image.load();
-    EXPECT_EQ(fatal_error_of([&] { capture([&] { walk_root(image.volume()); }); }),
-              (FatalError{1, "Error in image file\n"}));
+    const RunOptions options;
+    RunProgress progress(options);
+    ImageWalk walk(image.volume(), options, progress);
+    EXPECT_EQ(fatal_error_of([&] { capture([&] { walk.walk_root(); }); }), (FatalError{1, "Error in image file\n"}));
 }
 
 // ---- One image from header to summary ----------------------------------------------
 
 TEST(ProcessImage, HeaderListingAndSummary) {
+    const RunOptions options;
+    RunProgress progress(options);
     ImageBuilder b(geometry_360k());
     b.set_label("DATA");
     b.add_file(ImageBuilder::root, "README.TXT", pattern_bytes(1500));
@@ -482,7 +487,7 @@ TEST(ProcessImage, HeaderListingAndSummary) {
     UnitImage image(b);
     const std::size_t descriptors = open_descriptor_count();
     int result = 0;
-    const Captured out = capture([&] { result = process_image(image.path()); });
+    const Captured out = capture([&] { result = process_image(image.path(), options, progress); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out.out, "image file : " + image.path() +
                            "  label : DATA       \n"
@@ -495,24 +500,28 @@ TEST(ProcessImage, HeaderListingAndSummary) {
 }
 
 TEST(ProcessImage, ControlBytesInTheLabelPrintAsQuestionMarks) {
+    const RunOptions options;
+    RunProgress progress(options);
     ImageBuilder b(geometry_160k());
     b.set_label(
         "LA\x1B"
         "B\x07"
         "L\x7F");
     UnitImage image(b);
-    const Captured out = capture([&] { process_image(image.path()); });
+    const Captured out = capture([&] { process_image(image.path(), options, progress); });
     EXPECT_NE(out.out.find("  label : LA?B?L?    \n"), std::string::npos) << out.out;
 }
 
 TEST(ProcessImage, LabelledThenUnlabelled) {
+    const RunOptions options;
+    RunProgress progress(options);
     ImageBuilder labelled(geometry_160k());
     labelled.set_label("FIRST");
     UnitImage one(labelled);
     UnitImage two{ImageBuilder(geometry_160k())};
     const Captured out = capture([&] {
-        process_image(one.path());
-        process_image(two.path());
+        process_image(one.path(), options, progress);
+        process_image(two.path(), options, progress);
     });
     EXPECT_NE(out.out.find(one.path() + "  label : FIRST      \n"), std::string::npos) << out.out;
     EXPECT_NE(out.out.find(two.path() + "  no label\n"), std::string::npos) << out.out;
@@ -520,22 +529,26 @@ TEST(ProcessImage, LabelledThenUnlabelled) {
 
 // An error that ends the run on the way closes the image.
 TEST(ProcessImage, ImageErrorClosesTheImage) {
+    const RunOptions options;
+    RunProgress progress(options);
     ImageBuilder b(geometry_1440k());
     b.add_file(ImageBuilder::root, "FIRST.TXT", pattern_bytes(3));
     b.add_entry(ImageBuilder::root, ImageBuilder::make_entry("GONE", 0x10, 2000, 0));
     const std::vector<std::uint8_t> full = b.image();
     UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + 16896 + 100 * 512));
     const std::size_t descriptors = open_descriptor_count();
-    EXPECT_EQ(fatal_error_of([&] { capture([&] { process_image(image.path()); }); }),
+    EXPECT_EQ(fatal_error_of([&] { capture([&] { process_image(image.path(), options, progress); }); }),
               (FatalError{1, "Error in image file\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
 TEST(ProcessImage, NotADiskImageReturnsZeroAndCloses) {
+    const RunOptions options;
+    RunProgress progress(options);
     UnitImage image(bytes_of(std::string(4000, 'x')));
     const std::size_t descriptors = open_descriptor_count();
     int result = -1;
-    const Captured out = capture([&] { result = process_image(image.path()); });
+    const Captured out = capture([&] { result = process_image(image.path(), options, progress); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out.out, "image file : " + image.path() + "  this file is not a disk image\n");
     EXPECT_EQ(open_descriptor_count(), descriptors);

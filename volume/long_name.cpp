@@ -65,8 +65,10 @@ std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, st
             continue;
         }
         if (run.active && run.expected == 0 && run.checksum == short_name_checksum(e + dir_entry::name)) {
+            // 20 parts hold 260 units; a name longer than 255 is no long
+            // name, as fsck.fat and Windows judge it.
             const std::size_t end = std::min(run.units.find(u'\0'), run.units.size());
-            names[i] = run.units.substr(0, end);
+            if (end <= long_name_max_units) names[i] = run.units.substr(0, end);
         }
         run.active = false;
     }

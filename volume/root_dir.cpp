@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "base/codepage.h"
 #include "base/messages.h"
 #include "base/on_disk.h"
 #include "base/text.h"
+#include "platform/code_page.h"
 #include "volume/volume.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Constants of the POSIX host.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Only "-" starts an option word: "/" starts an absolute path.
@@ -30,3 +31,8 @@ inline bool host_is_output_dir_arg(const char* arg) {
 
 // Every name the checks above let through is an ordinary file name here.
 inline void host_fit_name(std::string&) {}
+
+// The longest name a directory entry takes: NAME_MAX bytes of UTF-8 on the
+// file systems of this host.
+inline constexpr std::size_t host_name_limit = 255;
+inline constexpr bool host_name_limit_in_utf16 = false;

@@ -489,6 +489,12 @@ bool host_remove_file_in(const HostDir& dir, const std::string& name) {
            unlinkat(at, name.c_str(), 0) == 0;
 }
 
+HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name) {
+    struct stat st{};
+    if (fstatat(dir_descriptor(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostPathKind::missing;
+    return S_ISDIR(st.st_mode) ? HostPathKind::directory : HostPathKind::file;
+}
+
 bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {

@@ -1,6 +1,7 @@
 // Constants of the Windows host.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/ascii.h"
@@ -64,3 +65,7 @@ inline void host_fit_name(std::string& name) {
         base == "CONOUT$")
         name = "_" + name;
 }
+
+// The longest name a directory entry takes: 255 UTF-16 units.
+inline constexpr std::size_t host_name_limit = 255;
+inline constexpr bool host_name_limit_in_utf16 = true;

@@ -10,7 +10,9 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <vector>
 
 #include "platform/host_text.h"
 #include "platform/win32/wide.h"
@@ -39,6 +41,24 @@ std::wstring to_wide(const std::string& utf8) {
     std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
     return w;
+}
+
+std::wstring to_wide_path(const std::string& utf8) {
+    std::wstring w = to_wide(utf8);
+    // CreateDirectoryW takes 248 characters in the plain form, the others
+    // 260; a relative path counts with the directory it stands in.
+    constexpr std::size_t plain_limit = 248;
+    const bool absolute = (w.size() >= 3 && w[1] == L':' && (w[2] == L'\\' || w[2] == L'/')) ||
+                          (w.size() >= 2 && (w[0] == L'\\' || w[0] == L'/') && (w[1] == L'\\' || w[1] == L'/'));
+    if ((absolute && w.size() < plain_limit) || w.rfind(L"\\\\?\\", 0) == 0) return w;
+    std::vector<wchar_t> buffer(32768);
+    if (!_wfullpath(buffer.data(), w.c_str(), buffer.size())) return w;
+    std::wstring full(buffer.data());
+    if (full.size() < plain_limit) return w;
+    for (wchar_t& c : full)
+        if (c == L'/') c = L'\\';
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 std::string from_wide(const wchar_t* text) {

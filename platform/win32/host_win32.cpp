@@ -240,8 +240,8 @@ bool host_replaceable_file(const std::string& path) {
 
 HostCreate host_create_new_file(const std::string& path, HostFile* file) {
     // The sharing of the C library's fopen: others may read and write.
-    const HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(to_wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? HostCreate::exists : HostCreate::failed;
@@ -251,14 +251,15 @@ HostCreate host_create_new_file(const std::string& path, HostFile* file) {
 }
 
 bool host_remove_file(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+    const std::wstring wide_path = to_wide_path(path);
+    const DWORD attributes = GetFileAttributesW(wide_path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     // A read-only file is replaced as on POSIX, where a file's own
     // permissions do not guard its name.
     const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (read_only) SetFileAttributesW(to_wide(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileW(to_wide(path).c_str())) return true;
-    if (read_only) SetFileAttributesW(to_wide(path).c_str(), attributes);
+    if (read_only) SetFileAttributesW(wide_path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(wide_path.c_str())) return true;
+    if (read_only) SetFileAttributesW(wide_path.c_str(), attributes);
     return false;
 }
 
@@ -291,7 +292,7 @@ bool host_open_directory(const std::string& path, HostDir* dir) {
 }
 
 bool host_enter_directory(const HostDir& parent, const std::string& name, HostDir* dir) {
-    const std::wstring full = to_wide(parent.path + name);
+    const std::wstring full = to_wide_path(parent.path + name);
     // A link that is put back as soon as it is removed is given up on after
     // a few rounds; nothing is ever written through it.
     for (int round = 0; round < 4; ++round) {
@@ -331,6 +332,14 @@ HostCreate host_create_new_file_in(const HostDir& dir, const std::string& name, 
 }
 
 bool host_remove_file_in(const HostDir& dir, const std::string& name) { return host_remove_file(dir.path + name); }
+
+HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name) {
+    const DWORD attributes = GetFileAttributesW(to_wide_path(dir.path + name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return HostPathKind::missing;
+    // A link or junction is taken away like a file where a directory is to stand.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return HostPathKind::file;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? HostPathKind::directory : HostPathKind::file;
+}
 
 bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
     const char* p = static_cast<const char*>(data);

@@ -1,7 +1,12 @@
 // The extract commands on an image made of the fuzzer's bytes, into an empty
 // directory each time. The first byte chooses the command (seed_images.h).
+// Beyond what the sanitizers see, each run is checked: nothing made outside
+// the output directory, no more bytes and entries than the image bounds, and
+// no name the program made that could not be created.
+#include <cstdlib>
 #include <filesystem>
 
+#include "base/instrumentation.h"
 #include "fuzz_harness.h"
 #include "seed_images.h"
 
@@ -18,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> args = {command, scratch_path("image.img"), scratch_path("out") + "/"};
     if (option & extract_option::long_names) args.push_back("--long-names");
     if (option & extract_option::code_page_866) args.push_back("--codepage=866");
-    run_kelvane(args);
+    setenv("LC_ALL", (option & extract_option::utf8_locale) ? "C.UTF-8" : "C", 1);
+    host_copy_limits.allow_host_copy = (option & extract_option::through_pool) == 0;
+    const std::string errors =
+        run_kelvane_keeping_errors(args, (option & extract_option::answer_yes) ? std::string(4096, 'y') : "");
+    host_copy_limits.allow_host_copy = true;
+    setenv("LC_ALL", "C", 1);
+    check_nothing_outside({"image.img", "out", "errors.txt", "input.txt"});
+    check_extraction(size - 1, errors);
     return 0;
 }

@@ -1,5 +1,11 @@
 #include "fuzz_harness.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +51,84 @@ const std::string& scratch_dir() {
 
 std::string scratch_path(const std::string& name) { return scratch_dir() + "/" + name; }
 
+namespace {
+
+// What a tree below a directory handle holds, walked through handles, so
+// that trees deeper than the host's longest path are seen and removed whole.
+struct TreeTotals {
+    std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+};
+
+std::vector<std::string> names_in(DIR* d) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    return names;
+}
+
+// Sums the tree below `fd` (taken and closed), removing it as it goes when
+// `remove` is set.
+void walk_tree(int fd, bool remove, TreeTotals& totals) {
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    for (const std::string& name : names_in(d)) {
+        struct stat st{};
+        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        ++totals.entries;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (sub >= 0) walk_tree(sub, remove, totals);
+            if (remove) unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
+        } else {
+            totals.bytes += static_cast<std::uint64_t>(st.st_size);
+            if (remove) unlinkat(dirfd(d), name.c_str(), 0);
+        }
+    }
+    closedir(d);
+}
+
+// The fuzzer's own error stream, kept before the program's is silenced.
+int fuzzer_errors = -1;
+
+[[noreturn]] void check_failed(const std::string& what) {
+    const std::string line = "kelvane fuzz check failed: " + what + "\n";
+    if (fuzzer_errors >= 0 && write(fuzzer_errors, line.data(), line.size()) < 0) std::abort();
+    std::abort();
+}
+
+}  // namespace
+
 void clear_scratch() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch_dir(), ec))
-        std::filesystem::remove_all(entry.path(), ec);
+    TreeTotals ignored;
+    const int fd = open(scratch_dir().c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) walk_tree(fd, true, ignored);
+}
+
+void check_nothing_outside(const std::vector<std::string>& kept) {
+    DIR* d = opendir(scratch_dir().c_str());
+    if (!d) return;
+    const std::vector<std::string> names = names_in(d);
+    closedir(d);
+    for (const std::string& name : names)
+        if (std::find(kept.begin(), kept.end(), name) == kept.end()) check_failed("made outside the output directory: " + name);
+}
+
+void check_extraction(std::size_t image_length, const std::string& errors) {
+    TreeTotals totals;
+    const int fd = open(scratch_path("out").c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) walk_tree(fd, false, totals);
+    if (totals.bytes > 4ull * image_length)
+        check_failed(std::to_string(totals.bytes) + " bytes extracted from an image of " + std::to_string(image_length));
+    if (totals.entries > image_length / 32)
+        check_failed(std::to_string(totals.entries) + " files and directories made from an image of " +
+                     std::to_string(image_length) + " bytes");
+    // The output directory starts empty on a file system that takes any
+    // name: every name in it is one the program made.
+    if (errors.find("can't create") != std::string::npos) check_failed("a name the program made: " + errors);
 }
 
 void write_scratch_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
@@ -74,7 +154,31 @@ int run_kelvane(const std::vector<std::string>& args) {
     return kelvane_main(static_cast<int>(words.size()), argv.data());
 }
 
+std::string run_kelvane_keeping_errors(const std::vector<std::string>& args, const std::string& input) {
+    std::fflush(stderr);
+    const int saved_errors = dup(2);
+    const int errors = open(scratch_path("errors.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (saved_errors < 0 || errors < 0) std::abort();
+    dup2(errors, 2);
+    if (!input.empty()) {
+        write_scratch_file("input.txt", reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+        if (!std::freopen(scratch_path("input.txt").c_str(), "rb", stdin)) std::abort();
+    }
+    run_kelvane(args);
+    std::fflush(stderr);
+    dup2(saved_errors, 2);
+    close(saved_errors);
+    if (!input.empty() && !std::freopen("/dev/null", "rb", stdin)) std::abort();
+    std::string text;
+    char buffer[4096];
+    lseek(errors, 0, SEEK_SET);
+    for (ssize_t n; (n = read(errors, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(errors);
+    return text;
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzer_errors = dup(2);
     bool mask_given = false, prefix_given = false;
     for (int i = 0; i < *argc; ++i) {
         fuzzer_arguments.push_back((*argv)[i]);

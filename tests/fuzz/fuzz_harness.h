@@ -21,6 +21,20 @@ void write_scratch_file(const std::string& name, const std::vector<std::uint8_t>
 
 // kelvane_main with these arguments (the program name is put in front).
 int run_kelvane(const std::vector<std::string>& args);
+// The same, with what the program writes to its error stream kept and
+// returned, and standard input read from `input` (empty: from /dev/null).
+std::string run_kelvane_keeping_errors(const std::vector<std::string>& args, const std::string& input = "");
+
+// The checks of what a run made, beyond what the sanitizers see. Each failed
+// check is said on the fuzzer's error stream and aborts, so that libFuzzer
+// keeps the input.
+// Nothing stands in the scratch directory but `kept` names (and what lies
+// below the output directory "out", when one is named).
+void check_nothing_outside(const std::vector<std::string>& kept);
+// The files below "out" hold at most four times `image_length` bytes, and
+// there are at most image_length / 32 files and directories; the errors
+// name no file or directory that could not be created.
+void check_extraction(std::size_t image_length, const std::string& errors);
 
 // Defined by each target.
 void fuzz_target_init();

@@ -36,5 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (option & inject_option::long_names) args.push_back("--long-names");
     if (option & inject_option::code_page_850) args.push_back("--codepage=850");
     run_kelvane(args);
+    // Injection writes into the image only.
+    check_nothing_outside({"image.img", "host"});
     return 0;
 }

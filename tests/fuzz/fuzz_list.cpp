@@ -1,10 +1,21 @@
-// The list command on an image made of the fuzzer's bytes.
+// The list command on an image made of the fuzzer's bytes. The first byte
+// chooses the options (seed_images.h).
+#include <cstdlib>
+
 #include "fuzz_harness.h"
+#include "seed_images.h"
 
 void fuzz_target_init() {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    write_scratch_file("image.img", data, size);
-    run_kelvane({"-l", scratch_path("image.img")});
+    if (size == 0) return 0;
+    const std::uint8_t option = data[0];
+    write_scratch_file("image.img", data + 1, size - 1);
+    std::vector<std::string> args = {"-l", scratch_path("image.img")};
+    if (option & list_option::long_names) args.push_back("--long-names");
+    if (option & list_option::code_page_866) args.push_back("--codepage=866");
+    setenv("LC_ALL", (option & list_option::utf8_locale) ? "C.UTF-8" : "C", 1);
+    run_kelvane(args);
+    setenv("LC_ALL", "C", 1);
     return 0;
 }

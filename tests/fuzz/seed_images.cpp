@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "container_builder.h"
 #include "image_builder.h"
 
-const std::vector<std::string> fuzz_targets = {"list", "extract", "inject", "cli"};
+const std::vector<std::string> fuzz_targets = {"list", "extract", "inject", "cli", "container"};
 
 namespace {
 
@@ -137,6 +138,107 @@ std::vector<std::uint8_t> cut(const std::vector<std::uint8_t>& image, std::size_
     return std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<long>(length));
 }
 
+// A 1.44 MB disk laid out as mkfs.fat and mtools lay it out (their boot
+// sector fields, long names as mcopy writes them), cut after its first data
+// clusters so that it fits an input.
+std::vector<std::uint8_t> mkfs_fat_1440k() {
+    ImageBuilder b(geometry_1440k());
+    std::uint8_t* boot = b.boot();
+    std::copy_n("mkfs.fat", 8, boot + 3);
+    boot[36] = 0x00;  // drive number
+    boot[38] = 0x29;  // extended boot signature: serial, label and type follow
+    boot[39] = 0x78;
+    boot[40] = 0x56;
+    boot[41] = 0x34;
+    boot[42] = 0x12;
+    std::copy_n("NO NAME    FAT12   ", 19, boot + 43);
+    b.add_long_name(ImageBuilder::root, u"Read me first.txt", "README~1.TXT");
+    b.add_file(ImageBuilder::root, "README~1.TXT", text("mtools\r\n"));
+    b.add_long_name(ImageBuilder::root, u"Projects", "PROJECTS");
+    const std::uint16_t d = b.add_dir(ImageBuilder::root, "PROJECTS");
+    b.add_long_name(d, u"notes for the \u00e9t\u00e9 release.md", "NOTESF~1.MD");
+    b.add_file(d, "NOTESF~1.MD", pattern_bytes(1200, 4));
+    return cut(b.image(), 48 * 1024);
+}
+
+// The 16-bit form as mkfs.fat -F 16 makes it: clusters of four sectors, 512
+// root entries, cut after a few data clusters.
+std::vector<std::uint8_t> mkfs_fat16() {
+    TestGeometry g;
+    g.sectors_per_cluster = 4;
+    g.root_entries = 512;
+    g.total_sectors = 20480;
+    g.sectors_per_fat = 20;
+    g.media = 0xF8;
+    g.sectors_per_track = 32;
+    g.heads = 2;
+    g.reserved_sectors = 4;
+    ImageBuilder b(g);
+    std::copy_n("mkfs.fat", 8, b.boot() + 3);
+    b.add_long_name(ImageBuilder::root, u"Sixteen bit volume.txt", "SIXTEE~1.TXT");
+    b.add_file(ImageBuilder::root, "SIXTEE~1.TXT", pattern_bytes(5000, 8));
+    b.add_file(b.add_dir(ImageBuilder::root, "SUB"), "IN.TXT", text("in\r\n"));
+    return cut(b.image(), b.data_offset() + 6 * b.cluster_size());
+}
+
+// Runs of long-name entries no writer makes (20 parts of 260 units, 21
+// parts), names longer than a POSIX host takes (255 x U+00E9 and U+4E2D), a
+// run with a gap, and names the safety rule makes equal (".." for a file and
+// a directory, "a/b" beside "a_b").
+std::vector<std::uint8_t> long_name_runs() {
+    TestGeometry g = tiny();
+    g.total_sectors = 120;
+    ImageBuilder b(g);
+    const std::uint16_t d = b.add_dir(ImageBuilder::root, "RUNS", 12);
+    const auto run_of = [&](const std::u16string& name, const std::string& name83) {
+        for (const auto& e : ImageBuilder::long_name_entries(name, ImageBuilder::make_entry(name83, 0, 0, 0))) b.add_entry(d, e);
+        b.add_file(d, name83, text(name83));
+    };
+    run_of(std::u16string(260, u'x'), "TWENTY");
+    run_of(std::u16string(273, u'y'), "TWENTY1");
+    run_of(std::u16string(255, u'\u00e9'), "EACUTE");
+    run_of(std::u16string(255, u'\u4e2d'), "ZHONG");
+    {
+        auto parts = ImageBuilder::long_name_entries(u"a name with a gap in it.txt", ImageBuilder::make_entry("GAP", 0, 0, 0));
+        b.add_entry(d, parts[0]);
+        b.add_entry(d, parts[2]);
+        b.add_file(d, "GAP", text("gap"));
+    }
+    b.add_long_name(ImageBuilder::root, u"..", "DOTFILE");
+    b.add_file(ImageBuilder::root, "DOTFILE", text("dot"));
+    b.add_long_name(ImageBuilder::root, u"..", "DOTDIR");
+    b.add_file(b.add_dir(ImageBuilder::root, "DOTDIR"), "IN.TXT", text("in"));
+    b.add_long_name(ImageBuilder::root, u"a/b", "AB");
+    b.add_file(ImageBuilder::root, "AB", text("ab"));
+    b.add_long_name(ImageBuilder::root, u"a_b", "A_B");
+    b.add_file(b.add_dir(ImageBuilder::root, "A_B"), "IN.TXT", text("in"));
+    return b.image();
+}
+
+// Directories that start inside one chain, each cluster of it holding empty
+// files and a directory that points back into the chain.
+std::vector<std::uint8_t> cross_linked() {
+    TestGeometry g = tiny();
+    g.total_sectors = 80;
+    ImageBuilder b(g);
+    std::vector<std::uint16_t> chain;
+    for (std::uint16_t c = 10; c < 30; ++c) chain.push_back(c);
+    b.chain(chain);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        std::uint8_t* at = b.cluster_bytes(chain[i]);
+        for (int k = 0; k < 15; ++k) {
+            const std::vector<std::uint8_t> e =
+                raw_entry("F" + std::to_string(100 + i) + static_cast<char>('A' + k) + "   TXT", 0x20, 0, 0);
+            std::copy(e.begin(), e.end(), at + k * 32);
+        }
+        const std::vector<std::uint8_t> e = raw_entry("BACK" + std::to_string(i % 10) + "      ", 0x10, 10, 0);
+        std::copy(e.begin(), e.end(), at + 15 * 32);
+    }
+    for (std::size_t i = 0; i < 10; ++i)
+        b.add_entry(ImageBuilder::root, raw_entry("X" + std::to_string(i) + "         ", 0x10, chain[i * 2], 0));
+    return b.image();
+}
+
 std::vector<Seed> image_seeds() {
     const std::vector<std::uint8_t> t = tree().image();
     return {
@@ -152,6 +254,10 @@ std::vector<Seed> image_seeds() {
         {"deep", deep()},
         {"long_file", long_file()},
         {"not_an_image", text(std::string(600, 'x'))},
+        {"mkfs_fat_1440k", mkfs_fat_1440k()},
+        {"mkfs_fat16", mkfs_fat16()},
+        {"long_name_runs", long_name_runs()},
+        {"cross_linked", cross_linked()},
     };
 }
 
@@ -178,8 +284,46 @@ Seed command(const std::string& name, const std::vector<std::string>& args) {
 
 }  // namespace
 
+namespace {
+
+// Two small disks in each container, with every record type the decoders
+// know: interleave, fill, missing, error and deleted sectors, a size table,
+// every Teledisk data encoding and its comment block.
+std::vector<BuiltTrack> container_tracks() {
+    std::vector<BuiltTrack> tracks{plain_track(0, 0, 4, 512, 1, {1, 3, 2, 4}), plain_track(0, 1, 4, 512, 2)};
+    tracks[0].sectors[1].data.assign(512, 0xF6);
+    tracks[0].sectors[1].imagedisk_record = 2;
+    tracks[0].sectors[1].teledisk_encoding = 1;
+    tracks[0].sectors[2].imagedisk_record = 0;
+    tracks[0].sectors[2].teledisk_flags = 0x20;
+    tracks[1].sectors[0].imagedisk_record = 5;
+    tracks[1].sectors[0].teledisk_flags = 0x02;
+    tracks[1].sectors[1].imagedisk_record = 3;
+    tracks[1].sectors[1].teledisk_encoding = 2;
+    tracks[1].size_table = true;
+    tracks[1].id_maps = true;
+    return tracks;
+}
+
+std::vector<Seed> container_seeds() {
+    return {
+        {"imagedisk", build_imagedisk(container_tracks())},
+        {"teledisk", build_teledisk(container_tracks(), true)},
+    };
+}
+
+}  // namespace
+
 std::vector<Seed> seeds_of(const std::string& target) {
-    if (target == "list") return image_seeds();
+    if (target == "list") {
+        std::vector<Seed> seeds = with_option_byte(image_seeds(), 0);
+        for (Seed& s : with_option_byte({{"tree", tree().image()}, {"long_name_runs", long_name_runs()}},
+                                        list_option::long_names | list_option::code_page_866 | list_option::utf8_locale)) {
+            s.name += "_long_names";
+            seeds.push_back(std::move(s));
+        }
+        return seeds;
+    }
     if (target == "extract") {
         std::vector<Seed> seeds = with_option_byte(image_seeds(), extract_option::with_pathnames);
         for (Seed& s : with_option_byte({{"tree", tree().image()}, {"damaged", damaged().image()}},
@@ -191,6 +335,13 @@ std::vector<Seed> seeds_of(const std::string& target) {
                                                                         extract_option::long_names |
                                                                         extract_option::code_page_866)) {
             s.name += "_long_names";
+            seeds.push_back(std::move(s));
+        }
+        for (Seed& s : with_option_byte({{"long_name_runs", long_name_runs()}, {"mkfs_fat_1440k", mkfs_fat_1440k()}},
+                                        extract_option::with_pathnames | extract_option::long_names |
+                                            extract_option::utf8_locale | extract_option::through_pool |
+                                            extract_option::answer_yes)) {
+            s.name += "_long_names_pool_yes";
             seeds.push_back(std::move(s));
         }
         return seeds;
@@ -236,6 +387,7 @@ std::vector<Seed> seeds_of(const std::string& target) {
             command("no_arguments", {}),
         };
     }
+    if (target == "container") return container_seeds();
     return {};
 }
 

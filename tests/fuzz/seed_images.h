@@ -24,12 +24,20 @@ std::vector<std::uint8_t> cli_cut_image();
 std::vector<std::uint8_t> host_file_small();
 std::vector<std::uint8_t> host_file_large();
 
-// Bits of the first byte of an extract or inject input; the image follows.
+// Bits of the first byte of a list, extract or inject input; the image follows.
+namespace list_option {
+inline constexpr std::uint8_t long_names = 1;     // --long-names
+inline constexpr std::uint8_t code_page_866 = 2;  // --codepage=866, else 437
+inline constexpr std::uint8_t utf8_locale = 4;    // LC_ALL=C.UTF-8, else C
+}  // namespace list_option
 namespace extract_option {
 inline constexpr std::uint8_t with_pathnames = 1;  // -x, else -e
 inline constexpr std::uint8_t overwrite = 2;       // -ox / -oe: no question
 inline constexpr std::uint8_t long_names = 4;      // --long-names
 inline constexpr std::uint8_t code_page_866 = 8;   // --codepage=866, else 437
+inline constexpr std::uint8_t utf8_locale = 16;    // LC_ALL=C.UTF-8, else C
+inline constexpr std::uint8_t through_pool = 32;   // no copy by the host: every byte through the pool
+inline constexpr std::uint8_t answer_yes = 64;     // Y to every question, else N
 }  // namespace extract_option
 namespace inject_option {
 inline constexpr std::uint8_t truncate = 1;      // -it

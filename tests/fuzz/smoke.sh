@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 seconds=${KELVANE_FUZZ_SECONDS:-60}
-targets=(list extract inject cli)
+targets=(list extract inject cli container)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-fuzz-smoke.XXXXXX")
 # The targets write an image or more for every input: in memory where the

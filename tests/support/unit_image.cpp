@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -93,13 +94,29 @@ std::size_t open_descriptor_count() {
     return n;
 }
 
-Captured walk_listing(const ImageBuilder& builder, const std::vector<std::string>& patterns) {
+RunOptions list_options(const std::vector<std::string>& patterns, bool long_names) {
+    RunOptions options;
+    options.long_names = long_names;
+    for (const std::string& p : patterns) {
+        std::string upper = p;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        options.patterns.push_back(make_pattern(upper.c_str()));
+        options.typed_patterns.push_back(p);
+    }
+    return options;
+}
+
+WalkListing walk_listing(const ImageBuilder& builder, const std::vector<std::string>& patterns, bool long_names) {
     UnitImage image(builder);
     image.load();
-    clear_patterns();
-    for (const std::string& p : patterns) add_pattern(p.c_str());
-    dir_stack_reset();
-    return capture([&] { walk_root(image.volume()); });
+    const RunOptions options = list_options(patterns, long_names);
+    RunProgress progress(options);
+    ImageWalk walk(image.volume(), options, progress);
+    WalkListing listing;
+    static_cast<Captured&>(listing) = capture([&] { walk.walk_root(); });
+    listing.files = walk.listed_files();
+    listing.bytes = walk.listed_bytes();
+    return listing;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/run_options.h"
 #include "image_builder.h"
 #include "temp_dir.h"
 #include "volume/volume.h"
@@ -61,9 +62,17 @@ void PrintTo(const FatalError& error, std::ostream* os);
 // Descriptors this process has open, to show that an error left none behind.
 std::size_t open_descriptor_count();
 
-// The listing of the whole tree of an image as walk_root prints it (no
-// header, no summary), with the given name patterns.
-Captured walk_listing(const ImageBuilder& builder, const std::vector<std::string>& patterns = {});
+// The listing of the whole tree of an image as a walk prints it (no header,
+// no summary), with the given name patterns (as typed; upper-cased for the
+// 8.3 names), and what the walk counted.
+struct WalkListing : Captured {
+    std::uint32_t files = 0;
+    std::uint32_t bytes = 0;
+};
+WalkListing walk_listing(const ImageBuilder& builder, const std::vector<std::string>& patterns = {},
+                         bool long_names = false);
+// The options of a list run with these patterns, made as the command line makes them.
+RunOptions list_options(const std::vector<std::string>& patterns = {}, bool long_names = false);
 
 // Names the instances of a table of cases by their `name` field.
 struct CaseName {

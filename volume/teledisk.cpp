@@ -1,0 +1,228 @@
+// Teledisk (.TD0): a 12-byte image header, an optional comment block, then
+// per track a header and per sector a header and (mostly) a data block, raw,
+// as a repeated 2-byte pattern, or as run-length records.
+#include "volume/container.h"
+#include "volume/container_reader.h"
+
+namespace {
+
+constexpr std::size_t image_header_bytes = 12;
+constexpr std::size_t stepping_offset = 7;
+constexpr std::uint8_t comment_present_flag = 0x80;
+constexpr std::size_t comment_header_bytes = 10;  // check value, length, date and time
+constexpr std::size_t comment_length_offset = 2;
+constexpr std::uint8_t end_of_tracks = 0xFF;
+// The head byte of a track may carry the recording density in its high bit.
+constexpr std::uint8_t head_mask = 0x7F;
+constexpr std::uint8_t highest_size_code = 6;
+
+// Sector flags.
+constexpr std::uint8_t flag_data_error = 0x02;
+constexpr std::uint8_t flag_deleted = 0x04;
+constexpr std::uint8_t flag_unallocated = 0x10;  // left out as free space
+constexpr std::uint8_t flag_no_data = 0x20;      // an ID field without data
+
+// Data block encodings.
+constexpr std::uint8_t encoding_raw = 0;
+constexpr std::uint8_t encoding_pattern = 1;
+constexpr std::uint8_t encoding_runs = 2;
+
+std::uint8_t low_byte(std::uint16_t v) {
+    return static_cast<std::uint8_t>(v & 0xFF);
+}
+
+ContainerResult skip_comment(ContainerReader& in, std::span<const std::uint8_t> header) {
+    if ((header[stepping_offset] & comment_present_flag) == 0) {
+        return ContainerResult::ok;
+    }
+    std::span<const std::uint8_t> block;
+    if (!in.take(comment_header_bytes, block)) {
+        return ContainerResult::truncated;
+    }
+    const std::size_t length = static_cast<std::size_t>(block[comment_length_offset] | (block[comment_length_offset + 1] << 8));
+    std::span<const std::uint8_t> text;
+    return in.take(length, text) ? ContainerResult::ok : ContainerResult::truncated;
+}
+
+// Pattern blocks: a 16-bit repeat count and the two bytes repeated.
+bool expand_pattern(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out, std::size_t size) {
+    if (block.size() != 4) {
+        return false;
+    }
+    const std::size_t repeats = static_cast<std::size_t>(block[0] | (block[1] << 8));
+    if (repeats * 2 != size) {
+        return false;
+    }
+    for (std::size_t i = 0; i < repeats; ++i) {
+        out.push_back(block[2]);
+        out.push_back(block[3]);
+    }
+    return true;
+}
+
+// Run-length records: 0, a length and that many literal bytes; or n > 0, a
+// repeat count and a fragment of 2n bytes repeated.
+bool expand_runs(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out, std::size_t size) {
+    ContainerReader in(block);
+    std::span<const std::uint8_t> head;
+    while (in.take(2, head)) {
+        std::span<const std::uint8_t> data;
+        const std::size_t fragment = head[0] == 0 ? head[1] : std::size_t{head[0]} * 2;
+        const std::size_t repeats = head[0] == 0 ? 1 : head[1];
+        if (!in.take(fragment, data) || fragment * repeats > size - out.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < repeats; ++i) {
+            out.insert(out.end(), data.begin(), data.end());
+        }
+    }
+    return in.at_end() && out.size() == size;
+}
+
+bool expand_block(std::uint8_t encoding, std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out,
+                  std::size_t size) {
+    out.clear();
+    switch (encoding) {
+    case encoding_raw:
+        out.assign(block.begin(), block.end());
+        return out.size() == size;
+    case encoding_pattern:
+        return expand_pattern(block, out, size);
+    case encoding_runs:
+        return expand_runs(block, out, size);
+    default:
+        return false;
+    }
+}
+
+ContainerResult read_data_block(ContainerReader& in, DiskSector& s, std::uint8_t check, DecodeBudget& budget) {
+    std::span<const std::uint8_t> length_bytes;
+    std::span<const std::uint8_t> block;
+    if (!in.take(2, length_bytes)) {
+        return ContainerResult::truncated;
+    }
+    const std::size_t length = static_cast<std::size_t>(length_bytes[0] | (length_bytes[1] << 8));
+    if (length == 0) {
+        return ContainerResult::bad_encoding;
+    }
+    if (!in.take(length, block)) {
+        return ContainerResult::truncated;
+    }
+    if (!budget.spend(s.size)) {
+        return ContainerResult::too_large;
+    }
+    if (!expand_block(block[0], block.subspan(1), s.bytes, s.size)) {
+        return ContainerResult::bad_encoding;
+    }
+    // The header keeps the low byte of the data's check value: a mismatch
+    // is a sector that does not read as it was written.
+    if (low_byte(teledisk_check_value(s.bytes)) != check) {
+        s.status = SectorStatus::data_error;
+    }
+    return ContainerResult::ok;
+}
+
+SectorStatus status_of(std::uint8_t flags) {
+    if ((flags & (flag_unallocated | flag_no_data)) != 0) {
+        return SectorStatus::missing;
+    }
+    if ((flags & flag_data_error) != 0) {
+        return SectorStatus::data_error;
+    }
+    return (flags & flag_deleted) != 0 ? SectorStatus::deleted : SectorStatus::ok;
+}
+
+ContainerResult read_sector(ContainerReader& in, std::uint8_t cylinder, std::uint8_t head, DecodedDisk& disk,
+                            DecodeBudget& budget) {
+    std::span<const std::uint8_t> h;
+    if (!in.take(6, h)) {
+        return ContainerResult::truncated;
+    }
+    // h: cylinder and head of the ID field, number, size code, flags, check.
+    DiskSector s;
+    s.cylinder = cylinder;
+    s.head = head;
+    s.number = h[2];
+    s.status = status_of(h[4]);
+    if (s.status != SectorStatus::missing) {
+        if (h[3] > highest_size_code) {
+            return ContainerResult::bad_size_code;
+        }
+        s.size = 128u << h[3];
+        const ContainerResult r = read_data_block(in, s, h[5], budget);
+        if (r != ContainerResult::ok) {
+            return r;
+        }
+    } else if (h[3] <= highest_size_code) {
+        s.size = 128u << h[3];
+    }
+    disk.sectors.push_back(std::move(s));
+    return ContainerResult::ok;
+}
+
+// False at the end mark; `result` says whether the track read whole.
+bool read_track(ContainerReader& in, DecodedDisk& disk, TrackSet& tracks, DecodeBudget& budget,
+                ContainerResult& result) {
+    std::span<const std::uint8_t> h;
+    std::uint8_t count = 0;
+    if (!in.take_byte(count)) {
+        result = ContainerResult::truncated;
+        return false;
+    }
+    if (count == end_of_tracks) {
+        return false;
+    }
+    if (!in.take(3, h)) {
+        result = ContainerResult::truncated;
+        return false;
+    }
+    const std::uint8_t header[3] = {count, h[0], h[1]};
+    const std::uint8_t head = h[1] & head_mask;
+    if (low_byte(teledisk_check_value(header)) != h[2]) {
+        result = ContainerResult::bad_header_check;
+    } else if (head > 1) {
+        result = ContainerResult::bad_head;
+    } else if (!tracks.add(h[0], head)) {
+        result = ContainerResult::duplicate_track;
+    }
+    for (std::uint8_t i = 0; i < count && result == ContainerResult::ok; ++i) {
+        result = read_sector(in, h[0], head, disk, budget);
+    }
+    return result == ContainerResult::ok;
+}
+
+}  // namespace
+
+std::uint16_t teledisk_check_value(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint16_t polynomial = 0xA097;
+    std::uint16_t value = 0;
+    for (const std::uint8_t b : bytes) {
+        value = static_cast<std::uint16_t>(value ^ (b << 8));
+        for (int bit = 0; bit < 8; ++bit) {
+            value = static_cast<std::uint16_t>((value & 0x8000) != 0 ? (value << 1) ^ polynomial : value << 1);
+        }
+    }
+    return value;
+}
+
+ContainerResult decode_teledisk(std::span<const std::uint8_t> file, DecodedDisk& disk) {
+    disk = DecodedDisk{};
+    if (detect_container(file) != ContainerKind::teledisk) {
+        return ContainerResult::bad_signature;
+    }
+    if (file[0] == 't') {
+        return ContainerResult::advanced_compression;
+    }
+    ContainerReader in(file.subspan(image_header_bytes));
+    ContainerResult result = skip_comment(in, file.first(image_header_bytes));
+    TrackSet tracks;
+    DecodeBudget budget;
+    bool more = result == ContainerResult::ok;
+    while (more) {
+        more = read_track(in, disk, tracks, budget, result);
+    }
+    if (result != ContainerResult::ok) {
+        return result;
+    }
+    return disk.sectors.empty() ? ContainerResult::no_sectors : ContainerResult::ok;
+}
