@@ -77,3 +77,7 @@ bool confirm_destroy(const std::string& path) {
         }
     }
 }
+
+void say_waiting_for_lock(const std::string& path) {
+    error_line("waiting for another process to release %s\n", printable(path).c_str());
+}

@@ -56,6 +56,9 @@ decltype(auto) allocating(Allocate&& allocate) {
 
 // Prints a message on standard error and goes on.
 void error_line(const char* format, ...) KELVANE_PRINTF(1, 2);
+// Says once, on standard error, that the run waits for another process to
+// let go of the image file at `path`.
+void say_waiting_for_lock(const std::string& path);
 
 // Asks "the file ... exist. Do you want destroy it (Y/N) : " and waits for
 // Y, O or N in either case; other keys are ignored. The end of the input

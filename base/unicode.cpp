@@ -2,6 +2,7 @@
 
 #include "platform/code_page.h"
 #include "platform/host_text.h"
+#include "platform/wildcard.h"
 
 namespace {
 
@@ -9,30 +10,7 @@ constexpr char32_t replacement = 0xFFFD;
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-void append_utf8(std::string& out, char32_t c) {
-    utf8_append(out, c > 0x10FFFF || is_surrogate(c) ? replacement : c);
-}
-
-bool wildcard_match(const std::u32string& pattern, const std::u32string& name) {
-    std::size_t p = 0, n = 0;
-    std::size_t star = std::u32string::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == U'*') {
-            star = p++;
-            resume = n;
-        } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (star != std::u32string::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == U'*') ++p;
-    return p == pattern.size();
-}
+void append_utf8(std::string& out, char32_t c) { utf8_append(out, c > 0x10FFFF || is_surrogate(c) ? replacement : c); }
 
 std::u32string folded(std::string_view s) {
     std::u32string out = utf8_to_utf32(s);
@@ -106,12 +84,6 @@ char32_t fold_case(char32_t c) { return host_upper_char(c); }
 bool equal_ignoring_case(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
 
 bool wildcard_match_ignoring_case(std::string_view pattern_text, std::string_view name_text) {
-    const std::u32string pattern = folded(pattern_text);
-    const std::u32string name = folded(name_text);
-    if (wildcard_match(pattern, name)) return true;
-    const std::size_t n = pattern.size();
-    const bool no_dot = name.find(U'.') == std::u32string::npos;
-    if (n >= 2 && pattern.compare(n - 2, 2, U".*") == 0 && no_dot) return wildcard_match(pattern.substr(0, n - 2), name);
-    if (n >= 1 && pattern[n - 1] == U'.' && no_dot) return wildcard_match(pattern.substr(0, n - 1), name);
-    return false;
+    // Folded once here, so that the match compares the characters as they are.
+    return windows_name_matches(folded(pattern_text), folded(name_text), [](char32_t c) { return c; });
 }

@@ -21,7 +21,8 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         return 1;
     }
 
-    file_specs.clear();
+    InjectOptions options;
+    options.truncate_image = truncate_image;
     std::string image_name;
     for (std::size_t a = 1; a < args.size(); ++a) {
         const std::string& arg = upper[a];
@@ -29,22 +30,19 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
         if (image_name.empty()) {
             image_name = as_path;
         } else if (is_option_word(arg)) {
-            if (arg.size() >= 2 && arg[1] == 'F') {
-                create_image = true;
-                selected_disk_type = lookup_disk_type(arg.c_str() + 2);
-            }
+            if (arg.size() >= 2 && arg[1] == 'F') options.new_image = lookup_disk_type(arg.c_str() + 2);
         } else {
-            file_specs.push_back(as_path);
+            options.file_names.push_back(as_path);
         }
     }
 
     // The host folders the file names name are read once in the run.
     HostFolderSearch folders;
-    if (create_image) return inject_into_image(image_name, truncate_image, folders) < 0 ? 1 : 0;
+    if (options.new_image) return inject_into_image(options, image_name, folders) == ImageInjection::incomplete ? 1 : 0;
     // An image the host could not grow ends the run with 1, after the others.
     int exit_code = 0;
     const ImageArgument images = expand_image_argument(image_name, true);
     for (std::size_t i = 0; i < images.size(); ++i)
-        if (inject_into_image(images.path(i), truncate_image, folders) < 0) exit_code = 1;
+        if (inject_into_image(options, images.path(i), folders) == ImageInjection::incomplete) exit_code = 1;
     return exit_code;
 }

@@ -108,13 +108,18 @@ void print_options() {
 
 int process_image(const std::string& path, const RunOptions& options, RunProgress& progress, bool* all_created_out) {
     print_shown("image file : " + printable(path) + "  ");
-    const ImageVolumeScope image_scope;
-    if (!open_image(path, false)) return 0;
-    ImageWalk walk(options, progress);
+    const OpenedVolume opened = open_volume(path, VolumeAccess::read, true, [&] { say_waiting_for_lock(path); });
+    if (!opened.volume) {
+        if (opened.fault == OpenFault::not_a_disk_image) std::fputs("this file is not a disk image\n", stdout);
+        return 0;
+    }
+    Volume& v = *opened.volume;
+    print_label_line(v.root.label);
+    ImageWalk walk(v, options, progress);
     const bool all_created = walk.walk_root();
     if (all_created_out) *all_created_out = *all_created_out && all_created;
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(walk.listed_bytes()),
-                static_cast<unsigned long>(walk.listed_files()), static_cast<unsigned long>(free_bytes()));
+                static_cast<unsigned long>(walk.listed_files()), static_cast<unsigned long>(free_bytes(v)));
     return 1;
 }
 
@@ -136,10 +141,9 @@ bool process_image_of_several(const std::string& path, const RunOptions& options
     }
 }
 
-// What every run does first: the read cache, the regional settings, the
-// console and the banner.
+// What every run does first: the regional settings, the console and the
+// banner.
 RegionalSettings start_run() {
-    cluster_cache_init(true);
     const RegionalSettings regional = read_regional_settings();
     host_setup_console();
     print_banner();
@@ -316,15 +320,8 @@ int kelvane_main(int argc, char** argv) {
 }
 
 void reset_program_state() {
-    reset_image_volume();
-    reset_root_dir();
-    release_fat();
-    reset_cluster_io();
     reset_extract_pool();
     reset_run_settings();
     reset_code_page_selection();
-    reset_inject_settings();
-    reset_inject_file();
-    reset_serial_generator();
     reset_instrumentation();
 }

@@ -10,26 +10,6 @@ cmake_minimum_required(VERSION 3.20)
 # Globals that are still there and are being moved into objects; each entry
 # is "folder/file.cpp:name". Remove an entry when its variable goes.
 set(allowed
-  # the open volume
-  volume/cluster_io.cpp:cache_buffer
-  volume/cluster_io.cpp:cache_first_cluster
-  volume/cluster_io.cpp:cache_held_clusters
-  volume/cluster_io.cpp:read_position
-  volume/cluster_io.cpp:write_position
-  volume/fat.cpp:fat_table
-  volume/image.cpp:image_volume
-  volume/image.cpp:window
-  volume/image.cpp:window_held
-  volume/root_dir.cpp:root_dir
-  volume/root_dir.cpp:volume_label
-  volume/root_dir.cpp:label_found
-  # the inject command's settings
-  inject/inject_image.cpp:file_specs
-  inject/inject_image.cpp:create_image
-  inject/inject_image.cpp:selected_disk_type
-  inject/new_image.cpp:generator_state
-  inject/inject_file.cpp:run_buffer
-  # the rest of the run
   extract/extract_file.cpp:pool
   base/run_settings.cpp:long_names
 )

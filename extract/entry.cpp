@@ -17,11 +17,11 @@ void copy_field(char* dest, const std::uint8_t* src, int width) {
 }  // namespace
 
 int decode_entry(const std::uint8_t* e, EntryInfo& info) {
-    if (e[0] == 0xE5) return 0;
+    if (e[dir_entry::name] == entry_deleted) return 0;
     copy_field(info.name, e + dir_entry::name, 8);
     // A name that begins with the byte 0xE5 is stored with 0x05 in its
     // place, since 0xE5 there marks a deleted entry.
-    if (e[dir_entry::name] == 0x05) info.name[0] = static_cast<char>(0xE5);
+    if (e[dir_entry::name] == entry_stands_for_e5) info.name[0] = static_cast<char>(entry_deleted);
     copy_field(info.ext, e + dir_entry::ext, 3);
     std::strcpy(info.full_name, info.name);
     if (info.ext[0] != 0) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/dir_entry.h"
+#include "base/on_disk.h"
 
 struct EntryInfo {
     char name[9] = {};

@@ -10,6 +10,7 @@
 #include "base/file_handle.h"
 #include "base/instrumentation.h"
 #include "base/messages.h"
+#include "base/scope_end.h"
 #include "base/text.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
@@ -31,33 +32,33 @@ struct ExtractPool {
 
 ExtractPool pool;
 
-bool adjacent(int a, int b) { return pool.slots[b] == pool.slots[a] + image_volume.cluster_size; }
+bool adjacent(const Volume& v, int a, int b) { return pool.slots[b] == pool.slots[a] + v.geometry.cluster_size; }
 
-bool chain_goes_on(std::uint16_t c) { return is_data_cluster(c) && !pool.seen[c]; }
+bool chain_goes_on(const Volume& v, std::uint16_t c) { return is_data_cluster(v, c) && !pool.seen[c]; }
 
 // Length of the run from cluster c at slot s: clusters that follow each other
 // both in the chain and in memory, at most m. `after` receives the cluster
 // that follows the run in the chain.
-int chain_run_length(int s, std::uint16_t c, int m, std::uint16_t* after) {
+int chain_run_length(const Volume& v, int s, std::uint16_t c, int m, std::uint16_t* after) {
     int k = 1;
     std::uint16_t last = c;
     while (k < m) {
-        const std::uint16_t next = next_in_chain(last);
-        if (next != last + 1u || pool.seen[next] || !adjacent(s + k - 1, s + k)) break;
+        const std::uint16_t next = next_in_chain(v, last);
+        if (next != last + 1u || pool.seen[next] || !adjacent(v, s + k - 1, s + k)) break;
         last = next;
         ++k;
     }
-    *after = next_in_chain(last);
+    *after = next_in_chain(v, last);
     return k;
 }
 
-int contiguous_slots(int a, int b) {
+int contiguous_slots(const Volume& v, int a, int b) {
     int n = 1;
-    while (a + n < b && adjacent(a + n - 1, a + n)) ++n;
+    while (a + n < b && adjacent(v, a + n - 1, a + n)) ++n;
     return n;
 }
 
-void refill() {
+void refill(Volume& v) {
     pool.filled_slots = 0;
     pool.current_slot = 0;
     const int slots = pool.last_slot + 1;
@@ -66,11 +67,11 @@ void refill() {
     const int start_bound = slots > 2 ? pool.last_slot - 1 : slots;
     const int fill_end = slots > 2 ? pool.last_slot : slots;
     int i = 0;
-    while (i < start_bound && chain_goes_on(pool.next_cluster)) {
+    while (i < start_bound && chain_goes_on(v, pool.next_cluster)) {
         std::uint16_t after = 0;
         const std::uint16_t c = pool.next_cluster;
-        const int r = chain_run_length(i, c, fill_end - i, &after);
-        read_clusters(pool.slots[i], c, static_cast<std::uint16_t>(r));
+        const int r = chain_run_length(v, i, c, fill_end - i, &after);
+        read_clusters(v, pool.slots[i], c, static_cast<std::uint16_t>(r));
         for (int k = 0; k < r; ++k) pool.seen[c + k] = true;
         pool.filled_slots += r;
         i += r;
@@ -110,30 +111,29 @@ enum class HostCopyEnd { done, chain_ended, refused };
 // Copies the chain run by run through the host's own copy. At `refused`,
 // `cluster`, `seen` and `remaining` stand at the start of the run the host
 // did not take, and the file's write position after the data before it.
-HostCopyEnd copy_through_host(HostFile out, std::uint32_t size, std::uint16_t& cluster, std::vector<bool>& seen,
-                              std::uint32_t& remaining, const std::string& shown) {
-    const std::uint32_t cluster_size = image_volume.cluster_size;
-    if (image_volume.file_length < 0) image_volume.file_length = host_file_length(image_volume.image_file);
+HostCopyEnd copy_through_host(Volume& v, HostFile out, std::uint32_t size, std::uint16_t& cluster,
+                              std::vector<bool>& seen, std::uint32_t& remaining, const std::string& shown) {
+    const std::uint32_t cluster_size = v.geometry.cluster_size;
+    if (v.source_length < 0) v.source_length = v.source->length();
     while (remaining != 0) {
-        if (!is_data_cluster(cluster) || seen[cluster]) return HostCopyEnd::chain_ended;
+        if (!is_data_cluster(v, cluster) || seen[cluster]) return HostCopyEnd::chain_ended;
         std::uint16_t last = cluster;
         std::uint32_t count = 1;
         while (count * cluster_size < remaining) {
-            const std::uint16_t next = next_in_chain(last);
+            const std::uint16_t next = next_in_chain(v, last);
             if (next != last + 1u || seen[next]) break;
             last = next;
             ++count;
         }
         const std::uint32_t piece = std::min(count * cluster_size, remaining);
-        const std::uint64_t from = std::uint64_t{image_volume.header_offset} + image_volume.data_offset +
-                                   std::uint64_t{cluster - 2u} * cluster_size;
+        const std::uint64_t from = cluster_position(v.geometry, cluster);
         // The pool reads whole clusters: a run that the image file does not
         // hold whole is left to it, to end the run as a short image does.
-        if (image_volume.file_length < 0 ||
-            from + std::uint64_t{count} * cluster_size > static_cast<std::uint64_t>(image_volume.file_length))
+        if (v.source_length < 0 ||
+            from + std::uint64_t{count} * cluster_size > static_cast<std::uint64_t>(v.source_length))
             return HostCopyEnd::refused;
         for (std::uint32_t done = 0; done < piece;) {
-            const long long n = host_copy_range(image_volume.image_file, from + done, out, piece - done);
+            const long long n = v.source->copy_to(out, from + done, piece - done);
             if (n <= 0) {
                 if (done != 0 && !host_seek_file(out, size - remaining)) write_failed(shown);
                 return HostCopyEnd::refused;
@@ -144,25 +144,17 @@ HostCopyEnd copy_through_host(HostFile out, std::uint32_t size, std::uint16_t& c
         }
         for (std::uint32_t k = 0; k < count; ++k) seen[cluster + k] = true;
         remaining -= piece;
-        cluster = next_in_chain(last);
+        cluster = next_in_chain(v, last);
     }
     return HostCopyEnd::done;
 }
 
-// Frees the pool at the end of an extraction, also one that an error ends.
-struct PoolScope {
-    PoolScope() = default;
-    PoolScope(const PoolScope&) = delete;
-    PoolScope& operator=(const PoolScope&) = delete;
-    ~PoolScope() { pool_free(); }
-};
-
 }  // namespace
 
-void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate) {
-    const std::uint32_t per_chunk = image_volume.pool_chunk_clusters;
+void pool_setup(const VolumeGeometry& g, std::uint16_t first_cluster, std::uint32_t estimate) {
+    const std::uint32_t per_chunk = g.pool_chunk_clusters;
     const std::uint32_t limit = std::min<std::uint32_t>(estimate / per_chunk + 1, pool_max_slots / per_chunk);
-    const std::size_t bytes = per_chunk * image_volume.cluster_size;
+    const std::size_t bytes = per_chunk * g.cluster_size;
 
     pool_free();
     if (pool_allocation_limits.allow_single_block) pool.block = static_cast<std::uint8_t*>(std::malloc(bytes * limit));
@@ -177,8 +169,7 @@ void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate) {
     if (count == 0) fatal_error(2, "Internal Error\n");
     for (std::uint32_t j = 0; j < count; ++j) {
         std::uint8_t* base = pool.block ? pool.block + j * bytes : pool.chunks[j];
-        for (std::uint32_t k = 0; k < per_chunk; ++k)
-            pool.slots[j * per_chunk + k] = base + k * image_volume.cluster_size;
+        for (std::uint32_t k = 0; k < per_chunk; ++k) pool.slots[j * per_chunk + k] = base + k * g.cluster_size;
     }
     pool.last_slot = static_cast<int>(count * per_chunk) - 1;
     pool.filled_slots = -1;
@@ -186,15 +177,15 @@ void pool_setup(std::uint16_t first_cluster, std::uint32_t estimate) {
     pool.next_cluster = first_cluster;
     // Indexed by clusters that is_data_cluster accepted, or next_in_chain gave,
     // which are all below data_cluster_count + 2.
-    pool.seen.assign(image_volume.data_cluster_count + 2u, false);
+    pool.seen.assign(g.data_cluster_count + 2u, false);
     extract_counts.chunks = count;
     extract_counts.single_block = pool.block != nullptr;
 }
 
-std::uint32_t next_buffer(std::uint8_t** data) {
-    if (pool.current_slot >= pool.filled_slots) refill();
+std::uint32_t next_buffer(Volume& v, std::uint8_t** data) {
+    if (pool.current_slot >= pool.filled_slots) refill(v);
     if (pool.filled_slots == 0) return 0;
-    const int n = contiguous_slots(pool.current_slot, pool.filled_slots);
+    const int n = contiguous_slots(v, pool.current_slot, pool.filled_slots);
     *data = pool.slots[pool.current_slot];
     pool.current_slot += n;
     return static_cast<std::uint32_t>(n);
@@ -206,17 +197,12 @@ void pool_free() {
     pool = ExtractPool{};
 }
 
-int set_host_file_time(const std::string& host_path, std::uint16_t date, std::uint16_t time) {
-    host_set_file_time(host_path, date, time);
-    return 1;
+std::uint32_t extracted_length(const VolumeGeometry& g, const EntryInfo& e) {
+    const std::uint32_t clusters = g.data_cluster_count;
+    return std::min(e.size, clusters * g.cluster_size);
 }
 
-std::uint32_t extracted_length(const EntryInfo& e) {
-    const std::uint32_t clusters = image_volume.data_cluster_count;
-    return std::min(e.size, clusters * image_volume.cluster_size);
-}
-
-bool extract_file(const EntryInfo& e, const std::string& host_path) {
+bool extract_file(Volume& v, const EntryInfo& e, const std::string& host_path) {
     const std::string directory = directory_part(host_path);
     const std::string shown = shown_name(e.full_name);
     HostDir dir;
@@ -224,45 +210,36 @@ bool extract_file(const EntryInfo& e, const std::string& host_path) {
         error_line("can't create %s\n", shown.c_str());
         return false;
     }
-    // Closes the directory also when an error of the image ends the run.
-    struct CloseDir {
-        HostDir& dir;
-        ~CloseDir() { host_close_directory(&dir); }
-    } close_dir{dir};
-    return extract_file(e, dir, host_path.substr(directory.size()), shown);
+    const AtScopeEnd close_dir([&] { host_close_directory(&dir); });
+    return extract_file(v, e, dir, host_path.substr(directory.size()), shown);
 }
 
-bool extract_file(const EntryInfo& e, const HostDir& dir, const std::string& host_name, const std::string& shown) {
+bool extract_file(Volume& v, const EntryInfo& e, const HostDir& dir, const std::string& host_name,
+                  const std::string& shown) {
     HostFile out;
     if (!create_host_file(dir, host_name, shown, &out)) return false;
-    // Closes the file should an error of the image end the run on the way.
-    struct CloseOnError {
-        HostFile file;
-        bool open = true;
-        ~CloseOnError() {
-            if (open) host_close_file(file);
-        }
-    } closer{out};
+    // Closed here unless an error of the image ends the run on the way.
+    AtScopeEnd closer([&] { host_close_file(out); });
 
-    const std::uint16_t cluster_size = image_volume.cluster_size;
-    const std::uint32_t length = extracted_length(e);
+    const std::uint16_t cluster_size = v.geometry.cluster_size;
+    const std::uint32_t length = extracted_length(v.geometry, e);
     std::uint32_t remaining = length;
     std::uint16_t from = e.first_cluster;
     std::vector<bool> seen;
     bool through_pool = !host_copy_limits.allow_host_copy;
     if (!through_pool && remaining != 0) {
-        seen.assign(image_volume.data_cluster_count + 2u, false);
-        const HostCopyEnd end = copy_through_host(out, length, from, seen, remaining, shown);
+        seen.assign(v.geometry.data_cluster_count + 2u, false);
+        const HostCopyEnd end = copy_through_host(v, out, length, from, seen, remaining, shown);
         if (end == HostCopyEnd::chain_ended) end_with_zeros(out, length, shown);
         through_pool = end == HostCopyEnd::refused;
     }
     if (through_pool) {
-        const PoolScope pool_scope;
-        pool_setup(from, remaining / cluster_size + 1);
+        const AtScopeEnd pool_scope([] { pool_free(); });
+        pool_setup(v.geometry, from, remaining / cluster_size + 1);
         if (!seen.empty()) pool.seen = std::move(seen);
         while (remaining != 0) {
             std::uint8_t* data = nullptr;
-            const std::uint32_t n = next_buffer(&data);
+            const std::uint32_t n = next_buffer(v, &data);
             if (n == 0) {
                 end_with_zeros(out, length, shown);
                 break;
@@ -277,7 +254,7 @@ bool extract_file(const EntryInfo& e, const HostDir& dir, const std::string& hos
     // Dated before it is closed: no reopening, and no other file that
     // appeared under the name meanwhile is dated instead.
     host_set_open_file_time(out, e.date, e.time);
-    closer.open = false;
+    closer.release();
     if (!host_close_file(out)) write_failed(shown);
     return true;
 }

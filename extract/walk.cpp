@@ -24,18 +24,17 @@ constexpr std::size_t path_column_width = 24;
 
 // The smaller of the volume the boot sector claims and the image file: a
 // short file claiming a large volume is bounded by what it holds.
-std::uint64_t image_length_bound() {
-    const std::uint64_t claimed = std::uint64_t{image_volume.params.total_sectors} * 512u;
-    if (image_volume.file_length < 0) image_volume.file_length = host_file_length(image_volume.image_file);
-    if (image_volume.file_length < 0) return claimed;
-    const auto length = static_cast<std::uint64_t>(image_volume.file_length);
-    return std::min(claimed, length > image_volume.header_offset ? length - image_volume.header_offset : 0);
+std::uint64_t image_length_bound(Volume& v) {
+    const std::uint64_t claimed = std::uint64_t{v.geometry.params.total_sectors} * 512u;
+    if (v.source_length < 0) v.source_length = v.source->length();
+    if (v.source_length < 0) return claimed;
+    return std::min(claimed, static_cast<std::uint64_t>(v.source_length));
 }
 
 }  // namespace
 
-ImageWalk::ImageWalk(const RunOptions& options, RunProgress& progress)
-    : options_(options), progress_(progress), output_(options.output_path) {}
+ImageWalk::ImageWalk(Volume& volume, const RunOptions& options, RunProgress& progress)
+    : volume_(volume), options_(options), progress_(progress), output_(options.output_path) {}
 
 bool ImageWalk::within_entry_bound(const std::string& shown) {
     if (!stopped_ && entries_made_ < entry_bound_) {
@@ -53,7 +52,7 @@ bool ImageWalk::within_entry_bound(const std::string& shown) {
 
 bool ImageWalk::within_extract_bound(const EntryInfo& e, const std::string& shown) {
     if (stopped_) return false;
-    if (extracted_bytes_ + extracted_length(e) > bound_) {
+    if (extracted_bytes_ + extracted_length(volume_.geometry, e) > bound_) {
         error_line(
             "warning: %s: files from this image would pass four times its size, this file and the rest not "
             "extracted\n",
@@ -153,11 +152,11 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
         }
     }
     if (options_.ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    if (!extract_file(e, output_.top(), host_name, shown)) {
+    if (!extract_file(volume_, e, output_.top(), host_name, shown)) {
         failed_ = true;
         return;
     }
-    extracted_bytes_ += extracted_length(e);
+    extracted_bytes_ += extracted_length(volume_.geometry, e);
     if (with_paths) output_.made().made(output_.top().path, host_name, HostPathKind::file);
 }
 
@@ -166,19 +165,20 @@ namespace {
 // The subdirectory's clusters in chain order. A chain that comes back to a
 // cluster already walked, its own or another directory's, is cut there, so
 // that the directories of an image together are no longer than its data area.
-std::vector<std::uint8_t> read_directory_chain(const EntryInfo& e, const std::string& shown, WalkedClusters& walked) {
+std::vector<std::uint8_t> read_directory_chain(Volume& v, const EntryInfo& e, const std::string& shown,
+                                               WalkedClusters& walked) {
     std::vector<std::uint8_t> buffer;
-    const std::uint16_t size = image_volume.cluster_size;
+    const std::uint16_t size = v.geometry.cluster_size;
     std::uint16_t cluster = e.first_cluster;
-    while (is_data_cluster(cluster)) {
+    while (is_data_cluster(v, cluster)) {
         if (!walked.take(cluster)) {
             error_line("warning: %s: directory's cluster chain loops, read up to the loop\n", shown.c_str());
             break;
         }
         const std::size_t grown = buffer.size() + size;
         allocating([&] { buffer.resize(grown); });
-        read_clusters(buffer.data() + grown - size, cluster, 1);
-        cluster = next_in_chain(cluster);
+        read_clusters(v, buffer.data() + grown - size, cluster, 1);
+        cluster = next_in_chain(v, cluster);
     }
     return buffer;
 }
@@ -191,7 +191,7 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
     const bool with_paths = options_.mode == Mode::extract_paths;
     const std::string shown = shown_prefix_ + name.shown;
     const std::uint16_t first = e.first_cluster;
-    if (is_data_cluster(first)) {
+    if (is_data_cluster(volume_, first)) {
         for (std::uint16_t ancestor : walk_path_)
             if (ancestor == first) {
                 error_line("warning: %s: directory loops back to a directory above it, not walked\n", shown.c_str());
@@ -211,7 +211,7 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
 
     const std::string saved_prefix = shown_prefix_;
     const std::size_t saved_width = prefix_width_;
-    const std::vector<std::uint8_t> buffer = read_directory_chain(e, shown, walked_);
+    const std::vector<std::uint8_t> buffer = read_directory_chain(volume_, e, shown, walked_);
     if (with_paths) output_.push_host_name(fitted_host_name(name, shown, output_.path()), shown);
     if (with_paths && !stopped_) within_entry_bound(shown);
     // Without name patterns the whole tree is rebuilt, empty directories too;
@@ -231,17 +231,17 @@ bool ImageWalk::walk_root() {
     listed_files_ = 0;
     listed_bytes_ = 0;
     walk_path_.clear();
-    walked_.reset(image_volume.data_cluster_count + 2u);  // indexed by data clusters only
+    walked_.reset(volume_.geometry.data_cluster_count + 2u);  // indexed by data clusters only
     extracted_bytes_ = 0;
     entries_made_ = 0;
     stopped_ = false;
     failed_ = false;
     if (options_.mode != Mode::list) {
-        const std::uint64_t length = image_length_bound();
+        const std::uint64_t length = image_length_bound(volume_);
         bound_ = 4 * length;
         entry_bound_ = length / dir_entry_bytes;
     }
-    walk_directory(root_dir.bytes.data(), image_volume.root_dir_bytes);
+    walk_directory(volume_.root.bytes.data(), volume_.geometry.root_dir_bytes);
     return !failed_;
 }
 
@@ -251,7 +251,7 @@ void ImageWalk::walk_directory(const std::uint8_t* entries, std::uint32_t length
         options_.long_names ? read_long_names(entries, n) : std::vector<std::string>();
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* raw = entries + i * dir_entry_bytes;
-        if (raw[0] == 0x00) return;
+        if (raw[dir_entry::name] == entry_end_mark) return;
         EntryInfo e;
         if (!decode_entry(raw, e)) continue;
         if (options_.long_names) apply_long_name(e, raw, names[i]);

@@ -13,6 +13,8 @@
 #include "extract/walked_clusters.h"
 #include "platform/host.h"
 
+struct Volume;
+
 // What a run keeps from one image to the next.
 struct RunProgress {
     // The image files of the run, and which of them is being walked:
@@ -31,7 +33,7 @@ inline constexpr int max_walk_depth = 64;
 // One walk of the open image's tree.
 class ImageWalk {
 public:
-    ImageWalk(const RunOptions& options, RunProgress& progress);
+    ImageWalk(Volume& volume, const RunOptions& options, RunProgress& progress);
 
     // False when a file or directory of the image could not be created on
     // the host (each said on standard error).
@@ -52,6 +54,7 @@ private:
     void handle_file(const EntryInfo& e, const EntryName& name);
     void handle_subdirectory(const EntryInfo& e, const EntryName& name);
 
+    Volume& volume_;
     const RunOptions& options_;
     RunProgress& progress_;
     OutputTree output_;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/on_disk.h"
+
 namespace {
 
 // Takes the next host entry into the record; false when it is no match.
@@ -16,29 +18,29 @@ bool take_entry(FindRecord& r, const HostFound& f) {
     r.time = f.dos_time;
     r.id = f.id;
     if (f.is_directory) {
-        r.attrib = 0x10;
-        return r.include_dirs == 1;
+        r.attrib = attr_directory;
+        return r.include_directories;
     }
     return true;
 }
 
 }  // namespace
 
-int find_next_host(FindRecord& r) {
+bool find_next_host(FindRecord& r) {
     while (r.handle && r.handle_next < r.handle->size())
-        if (take_entry(r, (*r.handle)[r.handle_next++])) return 0;
+        if (take_entry(r, (*r.handle)[r.handle_next++])) return true;
     r.handle.reset();
     r.handle_next = 0;
-    return 1;
+    return false;
 }
 
-int find_first_host(const std::string& pattern, unsigned attribute_mask, FindRecord& r) {
+bool find_first_host(const std::string& pattern, bool include_directories, FindRecord& r) {
     HostFolderSearch folders;
-    return find_first_host(folders, pattern, attribute_mask, r);
+    return find_first_host(folders, pattern, include_directories, r);
 }
 
-int find_first_host(HostFolderSearch& folders, const std::string& pattern, unsigned attribute_mask, FindRecord& r) {
-    r.include_dirs = (attribute_mask & 0x10) ? 1 : 0;
+bool find_first_host(HostFolderSearch& folders, const std::string& pattern, bool include_directories, FindRecord& r) {
+    r.include_directories = include_directories;
     r.handle = std::make_shared<const std::vector<HostFound>>(folders.search(pattern));
     r.handle_next = 0;
     return find_next_host(r);

@@ -15,8 +15,8 @@ struct FindRecord {
     // so that the copies of the record handed on do not copy the search.
     std::shared_ptr<const std::vector<HostFound>> handle;
     std::size_t handle_next = 0;
-    int include_dirs = 0;
-    std::uint8_t attrib = 0;  // 0x10 for a directory, else 0
+    bool include_directories = false;
+    std::uint8_t attrib = 0;  // attr_directory for a directory, else 0
     std::uint16_t time = 0;   // last write, local time, DOS form
     std::uint16_t date = 0;
     std::uint32_t size = 0;  // low 32 bits
@@ -26,10 +26,12 @@ struct FindRecord {
     HostFileId id;           // known where the search told the file's identity
 };
 
-// 0 when the record describes the first match, 1 when nothing matches. Only
-// the directory bit 0x10 of the mask counts: with it, directories match too.
-int find_first_host(const std::string& pattern, unsigned attribute_mask, FindRecord& record);
+// True when the record describes the first match, false when nothing
+// matches. Directories match only with `include_directories`.
+bool find_first_host(const std::string& pattern, bool include_directories, FindRecord& record);
 // The same, for one of many patterns of a run: their folders are read once.
-int find_first_host(HostFolderSearch& folders, const std::string& pattern, unsigned attribute_mask, FindRecord& record);
-// 0 when the record describes the next match, 1 at the end of the search.
-int find_next_host(FindRecord& record);
+bool find_first_host(HostFolderSearch& folders, const std::string& pattern, bool include_directories,
+                     FindRecord& record);
+// True when the record describes the next match, false at the end of the
+// search.
+bool find_next_host(FindRecord& record);

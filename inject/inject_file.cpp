@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "base/dir_entry.h"
 #include "base/file_handle.h"
 #include "base/le.h"
 #include "base/messages.h"
+#include "base/on_disk.h"
 #include "base/text.h"
 #include "inject/long_name_entries.h"
 #include "platform/code_page.h"
@@ -26,7 +26,7 @@ void make_fat_name(std::uint8_t* dest, const FindRecord& r) {
         for (int i = 8; i < 11 && *p; ++i) dest[i] = static_cast<std::uint8_t>(*p++);
     }
     // 0xE5 first marks a deleted entry; DOS stores such a name with 0x05.
-    if (dest[0] == 0xE5) dest[0] = 0x05;
+    if (dest[0] == entry_deleted) dest[0] = entry_stands_for_e5;
 }
 
 void fill_dir_entry(std::uint8_t* entry, const FindRecord& r) {
@@ -39,10 +39,6 @@ void fill_dir_entry(std::uint8_t* entry, const FindRecord& r) {
 
 namespace {
 
-// One buffer for the whole run, cleared once when it is made; each run of
-// clusters clears only what the file does not fill.
-std::vector<std::uint8_t> run_buffer;
-
 enum class ChainResult { written, read_failed, changed, image_failed };
 
 // Allocates the file's chain first-fit, a run of consecutive free clusters at
@@ -51,14 +47,15 @@ enum class ChainResult { written, read_failed, changed, image_failed };
 // from earlier files reaches the image. The host file must hold the size the
 // search gave it, no byte less or more (changed). Unless written,
 // `chain_start` names what was allocated (0 for nothing).
-ChainResult write_chain(std::FILE* in, std::uint32_t size, std::uint8_t* entry, std::uint16_t& chain_start) {
-    const std::uint16_t cluster_size = image_volume.cluster_size;
+ChainResult write_chain(Volume& v, std::vector<std::uint8_t>& run_buffer, std::FILE* in, std::uint32_t size,
+                        std::uint8_t* entry, std::uint16_t& chain_start) {
+    const std::uint16_t cluster_size = v.geometry.cluster_size;
     const std::uint16_t run_limit = static_cast<std::uint16_t>(65535 / cluster_size);
     if (run_buffer.size() < static_cast<std::size_t>(run_limit) * cluster_size)
         allocating([&] { run_buffer.resize(static_cast<std::size_t>(run_limit) * cluster_size); });
 
-    const std::vector<std::uint16_t>& fat = fat_table.entries;
-    const std::uint32_t end = image_volume.data_cluster_count + 2u;  // never past the table's entries
+    const std::vector<std::uint16_t>& fat = v.fat.entries;
+    const std::uint32_t end = v.geometry.data_cluster_count + 2u;  // never past the table's entries
     std::uint32_t needed = static_cast<std::uint32_t>((std::uint64_t{size} + cluster_size - 1) / cluster_size);
     std::uint16_t previous = 0xFFFF;
     std::uint32_t unread = size;
@@ -71,14 +68,14 @@ ChainResult write_chain(std::FILE* in, std::uint32_t size, std::uint8_t* entry, 
             chain_start = static_cast<std::uint16_t>(first);
             put_le16(entry + dir_entry::first_cluster, chain_start);
         } else {
-            fat_set(previous, static_cast<std::uint16_t>(first));
+            fat_set(v, previous, static_cast<std::uint16_t>(first));
         }
         std::uint32_t length = 1;
         const std::uint32_t most = std::min<std::uint32_t>(run_limit, needed);
         while (length < most && first + length < end && fat[first + length] == 0) ++length;
         for (std::uint32_t k = 0; k + 1 < length; ++k)
-            fat_set(static_cast<std::uint16_t>(first + k), static_cast<std::uint16_t>(first + k + 1));
-        fat_set(static_cast<std::uint16_t>(first + length - 1), 0xFFFF);
+            fat_set(v, static_cast<std::uint16_t>(first + k), static_cast<std::uint16_t>(first + k + 1));
+        fat_set(v, static_cast<std::uint16_t>(first + length - 1), 0xFFFF);
         previous = static_cast<std::uint16_t>(first + length - 1);
 
         const std::size_t bytes = static_cast<std::size_t>(length) * cluster_size;
@@ -87,7 +84,8 @@ ChainResult write_chain(std::FILE* in, std::uint32_t size, std::uint8_t* entry, 
         if (got != want) return std::ferror(in) ? ChainResult::read_failed : ChainResult::changed;
         unread -= static_cast<std::uint32_t>(got);
         std::fill(run_buffer.begin() + static_cast<long>(got), run_buffer.begin() + static_cast<long>(bytes), 0);
-        if (!write_clusters(run_buffer.data(), static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(length)))
+        if (!write_clusters(v, run_buffer.data(), static_cast<std::uint16_t>(first),
+                            static_cast<std::uint16_t>(length)))
             return ChainResult::image_failed;
         needed -= length;
     }
@@ -98,29 +96,29 @@ ChainResult write_chain(std::FILE* in, std::uint32_t size, std::uint8_t* entry, 
 }
 
 // Frees every cluster of the chain from `first` on.
-void free_chain(std::uint16_t first) {
-    const std::vector<std::uint16_t>& fat = fat_table.entries;
-    for (std::uint32_t c = first; is_data_cluster(static_cast<std::uint16_t>(c));) {
+void free_chain(Volume& v, std::uint16_t first) {
+    const std::vector<std::uint16_t>& fat = v.fat.entries;
+    for (std::uint32_t c = first; is_data_cluster(v, static_cast<std::uint16_t>(c));) {
         const std::uint32_t next = fat[c];
-        fat_set(static_cast<std::uint16_t>(c), 0);
+        fat_set(v, static_cast<std::uint16_t>(c), 0);
         c = next;
     }
 }
 
 }  // namespace
 
-InjectResult inject_file(FindRecord r, const std::string& folder) {
+InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord r, const std::string& folder) {
     const std::string host_path = folder + r.host_name;
     if (r.too_large) {
         error_line("can't inject %s: 4 GB or more, larger than a FAT file can be\n", printable(host_path).c_str());
         return InjectResult::not_stored;
     }
-    if (free_bytes() < r.size) {
+    if (free_bytes(v) < r.size) {
         error_line("can't inject %s: not enough free space on image\n", printable(host_path).c_str());
         return InjectResult::passed_over;
     }
     RootPlacement place;
-    if (!place_in_root(r, folder, place)) return InjectResult::passed_over;
+    if (!place_in_root(v, r, folder, place)) return InjectResult::passed_over;
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.
@@ -132,32 +130,29 @@ InjectResult inject_file(FindRecord r, const std::string& folder) {
     std::setvbuf(in_file.get(), nullptr, _IONBF, 0);  // each run is one read request
     // The image file's length and the root as they were, to give back
     // should the data not all reach the image.
-    const long long image_length = host_file_length(image_volume.image_file);
+    const long long image_length = v.source->length();
     if (image_length < 0) return InjectResult::image_failed;
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
+    const std::vector<std::uint8_t> root_before = v.root.bytes;
 
-    std::uint8_t* entry = take_root_slots(place);
+    std::uint8_t* entry = take_root_slots(v, place);
     fill_dir_entry(entry, r);
     std::uint16_t chain_start = 0;
-    ChainResult written = write_chain(in_file.get(), r.size, entry, chain_start);
+    ChainResult written = write_chain(v, run_buffer, in_file.get(), r.size, entry, chain_start);
     in_file.reset();
     // Only what has left the stream is known to be in the image.
-    if (written == ChainResult::written && std::fflush(image_volume.image_file) != 0)
-        written = ChainResult::image_failed;
+    if (written == ChainResult::written && !v.source->flush()) written = ChainResult::image_failed;
     if (written != ChainResult::written) {
         // A cut the host refuses leaves bytes in free clusters or past the
         // volume that nothing points at.
-        free_chain(chain_start);
-        root_dir.bytes = root_before;
-        host_cut_file(image_volume.image_file, static_cast<std::uint64_t>(image_length));
+        free_chain(v, chain_start);
+        v.root.bytes = root_before;
+        v.source->cut(static_cast<std::uint64_t>(image_length));
         if (written == ChainResult::image_failed) return InjectResult::image_failed;
         if (written == ChainResult::read_failed) error_line("can't read %s\n", printable(host_path).c_str());
         else error_line("%s changed while it was read\n", printable(host_path).c_str());
         return InjectResult::not_stored;
     }
-    print_shown("inject file " + printable(host_path) + " inject, " + std::to_string(free_bytes()) +
+    print_shown("inject file " + printable(host_path) + " inject, " + std::to_string(free_bytes(v)) +
                 " free on image\n");
     return InjectResult::injected;
 }
-
-void reset_inject_file() { run_buffer = {}; }

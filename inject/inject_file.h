@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "inject/host_search.h"
+
+struct Volume;
 
 // The 11-byte blank-padded name of a directory entry, from the 8.3 name.
 void make_fat_name(std::uint8_t* dest, const FindRecord& record);
@@ -28,7 +31,8 @@ enum class InjectResult {
 // Adds the file to the root directory and allocates its chain first-fit,
 // writing its data at once. The FAT and the root directory change only in
 // memory. The record is taken as a copy: the name it goes in under may change.
-InjectResult inject_file(FindRecord record, const std::string& folder);
-
-// Lets go of the run's data buffer.
-void reset_inject_file();
+// `run_buffer` carries the data on its way, kept from file to file: cleared
+// once when it is made, each run of clusters clears only what the file does
+// not fill.
+InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord record,
+                         const std::string& folder);

@@ -1,6 +1,7 @@
 // The inject command for one image file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,24 +9,31 @@
 
 class HostFolderSearch;
 
-// Run settings of the inject command line.
-extern std::vector<std::string> file_specs;
-extern bool create_image;
-extern DiskType selected_disk_type;
-// No file names, no image to create.
-void reset_inject_settings();
+// What the inject command line asks for.
+struct InjectOptions {
+    std::vector<std::string> file_names;  // host files, or patterns, as typed
+    std::optional<DiskType> new_image;    // the blank image to create first, when asked
+    bool truncate_image = false;          // grow the image only to the cylinder its data ends in
+};
+
+// How one image's injection ended.
+enum class ImageInjection {
+    done,              // processed to its end, every file stored
+    not_a_disk_image,  // no volume in the file (said on standard output when it is no disk image)
+    incomplete,        // a file was not stored, a name found no file, or the image could not grow
+};
 
 // Creates the blank image first when asked, injects every file that the file
 // names match, grows the image file to the volume's size (or, with
 // truncate_image, to the next cylinder boundary) and stores the FATs and the
-// root directory. 1 when the image was processed to its end; 0 when it is no
-// disk image; -1 when a host file was not stored or a file name found no
-// file (each named on standard error, the others stored), or when the host
-// could not take the growth: the image file is then cut back to where the
-// injected files end, and the FATs and the root directory are stored with
-// them. Ends the process with "Error in image
-// file" when a file's data could not be written, after storing the files
-// before it; the image file is cut back to where they end.
-int inject_into_image(const std::string& image_path, bool truncate_image);
+// root directory. `incomplete` when a host file was not stored or a file name
+// found no file (each named on standard error, the others stored), or when
+// the host could not take the growth: the image file is then cut back to
+// where the injected files end, and the FATs and the root directory are
+// stored with them. Ends the process with "Error in image file" when a
+// file's data could not be written, after storing the files before it; the
+// image file is cut back to where they end.
+ImageInjection inject_into_image(const InjectOptions& options, const std::string& image_path);
 // The same for one image of a run, whose host folders `folders` reads once.
-int inject_into_image(const std::string& image_path, bool truncate_image, HostFolderSearch& folders);
+ImageInjection inject_into_image(const InjectOptions& options, const std::string& image_path,
+                                 HostFolderSearch& folders);

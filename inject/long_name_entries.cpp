@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/dir_entry.h"
 #include "base/messages.h"
+#include "base/on_disk.h"
 #include "base/run_settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -19,16 +19,16 @@
 namespace {
 
 // The root directory's entries, as far as the boot sector counts them.
-std::size_t root_entry_count() {
-    return std::min<std::size_t>(image_volume.params.root_entries, root_dir.bytes.size() / dir_entry_bytes);
+std::size_t root_entry_count(const Volume& v) {
+    return std::min<std::size_t>(v.geometry.params.root_entries, v.root.bytes.size() / dir_entry_bytes);
 }
 
-const std::uint8_t* root_entry(std::size_t i) { return &root_dir.bytes[i * dir_entry_bytes]; }
+const std::uint8_t* root_entry(const Volume& v, std::size_t i) { return &v.root.bytes[i * dir_entry_bytes]; }
 
 // The index of the end mark: no entry from there on is in use.
-std::size_t root_end(std::size_t entries) {
+std::size_t root_end(const Volume& v, std::size_t entries) {
     std::size_t i = 0;
-    while (i < entries && root_entry(i)[0] != 0) ++i;
+    while (i < entries && root_entry(v, i)[0] != entry_end_mark) ++i;
     return i;
 }
 
@@ -45,17 +45,17 @@ void fat_name_of(std::uint8_t* dest, const std::string& name83) {
 
 // Whether an entry in use holds the 11-byte name (the label included: a file
 // of that name would be taken for it).
-bool root_holds(const std::uint8_t* name11) {
-    const std::size_t end = root_end(root_entry_count());
+bool root_holds(const Volume& v, const std::uint8_t* name11) {
+    const std::size_t end = root_end(v, root_entry_count(v));
     for (std::size_t i = 0; i < end; ++i)
-        if (std::memcmp(root_entry(i), name11, 11) == 0) return true;
+        if (std::memcmp(root_entry(v, i), name11, 11) == 0) return true;
     return false;
 }
 
-bool root_holds_name(const std::string& name83) {
+bool root_holds_name(const Volume& v, const std::string& name83) {
     std::uint8_t name11[11];
     fat_name_of(name11, name83);
-    return root_holds(name11);
+    return root_holds(v, name11);
 }
 
 // The NAME.EXT form of a short entry, bytes as stored.
@@ -68,13 +68,13 @@ std::string short_form(const std::uint8_t* e) {
 
 // Whether a file, directory or deleted-free entry of the root is named so,
 // by its long name without regard to case or by its 8.3 name.
-bool root_has_name(const std::string& long_name) {
-    const std::size_t end = root_end(root_entry_count());
-    const std::vector<std::u16string> names = directory_long_names(root_dir.bytes.data(), end);
+bool root_has_name(const Volume& v, const std::string& long_name) {
+    const std::size_t end = root_end(v, root_entry_count(v));
+    const std::vector<std::u16string> names = directory_long_names(v.root.bytes.data(), end);
     const std::string as_short = short_name_in_code_page(long_name);
     for (std::size_t i = 0; i < end; ++i) {
-        const std::uint8_t* e = root_entry(i);
-        if (e[0] == 0xE5 || is_long_name_entry(e) || (e[dir_entry::attributes] & attr_label)) continue;
+        const std::uint8_t* e = root_entry(v, i);
+        if (e[0] == entry_deleted || is_long_name_entry(e) || (e[dir_entry::attributes] & attr_label)) continue;
         if (!names[i].empty() && equal_ignoring_case(utf16_to_utf8(names[i]), long_name)) return true;
         if (short_form(e) == as_short) return true;
     }
@@ -84,20 +84,20 @@ bool root_has_name(const std::string& long_name) {
 // The alias by Windows' rule: a valid 8.3 name (in small or mixed letters)
 // upper-cased when no entry holds it, else the first free NAME~N.EXT; in the
 // code page, a character it lacks as "_".
-std::string make_alias(const std::string& long_name) {
-    if (is_valid_short_name(long_name) && !root_holds_name(short_name_in_code_page(long_name)))
+std::string make_alias(const Volume& v, const std::string& long_name) {
+    if (is_valid_short_name(long_name) && !root_holds_name(v, short_name_in_code_page(long_name)))
         return short_name_in_code_page(long_name);
-    return tailed_alias(long_name, root_holds_name);
+    return tailed_alias(long_name, [&](const std::string& name83) { return root_holds_name(v, name83); });
 }
 
 // The first `count` consecutive free entries: deleted ones, or any from the
 // end mark on. `entries` when there are none.
-std::size_t first_free_run(std::size_t count) {
-    const std::size_t entries = root_entry_count();
-    const std::size_t end = root_end(entries);
+std::size_t first_free_run(const Volume& v, std::size_t count) {
+    const std::size_t entries = root_entry_count(v);
+    const std::size_t end = root_end(v, entries);
     std::size_t run = 0;
     for (std::size_t i = 0; i < entries; ++i) {
-        run = (i >= end || root_entry(i)[0] == 0xE5) ? run + 1 : 0;
+        run = (i >= end || root_entry(v, i)[0] == entry_deleted) ? run + 1 : 0;
         if (run == count) return i + 1 - count;
     }
     return entries;
@@ -121,7 +121,7 @@ bool needs_long_name(const std::string& utf8_name) {
     return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return host_upper_char(c) != c; });
 }
 
-bool place_in_root(FindRecord& r, const std::string& folder, RootPlacement& place) {
+bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, RootPlacement& place) {
     place = RootPlacement{};
     std::uint8_t name[11];
     std::string long_name;
@@ -133,18 +133,18 @@ bool place_in_root(FindRecord& r, const std::string& folder, RootPlacement& plac
     };
     if (long_names) {
         long_name = stored_long_name(r.host_name);
-        if (root_has_name(long_name)) return present(printable(long_name));
+        if (root_has_name(v, long_name)) return present(printable(long_name));
         if (!needs_long_name(long_name)) {
             set_name(r, short_name_in_code_page(long_name));
             long_name.clear();
             make_fat_name(name, r);
-            if (root_holds(name)) return present(shown_name(r.name));
+            if (root_holds(v, name)) return present(shown_name(r.name));
         }
     } else {
         // The alias is the one the host directory gives the file, the same
         // on every run, so that a second run finds the file present.
         make_fat_name(name, r);
-        if (root_holds(name)) return present(shown_name(r.name));
+        if (root_holds(v, name)) return present(shown_name(r.name));
     }
 
     if (!long_name.empty()) {
@@ -154,15 +154,15 @@ bool place_in_root(FindRecord& r, const std::string& folder, RootPlacement& plac
                        static_cast<unsigned>(long_name_max_units));
             return false;
         }
-        const std::string alias = make_alias(long_name);
+        const std::string alias = make_alias(v, long_name);
         set_name(r, alias);
         make_fat_name(name, r);
         place.long_entries = make_long_name_entries(units, name);
     }
 
     const std::size_t count = place.long_entries.size() / dir_entry_bytes + 1;
-    place.slot = first_free_run(count);
-    if (place.slot == root_entry_count()) {
+    place.slot = first_free_run(v, count);
+    if (place.slot == root_entry_count(v)) {
         if (count == 1) error_line("can't inject %s: root directory full\n", shown.c_str());
         else
             error_line("can't inject %s: no %lu free entries in a row in the root directory\n", shown.c_str(),
@@ -172,16 +172,16 @@ bool place_in_root(FindRecord& r, const std::string& folder, RootPlacement& plac
     return true;
 }
 
-std::uint8_t* take_root_slots(const RootPlacement& place) {
-    const std::size_t entries = root_entry_count();
+std::uint8_t* take_root_slots(Volume& v, const RootPlacement& place) {
+    const std::size_t entries = root_entry_count(v);
     const std::size_t count = place.long_entries.size() / dir_entry_bytes + 1;
-    const bool reaches_end = place.slot + count > root_end(entries);
-    std::uint8_t* first = &root_dir.bytes[place.slot * dir_entry_bytes];
+    const bool reaches_end = place.slot + count > root_end(v, entries);
+    std::uint8_t* first = &v.root.bytes[place.slot * dir_entry_bytes];
     std::copy(place.long_entries.begin(), place.long_entries.end(), first);
     std::uint8_t* entry = first + place.long_entries.size();
     // A deleted entry's case flags, dates and high cluster word (or a long
     // name's text in those bytes) belong to the old file, not to this one.
     std::memset(entry, 0, dir_entry_bytes);
-    if (reaches_end && place.slot + count < entries) root_dir.bytes[(place.slot + count) * dir_entry_bytes] = 0;
+    if (reaches_end && place.slot + count < entries) v.root.bytes[(place.slot + count) * dir_entry_bytes] = 0;
     return entry;
 }

@@ -10,6 +10,8 @@
 
 #include "inject/host_search.h"
 
+struct Volume;
+
 struct RootPlacement {
     std::size_t slot = 0;                    // the first root entry the file takes
     std::vector<std::uint8_t> long_entries;  // the long-name entries before the short one, 32 bytes each
@@ -25,11 +27,11 @@ struct RootPlacement {
 // False when the file is passed over: it is present, or the entries it needs
 // are not free (with --long-names said on standard error). `r.name` may
 // change.
-bool place_in_root(FindRecord& r, const std::string& folder, RootPlacement& place);
+bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, RootPlacement& place);
 
 // Takes the entries: writes the long-name entries, moves the end mark on past
 // them, and returns the short entry for fill_dir_entry.
-std::uint8_t* take_root_slots(const RootPlacement& place);
+std::uint8_t* take_root_slots(Volume& v, const RootPlacement& place);
 
 // The long name a host name is stored under: characters that no FAT long
 // name may hold (control characters and "*/:<>?\|), and trailing dots and

@@ -8,6 +8,7 @@
 
 #include "base/le.h"
 #include "base/messages.h"
+#include "base/on_disk.h"
 #include "base/text.h"
 #include "inject/boot_code.h"
 #include "platform/host.h"
@@ -15,11 +16,10 @@
 #include "volume/volume.h"
 
 const DiskType disk_types[disk_type_count] = {
-    {160, 40, 8, 1, 1},   {180, 40, 9, 1, 1},   {200, 40, 10, 1, 1},  {205, 41, 10, 1, 1},
-    {320, 40, 8, 2, 1},   {360, 40, 9, 2, 2},   {400, 40, 10, 2, 2},  {410, 41, 10, 2, 2},
-    {720, 80, 9, 2, 3},   {800, 80, 10, 2, 3},  {820, 82, 10, 2, 3},  {120, 80, 15, 2, 7},
-    {12, 80, 15, 2, 7},   {144, 80, 18, 2, 9},  {14, 80, 18, 2, 9},   {148, 82, 18, 2, 9},
-    {16, 80, 20, 2, 10},  {164, 82, 20, 2, 10}, {168, 80, 21, 2, 10}, {172, 82, 21, 2, 10},
+    {160, 40, 8, 1, 1},  {180, 40, 9, 1, 1},  {200, 40, 10, 1, 1},  {205, 41, 10, 1, 1},  {320, 40, 8, 2, 1},
+    {360, 40, 9, 2, 2},  {400, 40, 10, 2, 2}, {410, 41, 10, 2, 2},  {720, 80, 9, 2, 3},   {800, 80, 10, 2, 3},
+    {820, 82, 10, 2, 3}, {120, 80, 15, 2, 7}, {12, 80, 15, 2, 7},   {144, 80, 18, 2, 9},  {14, 80, 18, 2, 9},
+    {148, 82, 18, 2, 9}, {16, 80, 20, 2, 10}, {164, 82, 20, 2, 10}, {168, 80, 21, 2, 10}, {172, 82, 21, 2, 10},
     {288, 80, 36, 2, 9},
 };
 
@@ -38,14 +38,15 @@ long read_number(const char* s) {
 
 // The program's own generator, so that a given seed gives the same serial
 // number on every host.
-std::uint32_t generator_state = 1;
-void seed_generator(std::uint32_t seed) { generator_state = seed; }
-std::uint32_t draw() {
-    generator_state = generator_state * 214013u + 2531011u;
-    return (generator_state >> 16) & 0x7FFF;
-}
+struct SerialGenerator {
+    std::uint32_t state;
+    std::uint32_t draw() {
+        state = state * 214013u + 2531011u;
+        return (state >> 16) & 0x7FFF;
+    }
+};
 
-constexpr const char oem_name[] = "TARNHOLM";
+constexpr const char oem_name_text[] = "TARNHOLM";
 
 }  // namespace
 
@@ -82,36 +83,37 @@ std::uint32_t new_serial_number() {
         const unsigned long long v = std::strtoull(fixed, &end, 10);
         if (*fixed && end && *end == 0) seed = static_cast<std::uint32_t>(v);
     }
-    seed_generator(seed);
-    const std::uint32_t high = draw();
-    const std::uint32_t low = draw();
+    SerialGenerator generator{seed};
+    const std::uint32_t high = generator.draw();
+    const std::uint32_t low = generator.draw();
     return high * 65536u + low;
 }
 
 std::array<std::uint8_t, 512> build_boot_sector(DiskType t) {
     std::array<std::uint8_t, 512> s{};
     const BootLayout b = boot_layout(t);
-    s[0] = 0xEB;
-    s[1] = 0x3C;
-    s[2] = 0x90;
-    std::memcpy(&s[3], oem_name, 8);
-    put_le16(&s[11], 512);
-    s[13] = b.sectors_per_cluster;
-    put_le16(&s[14], 1);
-    s[16] = 2;
-    put_le16(&s[17], b.root_entries);
-    put_le16(&s[19], b.total_sectors);
-    s[21] = b.media_descriptor;
-    put_le16(&s[22], t.sectors_per_fat);
-    put_le16(&s[24], t.sectors_per_track);
-    put_le16(&s[26], t.heads);
-    s[38] = 0x29;
-    put_le32(&s[39], new_serial_number());
-    std::memset(&s[43], ' ', 11);
-    std::memcpy(&s[54], "FAT12   ", 8);
+    using namespace boot_sector;
+    s[jump] = jump_opcode;
+    s[jump + 1] = 0x3C;  // to the boot code at 62
+    s[jump + 2] = 0x90;
+    std::memcpy(&s[boot_sector::oem_name], oem_name_text, 8);
+    put_le16(&s[bytes_per_sector], 512);
+    s[sectors_per_cluster] = b.sectors_per_cluster;
+    put_le16(&s[reserved_sectors], 1);
+    s[fat_count] = 2;
+    put_le16(&s[root_entries], b.root_entries);
+    put_le16(&s[total_sectors], b.total_sectors);
+    s[media_descriptor] = b.media_descriptor;
+    put_le16(&s[sectors_per_fat], t.sectors_per_fat);
+    put_le16(&s[sectors_per_track], t.sectors_per_track);
+    put_le16(&s[heads], t.heads);
+    s[extended_signature] = extended_signature_value;
+    put_le32(&s[serial_number], new_serial_number());
+    std::memset(&s[volume_label], ' ', 11);
+    std::memcpy(&s[file_system_type], "FAT12   ", 8);
     std::memcpy(&s[boot_code_offset], boot_code, boot_code_size);
-    s[510] = 0x55;
-    s[511] = 0xAA;
+    s[signature] = signature_first;
+    s[signature + 1] = signature_second;
     return s;
 }
 
@@ -128,7 +130,7 @@ void create_blank_image(const std::string& path, DiskType t) {
     }
     std::FILE* f = host_open_file(path, "wb");
     if (!f) fatal_error(1, "can't create %s\n", printable(path).c_str());
-    lock_image_file(f, path, HostLock::exclusive);
+    lock_image_file(f, HostLock::exclusive, [&] { say_waiting_for_lock(path); });
 
     std::vector<std::uint8_t> buffer(32768 + 3, 0);
     std::printf("TYPE : %X\n", b.media_descriptor);
@@ -148,5 +150,3 @@ void create_blank_image(const std::string& path, DiskType t) {
         fatal_on_stdout(1, "Error in writing image file\n");
     }
 }
-
-void reset_serial_generator() { seed_generator(1); }

@@ -35,8 +35,6 @@ BootLayout boot_layout(DiskType type);
 // program's own generator, seeded with SOURCE_DATE_EPOCH when that holds a
 // number (so that an image can be made again byte for byte), else the time.
 std::uint32_t new_serial_number();
-// The generator's state before any serial number was drawn.
-void reset_serial_generator();
 
 std::array<std::uint8_t, 512> build_boot_sector(DiskType type);
 

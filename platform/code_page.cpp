@@ -283,6 +283,11 @@ std::string shown_name_column(std::string_view stored, std::size_t width) {
 
 void print_shown(std::string_view text) { host_write_text(stdout, text, show_name_characters); }
 
+void print_label_line(const std::optional<std::string>& label) {
+    if (label) print_shown("label : " + shown_name(*label) + "\n");
+    else std::fputs("no label\n", stdout);
+}
+
 std::string pattern_in_code_page(std::string_view argument) {
     std::u32string chars;
     if (!utf8_decode(argument, chars)) return std::string(argument);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,8 @@ std::string shown_name_column(std::string_view stored, std::size_t width);
 
 // Writes text that holds shown names or host paths to standard output.
 void print_shown(std::string_view text);
+// Ends an image's header line with its label, or "no label".
+void print_label_line(const std::optional<std::string>& label);
 
 // A name pattern from the command line in the code page, with letters above
 // ASCII upper-cased as the code page does it. A pattern that is not UTF-8 is

@@ -15,10 +15,10 @@
 // What tells one file from another, whatever path reaches it: taken once for
 // a file that many others are compared with.
 struct HostFileId {
-    bool known = false;           // the host gave the file's identity
+    bool known = false;  // the host gave the file's identity
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
-    std::string full_path;        // compared instead where the identity is unknown
+    std::string full_path;  // compared instead where the identity is unknown
 };
 
 // One entry of a host directory search.
@@ -26,11 +26,11 @@ struct HostFound {
     std::string host_name;   // the name under which the host opens the entry
     std::string short_name;  // its 8.3 name (the host's own, or an alias made for it)
     bool is_directory = false;
-    std::uint32_t size = 0;  // low 32 bits of the size
-    bool too_large = false;  // 4 GiB or more: larger than a directory entry's size holds
+    std::uint32_t size = 0;      // low 32 bits of the size
+    bool too_large = false;      // 4 GiB or more: larger than a directory entry's size holds
     std::uint16_t dos_date = 0;  // last write, local time, as a DOS date
     std::uint16_t dos_time = 0;  // ... and DOS time
-    HostFileId id;  // known where the search itself tells the file's identity
+    HostFileId id;               // known where the search itself tells the file's identity
 };
 
 // The entries of the directory part of `pattern` whose names match its last
@@ -133,7 +133,10 @@ bool host_remove_file(const std::string& path);
 bool host_write_file(HostFile file, const void* data, std::size_t bytes);
 // Moves the position of the next write to `offset` bytes from the start.
 bool host_seek_file(HostFile file, std::uint64_t offset);
-// host_set_file_time's rule, on the open file.
+// Sets the last-write (and, where the host has one, creation) time of the
+// open file from a DOS date and time read as local time. An invalid date or
+// time leaves the file's times alone. Returns false when the times were not
+// set.
 bool host_set_open_file_time(HostFile file, std::uint16_t dos_date, std::uint16_t dos_time);
 bool host_close_file(HostFile file);
 
@@ -142,9 +145,6 @@ bool host_close_file(HostFile file);
 // Bytes copied, 0 when `from` ends at `offset`, -1 when the host cannot or
 // will not copy between the two (the caller then copies through memory).
 long long host_copy_range(std::FILE* from, std::uint64_t offset, HostFile to, std::size_t bytes);
-
-// The length of an open file, -1 when the host does not tell.
-long long host_file_length(std::FILE* file);
 
 // A host directory held open, that files and directories are made in by
 // name: a link swapped in for it, or for a directory above it, while it is
@@ -176,12 +176,6 @@ bool host_make_directory(const std::string& path);
 // Creates a directory and every parent of it that is missing; the result
 // tells whether it exists afterwards.
 bool host_make_directories(const std::string& path);
-
-// Sets the last-write (and, where the host has one, creation) time of a file
-// from a DOS date and time read as local time. An invalid date or time leaves
-// the file's times alone. Returns false when the times were not set.
-bool host_set_file_time(const std::string& path, std::uint16_t dos_date,
-                        std::uint16_t dos_time);
 
 // The absolute, normalised form of a path.
 std::string host_full_path(const std::string& path);

@@ -11,8 +11,8 @@
 #include <vector>
 
 // The characters of the bytes 0x80..0xFF of a DOS code page, as the host's
-// own converter reads them (what the built-in tables are checked against); 0 for a byte it cannot convert. False when the
-// host does not know the code page.
+// own converter reads them (what the built-in tables are checked against); 0 for a byte it cannot convert. False when
+// the host does not know the code page.
 bool host_code_page_chars(int code_page, char32_t (&chars)[128]);
 
 // The upper-case form of a character by the host's Unicode rules; the same
@@ -48,6 +48,6 @@ void host_write_text(std::FILE* stream, std::string_view text, bool characters);
 // wide command line, in UTF-8; on POSIX they are argv as given.
 std::vector<std::string> host_arguments(int argc, char** argv);
 
-// fopen and remove on a path in the program's text (UTF-8 on Windows).
+// fopen on a path in the program's text (UTF-8 on Windows); host_remove_file
+// in host.h removes one.
 std::FILE* host_open_file(const std::string& path, const char* mode);
-bool host_remove_file(const std::string& path);

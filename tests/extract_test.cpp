@@ -29,32 +29,6 @@ namespace {
 
 constexpr std::uint16_t end_of_chain = 0xFFFF;
 
-// Writes the builder's image to a file and makes it the open image, loaded as
-// the list and extract driver loads it before its walk.
-void open_as_current_image(const ImageBuilder& b, const std::string& path) {
-    b.write(path);
-    cluster_cache_init(true);
-    image_volume = ImageVolume{};
-    image_volume.image_file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(image_volume.image_file, nullptr);
-    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
-    load_fat();
-    label_found = false;
-    load_root_dir();
-    image_io_counts = {};
-    extract_counts = {};
-}
-
-EntryInfo root_entry(const std::string& full_name) {
-    for (std::size_t at = 0; at + dir_entry_bytes <= root_dir.bytes.size(); at += dir_entry_bytes) {
-        EntryInfo e;
-        if (root_dir.bytes[at] == 0) break;
-        if (decode_entry(root_dir.bytes.data() + at, e) && full_name == e.full_name) return e;
-    }
-    ADD_FAILURE() << "no root entry " << full_name;
-    return {};
-}
-
 std::vector<std::uint16_t> run_of(std::uint16_t first, std::size_t count) {
     std::vector<std::uint16_t> v;
     for (std::size_t i = 0; i < count; ++i) v.push_back(static_cast<std::uint16_t>(first + i));
@@ -80,9 +54,32 @@ protected:
     void TearDown() override {
         pool_allocation_limits = {};
         host_copy_limits = {};
-        if (image_volume.image_file) std::fclose(image_volume.image_file);
-        image_volume = ImageVolume{};
+        volume.reset();
     }
+    // Opens the image file as the list and extract driver opens it before
+    // its walk.
+    void open_image_file(const std::string& path) {
+        volume = open_volume(path, VolumeAccess::read, true, {}).volume;
+        ASSERT_NE(volume, nullptr);
+        image_io_counts = {};
+        extract_counts = {};
+    }
+    // Writes the builder's image to a file and opens it.
+    void open_as_current_image(const ImageBuilder& b, const std::string& path) {
+        b.write(path);
+        open_image_file(path);
+    }
+    EntryInfo root_entry(const std::string& full_name) const {
+        const std::vector<std::uint8_t>& root = volume->root.bytes;
+        for (std::size_t at = 0; at + dir_entry_bytes <= root.size(); at += dir_entry_bytes) {
+            EntryInfo e;
+            if (root[at] == 0) break;
+            if (decode_entry(root.data() + at, e) && full_name == e.full_name) return e;
+        }
+        ADD_FAILURE() << "no root entry " << full_name;
+        return {};
+    }
+    std::unique_ptr<Volume> volume;
     TempDir dir;
     std::string image_path() const { return dir / "test.img"; }
     std::string out(const std::string& name) const { return dir / name; }
@@ -107,7 +104,7 @@ TEST_P(ExtractPoolContiguous, OneBlockReadsAndWritesOncePerRefill) {
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
+    extract_file(*volume, root_entry("BIG.DAT"), out("BIG.DAT"));
 
     const unsigned long refills = refills_for(c.clusters, 1023);
     EXPECT_TRUE(extract_counts.single_block);
@@ -129,7 +126,7 @@ TEST_P(ExtractPoolContiguous, SeparateChunksReadAndWriteAtMostOncePerChunk) {
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
+    extract_file(*volume, root_entry("BIG.DAT"), out("BIG.DAT"));
 
     const unsigned long refills = refills_for(c.clusters, 1023);
     EXPECT_FALSE(extract_counts.single_block);
@@ -168,7 +165,7 @@ TEST_P(ExtractPoolAlternating, OneReadPerClusterWritesInWholeChunks) {
     b.add_file_at(ImageBuilder::root, "ALT.DAT", data, clusters);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("ALT.DAT"), out("ALT.DAT"));
+    extract_file(*volume, root_entry("ALT.DAT"), out("ALT.DAT"));
 
     EXPECT_EQ(image_io_counts.reads, c.clusters);
     const unsigned long refills = refills_for(c.clusters, 1023);
@@ -211,7 +208,7 @@ TEST_P(ExtractPoolSmall, WritesExactlyTheSize) {
                 ImageBuilder::make_entry("F.BIN", 0x20, clusters.empty() ? 0 : clusters[0], c.size));
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("F.BIN"), out("F.BIN"));
+    extract_file(*volume, root_entry("F.BIN"), out("F.BIN"));
 
     EXPECT_EQ(extract_counts.chunks, 1u) << "the pool is set up also for an empty file";
     EXPECT_EQ(image_io_counts.reads, c.reads);
@@ -256,7 +253,7 @@ TEST_P(ExtractPoolTiny, DeliversEveryClusterOfTheChain) {
     b.add_file_at(ImageBuilder::root, "F.BIN", data, clusters);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("F.BIN"), out("F.BIN"));
+    extract_file(*volume, root_entry("F.BIN"), out("F.BIN"));
 
     EXPECT_EQ(extract_counts.chunks, c.chunks);
     EXPECT_EQ(read_file(out("F.BIN")), data);
@@ -285,7 +282,7 @@ TEST_P(ExtractPoolShort, WorksWithTheChunksItGot) {
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(root_entry("BIG.DAT"), out("BIG.DAT"));
+    extract_file(*volume, root_entry("BIG.DAT"), out("BIG.DAT"));
 
     EXPECT_EQ(extract_counts.chunks, static_cast<unsigned long>(max_chunks));
     const unsigned long refills = refills_for(2000, 64ul * max_chunks - 1);
@@ -309,7 +306,7 @@ TEST_F(ExtractPoolTest, NoChunkAtAllIsAnInternalError) {
     pool_allocation_limits.allow_single_block = false;
     pool_allocation_limits.max_chunks = 0;
     const std::size_t descriptors = open_descriptor_count();
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, host); }), (FatalError{2, "Internal Error\n"}));
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, host); }), (FatalError{2, "Internal Error\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
     // The host file was created before the pool was wanted.
     ASSERT_TRUE(std::filesystem::exists(host));
@@ -323,16 +320,13 @@ TEST_F(ExtractPoolTest, ImageErrorInTheMiddleOfAFileClosesTheHostFile) {
     b.add_file(ImageBuilder::root, "F.BIN", pattern_bytes(200 * 512));
     const std::vector<std::uint8_t> full = b.image();
     write_file(image_path(), std::vector<std::uint8_t>(full.begin(), full.begin() + 16896 + 100 * 512));
-    cluster_cache_init(true);
-    image_volume.image_file = std::fopen(image_path().c_str(), "rb");
-    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
-    load_fat();
-    load_root_dir();
+    ASSERT_NO_FATAL_FAILURE(open_image_file(image_path()));
     const EntryInfo e = root_entry("F.BIN");
     pool_allocation_limits.allow_single_block = false;
     pool_allocation_limits.max_chunks = 1;  // 63 clusters a refill: the first is written, the second fails
     const std::size_t descriptors = open_descriptor_count();
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, out("F.BIN")); }), (FatalError{1, "Error in image file\n"}));
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, out("F.BIN")); }),
+              (FatalError{1, "Error in image file\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
     EXPECT_EQ(std::filesystem::file_size(out("F.BIN")), 63u * 512);
 }
@@ -362,7 +356,7 @@ TEST_P(ExtractDamagedChain, WritesTheSizeWithZerosForTheMissingPart) {
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
-    extract_file(root_entry("BAD.DAT"), out("BAD.DAT"));
+    extract_file(*volume, root_entry("BAD.DAT"), out("BAD.DAT"));
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     // No host file grows past the volume's data area.
@@ -407,7 +401,7 @@ TEST_F(ExtractPoolTest, ZerosOfAnImpossibleSizeTakeNoDiskSpace) {
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
-    extract_file(root_entry("HUGE.DAT"), out("HUGE.DAT"));
+    extract_file(*volume, root_entry("HUGE.DAT"), out("HUGE.DAT"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "warning: HUGE.DAT: cluster chain ends before the file's size, rest filled with zeros\n");
 
@@ -469,7 +463,7 @@ TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
             break;
     }
 
-    extract_file(root_entry("F.TXT"), host);
+    extract_file(*volume, root_entry("F.TXT"), host);
 
     struct stat st {};
     ASSERT_EQ(lstat(host.c_str(), &st), 0);
@@ -506,7 +500,7 @@ TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
     std::filesystem::create_directory(out("is_a_dir"));
     for (const std::string& host : {out("missing/renamed.bin"), out("is_a_dir")}) {
         bool created = true;
-        const Captured c = capture([&] { created = extract_file(e, host); });
+        const Captured c = capture([&] { created = extract_file(*volume, e, host); });
         EXPECT_FALSE(created) << host;
         EXPECT_EQ(c.err, "can't create DATA.BIN\n") << host;
     }
@@ -525,7 +519,7 @@ TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
     rlimit full = saved;
     full.rlim_cur = 50;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    const FatalError error = fatal_error_of([&] { extract_file(e, out("DATA.BIN")); });
+    const FatalError error = fatal_error_of([&] { extract_file(*volume, e, out("DATA.BIN")); });
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(error, (FatalError{1, "can't write DATA.BIN\n"}));
@@ -543,7 +537,7 @@ TEST_F(ExtractPoolTest, PipeUnderTheNameIsLeftAloneAndCannotBeCreated) {
     const std::string pipe = out("DATA.BIN");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     bool created = true;
-    const Captured c = capture([&] { created = extract_file(e, pipe); });
+    const Captured c = capture([&] { created = extract_file(*volume, e, pipe); });
     EXPECT_FALSE(created);
     EXPECT_EQ(c.err, "can't create DATA.BIN\n");
     struct stat st {};
@@ -569,7 +563,7 @@ TEST_P(ExtractFileFullDeathTest, FailedWriteIsNamedByItsImageName) {
         limit.rlim_cur = limit.rlim_max = 1000;
         setrlimit(RLIMIT_FSIZE, &limit);
         try {
-            extract_file(e, host);
+            extract_file(*volume, e, host);
         } catch (const FatalError& error) {
             print_fatal(error);
             std::exit(error.exit_code);
@@ -610,7 +604,7 @@ TEST_P(ExtractFileTime, ModificationTimeIsTheEntrysLocalTime) {
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     const std::time_t before = std::time(nullptr);
-    extract_file(root_entry("F.TXT"), out("F.TXT"));
+    extract_file(*volume, root_entry("F.TXT"), out("F.TXT"));
     const std::time_t after = std::time(nullptr);
 
     struct stat st {};
@@ -704,7 +698,7 @@ protected:
         host_copy_limits.allow_host_copy = host_copy;
         extract_counts = {};
         ::testing::internal::CaptureStderr();
-        extract_file(root_entry("F.BIN"), out(name));
+        extract_file(*volume, root_entry("F.BIN"), out(name));
         ExtractedFile f;
         f.err = ::testing::internal::GetCapturedStderr();
         f.bytes = read_file(out(name));
@@ -725,14 +719,8 @@ TEST_P(ExtractHostCopy, GivesTheSameFileAsThePool) {
     ImageBuilder b(geometry_with_cluster_sectors(c.sectors_per_cluster));
     c.store(b);
     b.write(image_path(), c.header_bytes);
-    cluster_cache_init(true);
-    image_volume = ImageVolume{};
-    image_volume.image_file = std::fopen(image_path().c_str(), "rb");
-    ASSERT_NE(image_volume.image_file, nullptr);
-    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
-    ASSERT_EQ(image_volume.header_offset, c.header_bytes);
-    load_fat();
-    load_root_dir();
+    ASSERT_NO_FATAL_FAILURE(open_image_file(image_path()));
+    ASSERT_EQ(static_cast<FlatFileSource&>(*volume->source).header_offset(), c.header_bytes);
 
     const ExtractedFile copied = extract(true, "copied");
     const ExtractedFile pooled = extract(false, "pooled");
@@ -782,18 +770,12 @@ TEST_P(ExtractShortImage, ClusterCutShortByTheImagesEndIsAnImageError) {
     std::vector<std::uint8_t> bytes = b.image();
     bytes.resize(b.data_offset() + 39 * 512 + 300);  // cluster 41 holds 300 of its 512 bytes
     write_file(image_path(), bytes);
-    cluster_cache_init(true);
-    image_volume = ImageVolume{};
-    image_volume.image_file = std::fopen(image_path().c_str(), "rb");
-    ASSERT_NE(image_volume.image_file, nullptr);
-    ASSERT_EQ(open_image_volume(&image_volume.header_offset), 1);
-    load_fat();
-    load_root_dir();
+    ASSERT_NO_FATAL_FAILURE(open_image_file(image_path()));
     const EntryInfo e = root_entry("F.BIN");
     const std::string host = out("F.BIN");
     const bool host_copy = GetParam();
     host_copy_limits.allow_host_copy = host_copy;
-    EXPECT_EQ(fatal_error_of([&] { extract_file(e, host); }), (FatalError{1, "Error in image file\n"}));
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, host); }), (FatalError{1, "Error in image file\n"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, ExtractShortImage, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {

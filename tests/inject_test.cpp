@@ -50,14 +50,14 @@ TestGeometry geometry_root16() {
 // The first match of a host search, as the driver hands it on.
 FindRecord found(const std::string& pattern) {
     FindRecord r;
-    EXPECT_EQ(find_first_host(pattern, 0x21, r), 0) << "nothing matches " << pattern;
+    EXPECT_TRUE(find_first_host(pattern, false, r)) << "nothing matches " << pattern;
     return r;
 }
 
 std::vector<FindRecord> all_found(const std::string& pattern) {
     std::vector<FindRecord> out;
     FindRecord r;
-    for (int more = find_first_host(pattern, 0x21, r); more == 0; more = find_next_host(r)) out.push_back(r);
+    for (bool found = find_first_host(pattern, false, r); found; found = find_next_host(r)) out.push_back(r);
     return out;
 }
 
@@ -82,16 +82,16 @@ protected:
     }
     InjectResult inject(const FindRecord& r, Captured* printed = nullptr) {
         InjectResult result = InjectResult::image_failed;
-        const Captured c = capture([&] { result = inject_file(r, host_folder()); });
+        const Captured c = capture([&] { result = inject_file(image_->volume(), run_buffer_, r, host_folder()); });
         if (printed) *printed = c;
         return result;
     }
-    std::uint8_t* entry(std::size_t i) { return &root_dir.bytes[i * 32]; }
+    std::uint8_t* entry(std::size_t i) { return &image_->volume().root.bytes[i * 32]; }
     std::vector<std::uint16_t> chain_from(std::uint16_t c) const {
         std::vector<std::uint16_t> out;
         while (c >= 2 && c < 0xFFF0 && out.size() < 5000) {
             out.push_back(c);
-            c = fat_table.entries[c];
+            c = image_->volume().fat.entries[c];
         }
         EXPECT_EQ(c, 0xFFFF) << "a new chain ends with 0xFFFF";
         return out;
@@ -101,10 +101,11 @@ protected:
         const std::vector<std::uint8_t> file = image_->file_bytes();
         std::vector<std::uint8_t> out;
         for (std::uint16_t c : clusters) {
-            const std::size_t at = image_volume.header_offset + image_volume.data_offset +
-                                   (c - 2u) * static_cast<std::size_t>(image_volume.cluster_size);
+            const VolumeGeometry& g = image_->volume().geometry;
+            const std::size_t at =
+                image_->file().header_offset() + g.data_offset + (c - 2u) * static_cast<std::size_t>(g.cluster_size);
             out.insert(out.end(), file.begin() + static_cast<long>(at),
-                       file.begin() + static_cast<long>(at + image_volume.cluster_size));
+                       file.begin() + static_cast<long>(at + g.cluster_size));
         }
         return out;
     }
@@ -118,6 +119,7 @@ protected:
 
     TempDir host_dir_;
     std::unique_ptr<UnitImage> image_;
+    std::vector<std::uint8_t> run_buffer_;
 };
 
 template <class Case>
@@ -162,7 +164,7 @@ TEST_P(Allocation, ChainRunsAndData) {
     ImageBuilder b(c.geometry);
     for (std::uint16_t u : c.in_use) b.set_fat(u, 0xFFF7);
     open(b);
-    const std::vector<std::uint16_t> before = fat_table.entries;
+    const std::vector<std::uint16_t> before = image_->volume().fat.entries;
     const std::vector<std::uint8_t> data = put("file.bin", c.size);
 
     const ImageIoCounts io = image_io_counts;
@@ -177,14 +179,14 @@ TEST_P(Allocation, ChainRunsAndData) {
     EXPECT_EQ(chain_from(c.chain.front()), c.chain);
     for (std::size_t k = 0; k < before.size(); ++k)
         if (std::find(c.chain.begin(), c.chain.end(), k) == c.chain.end()) {
-            ASSERT_EQ(fat_table.entries[k], before[k]) << "FAT entry " << k << " is not the file's";
+            ASSERT_EQ(image_->volume().fat.entries[k], before[k]) << "FAT entry " << k << " is not the file's";
         }
 
     std::vector<std::uint8_t> on_disk = clusters_on_disk(c.chain);
-    ASSERT_EQ(on_disk.size(), c.chain.size() * image_volume.cluster_size);
+    ASSERT_EQ(on_disk.size(), c.chain.size() * image_->volume().geometry.cluster_size);
     on_disk.resize(c.size);
     EXPECT_TRUE(on_disk == data) << "the file's bytes in its clusters";
-    EXPECT_EQ(printed.out, message("file.bin", free_bytes()));
+    EXPECT_EQ(printed.out, message("file.bin", free_bytes(image_->volume())));
 }
 
 const AllocationCase allocation_cases[] = {
@@ -253,8 +255,8 @@ TEST_P(Slots, EntryTakenAndEndMark) {
     ImageBuilder b(c.geometry);
     for (const auto& e : c.entries) b.add_entry(ImageBuilder::root, e.empty() ? std::vector<std::uint8_t>(32, 0) : e);
     open(b);
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
+    const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
     put("new.txt", 100);
 
     Captured printed;
@@ -263,14 +265,14 @@ TEST_P(Slots, EntryTakenAndEndMark) {
         EXPECT_EQ(result, InjectResult::passed_over);
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, refusal("new.txt", "root directory full"));
-        EXPECT_TRUE(root_dir.bytes == root_before);
-        EXPECT_TRUE(fat_table.entries == fat_before);
+        EXPECT_TRUE(image_->volume().root.bytes == root_before);
+        EXPECT_TRUE(image_->volume().fat.entries == fat_before);
         return;
     }
     ASSERT_EQ(result, InjectResult::injected);
     const std::size_t slot = static_cast<std::size_t>(c.slot);
     EXPECT_EQ(name11(entry(slot)), "NEW     TXT");
-    const std::size_t count = root_dir.bytes.size() / 32;
+    const std::size_t count = image_->volume().root.bytes.size() / 32;
     for (std::size_t i = 0; i < count; ++i) {
         if (i == slot) continue;
         const std::uint8_t* now = entry(i);
@@ -323,15 +325,15 @@ TEST_F(Injecting, ZeroByteFileTakesASlotAndNoCluster) {
     b.add_file(ImageBuilder::root, "KEEP.BIN", pattern_bytes(3000));
     b.add_entry(ImageBuilder::root, deleted(ImageBuilder::make_entry("GONE.BIN", 0x20, 5, 4000)));
     open(b);
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
-    const std::uint32_t free_before = free_bytes();
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
+    const std::uint32_t free_before = free_bytes(image_->volume());
     put("empty", 0);
     Captured printed;
     ASSERT_EQ(inject("empty", &printed), InjectResult::injected);
     EXPECT_EQ(name11(entry(1)), "EMPTY      ");
     EXPECT_EQ(le16(entry(1) + 26), 0) << "the deleted entry's start cluster does not survive";
     EXPECT_EQ(le32(entry(1) + 28), 0u);
-    EXPECT_TRUE(fat_table.entries == fat_before);
+    EXPECT_TRUE(image_->volume().fat.entries == fat_before);
     EXPECT_EQ(printed.out, message("empty", free_before));
 }
 
@@ -353,8 +355,8 @@ TEST_F(Injecting, SpaceTestAtEquality) {
         for (std::uint16_t u = 2; u < 2846; ++u) b.set_fat(u, 0xFFF7);  // the last three clusters are free
         ASSERT_EQ(b.data_clusters() + 1, 2848);
         open(b);
-        const std::vector<std::uint8_t> root_before = root_dir.bytes;
-        const std::vector<std::uint16_t> fat_before = fat_table.entries;
+        const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+        const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
         put("fill.bin", c.size);
         Captured printed;
         const InjectResult result = inject("fill.bin", &printed);
@@ -362,8 +364,8 @@ TEST_F(Injecting, SpaceTestAtEquality) {
             EXPECT_EQ(result, InjectResult::passed_over);
             EXPECT_EQ(printed.out, "");
             EXPECT_EQ(printed.err, refusal("fill.bin", "not enough free space on image"));
-            EXPECT_TRUE(root_dir.bytes == root_before);
-            EXPECT_TRUE(fat_table.entries == fat_before);
+            EXPECT_TRUE(image_->volume().root.bytes == root_before);
+            EXPECT_TRUE(image_->volume().fat.entries == fat_before);
             continue;
         }
         ASSERT_EQ(result, InjectResult::injected);
@@ -458,8 +460,8 @@ TEST_P(Duplicates, SameElevenByteName) {
     ImageBuilder b(geometry_1440k());
     GetParam().setup(b);
     open(b);
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
+    const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
     put("readme.txt", 2000);
     Captured printed;
     const InjectResult result = inject("readme.txt", &printed);
@@ -467,8 +469,8 @@ TEST_P(Duplicates, SameElevenByteName) {
         EXPECT_EQ(result, InjectResult::passed_over);
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, refusal("readme.txt", "name README.TXT already in root directory"));
-        EXPECT_TRUE(root_dir.bytes == root_before);
-        EXPECT_TRUE(fat_table.entries == fat_before);
+        EXPECT_TRUE(image_->volume().root.bytes == root_before);
+        EXPECT_TRUE(image_->volume().fat.entries == fat_before);
     } else {
         EXPECT_EQ(result, InjectResult::injected);
     }
@@ -507,14 +509,14 @@ TEST_F(Injecting, SecondInjectionOfTheSameFileIsSkippedWithItsReason) {
     open(ImageBuilder(geometry_1440k()));
     put("twice.dat", 5000);
     ASSERT_EQ(inject("twice.dat"), InjectResult::injected);
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
+    const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
     Captured printed;
     EXPECT_EQ(inject("twice.dat", &printed), InjectResult::passed_over);
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, refusal("twice.dat", "name TWICE.DAT already in root directory"));
-    EXPECT_TRUE(root_dir.bytes == root_before);
-    EXPECT_TRUE(fat_table.entries == fat_before);
+    EXPECT_TRUE(image_->volume().root.bytes == root_before);
+    EXPECT_TRUE(image_->volume().fat.entries == fat_before);
 }
 
 // ---- Host files that changed since the search -------------------------------------
@@ -525,8 +527,8 @@ TEST_F(Injecting, FileThatCannotBeOpenedLeavesTheImageAsItWas) {
     b.add_entry(ImageBuilder::root, std::vector<std::uint8_t>(32, 0));
     b.add_entry(ImageBuilder::root, leftover_entry());
     open(b);
-    const std::vector<std::uint8_t> root_before = root_dir.bytes;
-    const std::vector<std::uint16_t> fat_before = fat_table.entries;
+    const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+    const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
 
     FindRecord gone;
     std::snprintf(gone.name, sizeof gone.name, "GONE.TXT");
@@ -536,8 +538,8 @@ TEST_F(Injecting, FileThatCannotBeOpenedLeavesTheImageAsItWas) {
     EXPECT_EQ(inject(gone, &printed), InjectResult::not_stored);
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, "can't read " + host_folder() + "gone.txt\n");
-    EXPECT_TRUE(root_dir.bytes == root_before) << "slot and end mark as before";
-    EXPECT_TRUE(fat_table.entries == fat_before) << "no cluster allocated";
+    EXPECT_TRUE(image_->volume().root.bytes == root_before) << "slot and end mark as before";
+    EXPECT_TRUE(image_->volume().fat.entries == fat_before) << "no cluster allocated";
 
     put("next.txt", 700);
     ASSERT_EQ(inject("next.txt"), InjectResult::injected) << "the run goes on";
@@ -568,8 +570,8 @@ TEST_F(Injecting, BytesPastTheHostDataAreZerosAndAChangedFileIsGivenBack) {
         const std::vector<std::uint8_t> data = put("changed.bin", c.on_host);
         FindRecord r = found(host("changed.bin"));
         r.size = c.recorded;
-        const std::vector<std::uint8_t> root_before = root_dir.bytes;
-        const std::vector<std::uint16_t> fat_before = fat_table.entries;
+        const std::vector<std::uint8_t> root_before = image_->volume().root.bytes;
+        const std::vector<std::uint16_t> fat_before = image_->volume().fat.entries;
         const std::size_t length_before = image_->file_bytes().size();
         Captured printed;
         const InjectResult result = inject(r, &printed);
@@ -577,15 +579,15 @@ TEST_F(Injecting, BytesPastTheHostDataAreZerosAndAChangedFileIsGivenBack) {
             EXPECT_EQ(result, InjectResult::not_stored);
             EXPECT_EQ(printed.out, "");
             EXPECT_EQ(printed.err, host("changed.bin") + " changed while it was read\n");
-            EXPECT_TRUE(root_dir.bytes == root_before);
-            EXPECT_TRUE(fat_table.entries == fat_before);
+            EXPECT_TRUE(image_->volume().root.bytes == root_before);
+            EXPECT_TRUE(image_->volume().fat.entries == fat_before);
             EXPECT_EQ(image_->file_bytes().size(), length_before);
             continue;
         }
         ASSERT_EQ(result, InjectResult::injected);
         EXPECT_EQ(le32(entry(0) + 28), c.recorded);
         const std::vector<std::uint16_t> chain = chain_from(le16(entry(0) + 26));
-        const std::size_t cluster = image_volume.cluster_size;
+        const std::size_t cluster = image_->volume().geometry.cluster_size;
         ASSERT_EQ(chain.size(), (c.recorded + cluster - 1) / cluster);
         const std::vector<std::uint8_t> on_disk = clusters_on_disk(chain);
         std::vector<std::uint8_t> expected(on_disk.size(), 0);
@@ -649,11 +651,11 @@ TEST(HostSearch, RecordFields) {
     EXPECT_EQ(records[1].size, 12345u) << "links are followed";
 
     FindRecord r;
-    EXPECT_EQ(find_first_host(dir / "*.dir", 0x21, r), 1) << "directories are skipped";
-    EXPECT_EQ(find_first_host(dir / "*.dir", 0x10, r), 0);
+    EXPECT_FALSE(find_first_host(dir / "*.dir", false, r)) << "directories are skipped";
+    EXPECT_TRUE(find_first_host(dir / "*.dir", true, r));
     EXPECT_EQ(r.attrib, 0x10);
-    EXPECT_EQ(find_first_host(dir / "none*", 0x21, r), 1);
-    EXPECT_EQ(find_first_host(dir / "missing/*", 0x21, r), 1);
+    EXPECT_FALSE(find_first_host(dir / "none*", false, r));
+    EXPECT_FALSE(find_first_host(dir / "missing/*", false, r));
 }
 
 // ---- The per-image driver: growth of the image file ----------------------------------
@@ -679,15 +681,15 @@ TEST_P(Growth, ImageFileLength) {
     bytes.resize(c.header + c.present, 0x3C);  // past the volume: someone else's bytes
     UnitImage image(bytes);
     TempDir host;
-    file_specs.clear();
+    InjectOptions options;
+    options.truncate_image = c.truncate;
     if (c.inject) {
         write_file(host / "payload.bin", pattern_bytes(c.inject));
-        file_specs.push_back(host / "payload.bin");
+        options.file_names.push_back(host / "payload.bin");
     }
-    create_image = false;
-    int result = 0;
-    const Captured printed = capture([&] { result = inject_into_image(image.path(), c.truncate); });
-    EXPECT_EQ(result, 1);
+    ImageInjection result = ImageInjection::incomplete;
+    const Captured printed = capture([&] { result = inject_into_image(options, image.path()); });
+    EXPECT_EQ(result, ImageInjection::done);
     EXPECT_EQ(printed.err, "");
     const std::vector<std::uint8_t> after = image.file_bytes();
     ASSERT_EQ(after.size(), c.header + c.expected);
@@ -722,8 +724,8 @@ TEST(Driver, FullDiskEndsTheRunWithEverythingClosed) {
     UnitImage image(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 18944));
     TempDir host;
     write_file(host / "payload.bin", pattern_bytes(5000));
-    file_specs = {host / "payload.bin"};
-    create_image = false;
+    InjectOptions options;
+    options.file_names = {host / "payload.bin"};
     const std::size_t descriptors = open_descriptor_count();
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -731,12 +733,11 @@ TEST(Driver, FullDiskEndsTheRunWithEverythingClosed) {
     rlimit full = saved;
     full.rlim_cur = 18944;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    const FatalError error = fatal_error_of([&] { capture([&] { inject_into_image(image.path(), false); }); });
+    const FatalError error = fatal_error_of([&] { capture([&] { inject_into_image(options, image.path()); }); });
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
     EXPECT_EQ(error, (FatalError{1, "Error in image file\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "a file is left open";
-    EXPECT_EQ(image_volume.image_file, nullptr);
 }
 
 // The lines of one image: header and label on one line, the free space and
@@ -752,11 +753,11 @@ TEST(Driver, OutputOfOneImage) {
     write_file(host / "a.txt", pattern_bytes(1500));
     write_file(host / "b.txt", pattern_bytes(0));
     std::filesystem::create_directory(host / "c.txt");
-    file_specs = {host / "a.txt", host / "nothing*", host / "*.TXT"};
-    create_image = false;
-    int result = 0;
-    const Captured printed = capture([&] { result = inject_into_image(image.path(), false); });
-    EXPECT_EQ(result, -1);
+    InjectOptions options;
+    options.file_names = {host / "a.txt", host / "nothing*", host / "*.TXT"};
+    ImageInjection result = ImageInjection::done;
+    const Captured printed = capture([&] { result = inject_into_image(options, image.path()); });
+    EXPECT_EQ(result, ImageInjection::incomplete);
     const std::string full = std::filesystem::canonical(image.path()).string();
     const std::uint32_t free0 = (2847 - 2) * 512;
     EXPECT_EQ(printed.out, "image file : " + full + "  label : KELVANEDISK\n" + std::to_string(free0) +

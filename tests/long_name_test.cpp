@@ -251,10 +251,10 @@ std::vector<RunCase> run_cases() {
         cases.push_back({"more_than_twenty_parts", join({{e}, {whole[1]}, {alias}}), 2, u""});
         // Twenty parts hold up to 260 units; past 255 the run names nothing.
         const std::u16string units260(260, u'n'), units256(256, u'n'), units255(255, u'n');
-        cases.push_back({"twenty_parts_of_260_units", join({parts_of(units260, "NNNNNN~1"), {short_entry("NNNNNN~1")}}),
-                         20, u""});
-        cases.push_back({"twenty_parts_of_256_units", join({parts_of(units256, "NNNNNN~1"), {short_entry("NNNNNN~1")}}),
-                         20, u""});
+        cases.push_back(
+            {"twenty_parts_of_260_units", join({parts_of(units260, "NNNNNN~1"), {short_entry("NNNNNN~1")}}), 20, u""});
+        cases.push_back(
+            {"twenty_parts_of_256_units", join({parts_of(units256, "NNNNNN~1"), {short_entry("NNNNNN~1")}}), 20, u""});
         cases.push_back({"twenty_parts_of_255_units", join({parts_of(units255, "NNNNNN~1"), {short_entry("NNNNNN~1")}}),
                          20, units255});
         Entry z = whole[0];

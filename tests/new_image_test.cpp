@@ -137,12 +137,12 @@ TEST_P(EveryFormat, BlankImageFile) {
     for (std::size_t i = 512 + 2 * fat_bytes; i < img.size(); ++i) ASSERT_EQ(img[i], 0) << "byte " << i;
 
     UnitImage opened(img);
-    ASSERT_EQ(opened.open(), 1);
-    EXPECT_EQ(image_volume.header_offset, 0u);
-    EXPECT_EQ(image_volume.cylinder_bytes, f.cylinder_bytes);
-    EXPECT_EQ(load_fat(), f.volume_bytes);
+    ASSERT_EQ(opened.open(), OpenFault::none);
+    EXPECT_EQ(opened.file().header_offset(), 0u);
+    EXPECT_EQ(opened.volume().geometry.cylinder_bytes, f.cylinder_bytes);
+    EXPECT_EQ(load_fat(opened.volume()), f.volume_bytes);
     const std::uint32_t system_sectors = 1 + 2 * f.sectors_per_fat + f.root_entries * 32 / 512;
-    EXPECT_EQ(free_bytes(), (f.total_sectors - system_sectors) / f.per_cluster * f.per_cluster * 512u);
+    EXPECT_EQ(free_bytes(opened.volume()), (f.total_sectors - system_sectors) / f.per_cluster * f.per_cluster * 512u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, testing::ValuesIn(formats), format_name);

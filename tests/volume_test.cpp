@@ -102,15 +102,14 @@ TEST(OpenImageVolume, BootSectorAtTheEndOfTheWindow) {
         ImageBuilder b(geometry_1440k());
         UnitImage image(b, at);
         Captured c;
-        int result = 0;
+        OpenFault result = OpenFault::no_memory;
         c = capture([&] { result = image.open(); });
+        EXPECT_EQ(c.out, "");
         if (at == 15615) {
-            EXPECT_EQ(result, 1);
-            EXPECT_EQ(image_volume.header_offset, 15615u);
-            EXPECT_EQ(c.out, "");
+            EXPECT_EQ(result, OpenFault::none);
+            EXPECT_EQ(image.file().header_offset(), 15615u);
         } else {
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(c.out, "this file is not a disk image\n");
+            EXPECT_EQ(result, OpenFault::not_a_disk_image);
         }
     }
 }
@@ -119,10 +118,10 @@ TEST(OpenImageVolume, ShortFilesAreNotDiskImages) {
     const std::vector<std::uint8_t> full = ImageBuilder(geometry_1440k()).image();
     for (std::size_t length : {std::size_t{0}, std::size_t{100}, std::size_t{515}}) {
         UnitImage image(std::vector<std::uint8_t>(full.begin(), full.begin() + static_cast<long>(length)));
-        int result = -1;
+        OpenFault result = OpenFault::none;
         const Captured c = capture([&] { result = image.open(); });
-        EXPECT_EQ(result, 0) << length;
-        EXPECT_EQ(c.out, "this file is not a disk image\n") << length;
+        EXPECT_EQ(result, OpenFault::not_a_disk_image) << length;
+        EXPECT_EQ(c.out, "") << length;
     }
 }
 
@@ -143,8 +142,8 @@ class Geometry : public ::testing::TestWithParam<GeometryCase> {};
 TEST_P(Geometry, DerivedFromTheBootSector) {
     const GeometryCase& c = GetParam();
     UnitImage image(ImageBuilder(c.geometry), 0, c.cache);
-    ASSERT_EQ(image.open(), 1);
-    const ImageVolume& v = image_volume;
+    ASSERT_EQ(image.open(), OpenFault::none);
+    const VolumeGeometry& v = image.volume().geometry;
     EXPECT_EQ(v.fat_offset, c.fat_offset);
     EXPECT_EQ(v.root_dir_offset, c.root_dir_offset);
     EXPECT_EQ(v.data_offset, c.data_offset);
@@ -156,9 +155,9 @@ TEST_P(Geometry, DerivedFromTheBootSector) {
     EXPECT_EQ(v.cylinder_bytes, c.cylinder_bytes);
     EXPECT_EQ(fat_bytes_of(v.params), c.fat_bytes);
     EXPECT_EQ(fat_entry_count(c.fat_bytes, v.form), c.fat_entries);
-    EXPECT_EQ(load_fat(), c.volume_bytes);
-    EXPECT_EQ(fat_table.entries.size(), c.fat_entries);
-    EXPECT_EQ(free_bytes(), c.free);
+    EXPECT_EQ(load_fat(image.volume()), c.volume_bytes);
+    EXPECT_EQ(image.volume().fat.entries.size(), c.fat_entries);
+    EXPECT_EQ(free_bytes(image.volume()), c.free);
 }
 
 TestGeometry small_fat(std::uint16_t sectors_per_fat, std::uint16_t total_sectors) {
@@ -190,25 +189,24 @@ TestGeometry mkfs_160k() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Geometry,
-    ::testing::Values(
-        GeometryCase{"floppy_1440k", geometry_1440k(), true, 512, 9728, 16896, 512, 64, 64, 2880, 2847, 18432,
-                     4608, 3072, 1474560, 1457664},
-        GeometryCase{"floppy_360k", geometry_360k(), true, 512, 2560, 6144, 1024, 32, 32, 360, 354, 9216, 1024,
-                     682, 368640, 362496},
-        GeometryCase{"floppy_1440k_without_cache", geometry_1440k(), false, 512, 9728, 16896, 512, 0, 64, 2880,
-                     2847, 18432, 4608, 3072, 1474560, 1457664},
-        // One FAT sector has 341 entries: the data area is cut to clusters 2..340.
-        GeometryCase{"data_area_cut_to_fat12_entries", small_fat(1, 2880), true, 512, 1536, 8704, 512, 64, 64,
-                     2880, 339, 18432, 512, 341, 1474560, 339 * 512},
-        // 16-bit form, 4 FAT sectors: 1024 entries for 8192 clusters.
-        GeometryCase{"data_area_cut_to_fat16_entries", small_fat(4, 8192), true, 512, 4608, 11776, 512, 64, 64,
-                     8192, 1022, 18432, 2048, 1024, 4194304, 1022 * 512},
-        // 5727 data sectors: 2863 clusters of two sectors and one sector over.
-        GeometryCase{"partial_last_cluster_2880k", mkfs_2880k(), true, 512, 9728, 16896, 1024, 32, 32, 2880, 2863,
-                     36864, 4608, 3072, 2949120, 2863 * 1024},
-        // 285 data sectors: 71 clusters of four sectors and one sector over.
-        GeometryCase{"partial_last_cluster_160k", mkfs_160k(), true, 512, 1536, 17920, 2048, 16, 16, 80, 71, 16384,
-                     512, 341, 163840, 71 * 2048}),
+    ::testing::Values(GeometryCase{"floppy_1440k", geometry_1440k(), true, 512, 9728, 16896, 512, 64, 64, 2880, 2847,
+                                   18432, 4608, 3072, 1474560, 1457664},
+                      GeometryCase{"floppy_360k", geometry_360k(), true, 512, 2560, 6144, 1024, 32, 32, 360, 354, 9216,
+                                   1024, 682, 368640, 362496},
+                      GeometryCase{"floppy_1440k_without_cache", geometry_1440k(), false, 512, 9728, 16896, 512, 0, 64,
+                                   2880, 2847, 18432, 4608, 3072, 1474560, 1457664},
+                      // One FAT sector has 341 entries: the data area is cut to clusters 2..340.
+                      GeometryCase{"data_area_cut_to_fat12_entries", small_fat(1, 2880), true, 512, 1536, 8704, 512, 64,
+                                   64, 2880, 339, 18432, 512, 341, 1474560, 339 * 512},
+                      // 16-bit form, 4 FAT sectors: 1024 entries for 8192 clusters.
+                      GeometryCase{"data_area_cut_to_fat16_entries", small_fat(4, 8192), true, 512, 4608, 11776, 512,
+                                   64, 64, 8192, 1022, 18432, 2048, 1024, 4194304, 1022 * 512},
+                      // 5727 data sectors: 2863 clusters of two sectors and one sector over.
+                      GeometryCase{"partial_last_cluster_2880k", mkfs_2880k(), true, 512, 9728, 16896, 1024, 32, 32,
+                                   2880, 2863, 36864, 4608, 3072, 2949120, 2863 * 1024},
+                      // 285 data sectors: 71 clusters of four sectors and one sector over.
+                      GeometryCase{"partial_last_cluster_160k", mkfs_160k(), true, 512, 1536, 17920, 2048, 16, 16, 80,
+                                   71, 16384, 512, 341, 163840, 71 * 2048}),
     CaseName());
 
 struct RangeCase {
@@ -229,15 +227,10 @@ TEST_P(GeometryRange, OutOfRangeVolumesAreNotDiskImages) {
     write_geometry(b.boot(), g);
     EXPECT_EQ(check_geometry(parse_boot_params(b.boot())), c.expected);
     UnitImage image(b);
-    int result = -1;
+    OpenFault result = OpenFault::no_memory;
     const Captured out = capture([&] { result = image.open(); });
-    if (c.expected == GeometryFault::ok) {
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(out.out, "");
-    } else {
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(out.out, "this file is not a disk image\n");
-    }
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(result, c.expected == GeometryFault::ok ? OpenFault::none : OpenFault::not_a_disk_image);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,8 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                   GeometryFault::no_reserved_sectors},
         RangeCase{"no_fats", [](TestGeometry& g) { g.fat_count = 0; }, GeometryFault::no_fats},
         RangeCase{"one_fat", [](TestGeometry& g) { g.fat_count = 1; }, GeometryFault::ok},
-        RangeCase{"fat_of_128_sectors", [](TestGeometry& g) { g.sectors_per_fat = 128; },
-                  GeometryFault::fat_too_large},
+        RangeCase{"fat_of_128_sectors", [](TestGeometry& g) { g.sectors_per_fat = 128; }, GeometryFault::fat_too_large},
         RangeCase{"root_of_2048_entries", [](TestGeometry& g) { g.root_entries = 2048; },
                   GeometryFault::root_too_large},
         // 9728 + 1744 * 32 = 65536: the root directory ends on the last byte of 64 KB.
@@ -311,12 +303,12 @@ TEST(Fat12, SixBytesDecodeAndStoreBack) {
     std::copy(std::begin(packed), std::end(packed), b.bytes().begin() + 512);
     UnitImage image(b);
     image.load("r+b");
-    ASSERT_GE(fat_table.entries.size(), 4u);
-    EXPECT_EQ(fat_table.entries[0], 0x0FF0);
-    EXPECT_EQ(fat_table.entries[1], 0xFFFF);
-    EXPECT_EQ(fat_table.entries[2], 0x0003);
-    EXPECT_EQ(fat_table.entries[3], 0x0004);
-    store_fat();
+    ASSERT_GE(image.volume().fat.entries.size(), 4u);
+    EXPECT_EQ(image.volume().fat.entries[0], 0x0FF0);
+    EXPECT_EQ(image.volume().fat.entries[1], 0xFFFF);
+    EXPECT_EQ(image.volume().fat.entries[2], 0x0003);
+    EXPECT_EQ(image.volume().fat.entries[3], 0x0004);
+    store_fat(image.volume());
     const std::vector<std::uint8_t> after = image.file_bytes();
     for (unsigned copy = 0; copy < 2; ++copy)
         EXPECT_TRUE(std::equal(std::begin(packed), std::end(packed), after.begin() + 512 + copy * 4608))
@@ -337,10 +329,10 @@ TEST(Fat12, EndValuesWidenOnLoadAndNarrowOnStore) {
     UnitImage image(b);
     image.load("r+b");
     for (std::size_t i = 0; i < values.size(); ++i)
-        EXPECT_EQ(fat_table.entries[2 + i], values[i].loaded) << "stored " << std::hex << values[i].stored;
+        EXPECT_EQ(image.volume().fat.entries[2 + i], values[i].loaded) << "stored " << std::hex << values[i].stored;
 
-    fat_table.entries[20] = 0xFFFF;  // a chain end as injection writes it
-    store_fat();
+    image.volume().fat.entries[20] = 0xFFFF;  // a chain end as injection writes it
+    store_fat(image.volume());
     std::vector<std::uint8_t> after = image.file_bytes();
     b.set_fat(20, 0xFFF);
     EXPECT_EQ(after, b.image());
@@ -355,9 +347,9 @@ TEST(FatForm, FormDecidedOnTheDataClusters) {
         FatForm form;
         std::uint16_t stored, loaded;
     };
-    for (const Case& c : {Case{4123, 12, 4084, FatForm::fat12, 0xFF8, 0xFFF8},
-                          Case{4132, 16, 4085, FatForm::fat16, 0x0FF8, 0x0FF8},
-                          Case{4132, 16, 4085, FatForm::fat16, 0xFFF8, 0xFFF8}}) {
+    for (const Case& c :
+         {Case{4123, 12, 4084, FatForm::fat12, 0xFF8, 0xFFF8}, Case{4132, 16, 4085, FatForm::fat16, 0x0FF8, 0x0FF8},
+          Case{4132, 16, 4085, FatForm::fat16, 0xFFF8, 0xFFF8}}) {
         TestGeometry g = geometry_1440k();
         g.total_sectors = c.total_sectors;
         g.sectors_per_fat = c.sectors_per_fat;
@@ -366,11 +358,11 @@ TEST(FatForm, FormDecidedOnTheDataClusters) {
         b.set_fat(3, 0x0123);
         UnitImage image(b);
         image.load();
-        EXPECT_EQ(image_volume.data_cluster_count, c.data_clusters) << c.total_sectors;
-        EXPECT_EQ(image_volume.form, c.form) << c.total_sectors;
-        EXPECT_EQ(fat_table.entries[2], c.loaded) << c.total_sectors;
-        EXPECT_EQ(fat_table.entries[3], 0x0123) << c.total_sectors;
-        EXPECT_EQ(fat_table.entries.size(), 4096u);
+        EXPECT_EQ(image.volume().geometry.data_cluster_count, c.data_clusters) << c.total_sectors;
+        EXPECT_EQ(image.volume().geometry.form, c.form) << c.total_sectors;
+        EXPECT_EQ(image.volume().fat.entries[2], c.loaded) << c.total_sectors;
+        EXPECT_EQ(image.volume().fat.entries[3], 0x0123) << c.total_sectors;
+        EXPECT_EQ(image.volume().fat.entries.size(), 4096u);
     }
 }
 
@@ -382,8 +374,8 @@ TEST(Fat12, OddLastByteStoredAsLoaded) {
     b.bytes()[512 + 1024 + 1023] = 0x5A;  // the second copy is overwritten with the first
     UnitImage image(b);
     image.load("r+b");
-    EXPECT_EQ(fat_table.entries.size(), 682u);
-    store_fat();
+    EXPECT_EQ(image.volume().fat.entries.size(), 682u);
+    store_fat(image.volume());
     const std::vector<std::uint8_t> after = image.file_bytes();
     EXPECT_EQ(after[512 + 1023], 0xA5);
     EXPECT_EQ(after[512 + 1024 + 1023], 0xA5);
@@ -400,15 +392,15 @@ TEST_P(FatCopies, StoreWritesEveryCopyAndNothingBehind) {
     for (int copy = 1; copy < g.fat_count; ++copy) std::fill_n(b.bytes().begin() + 512 + copy * 4608, 4608, 0x77);
     UnitImage image(b);
     image.load("r+b");
-    fat_table.entries[10] = 0xFFFF;
-    store_fat();
+    image.volume().fat.entries[10] = 0xFFFF;
+    store_fat(image.volume());
     const std::vector<std::uint8_t> after = image.file_bytes();
     for (int copy = 1; copy < g.fat_count; ++copy)
         EXPECT_TRUE(std::equal(after.begin() + 512, after.begin() + 512 + 4608, after.begin() + 512 + copy * 4608))
             << "copy " << copy;
     const std::size_t root = 512 + g.fat_count * 4608u;
-    EXPECT_TRUE(std::equal(after.begin() + static_cast<long>(root), after.end(),
-                           b.bytes().begin() + static_cast<long>(root)))
+    EXPECT_TRUE(
+        std::equal(after.begin() + static_cast<long>(root), after.end(), b.bytes().begin() + static_cast<long>(root)))
         << "bytes after the FAT area changed";
 }
 
@@ -419,19 +411,19 @@ TEST(FreeBytes, CountsFreeDataClustersIncludingAllocationsInMemory) {
     b.add_file(ImageBuilder::root, "A.TXT", pattern_bytes(1025));  // three clusters
     UnitImage image(b);
     image.load();
-    EXPECT_EQ(free_bytes(), 1457664u - 3 * 512);
-    fat_set(100, 0xFFFF);
-    EXPECT_EQ(free_bytes(), 1457664u - 4 * 512);
+    EXPECT_EQ(free_bytes(image.volume()), 1457664u - 3 * 512);
+    fat_set(image.volume(), 100, 0xFFFF);
+    EXPECT_EQ(free_bytes(image.volume()), 1457664u - 4 * 512);
     // The last data cluster is 2848; entries behind it are no clusters.
-    fat_set(2848, 0xFFFF);
-    EXPECT_EQ(free_bytes(), 1457664u - 5 * 512);
-    fat_set(2849, 0xFFFF);
-    EXPECT_EQ(free_bytes(), 1457664u - 5 * 512);
+    fat_set(image.volume(), 2848, 0xFFFF);
+    EXPECT_EQ(free_bytes(image.volume()), 1457664u - 5 * 512);
+    fat_set(image.volume(), 2849, 0xFFFF);
+    EXPECT_EQ(free_bytes(image.volume()), 1457664u - 5 * 512);
     // Setting a cluster again, or freeing it, counts once.
-    fat_set(100, 0x0123);
-    EXPECT_EQ(free_bytes(), 1457664u - 5 * 512);
-    fat_set(100, 0);
-    EXPECT_EQ(free_bytes(), 1457664u - 4 * 512);
+    fat_set(image.volume(), 100, 0x0123);
+    EXPECT_EQ(free_bytes(image.volume()), 1457664u - 5 * 512);
+    fat_set(image.volume(), 100, 0);
+    EXPECT_EQ(free_bytes(image.volume()), 1457664u - 4 * 512);
 }
 
 TEST(FatChains, LinksOutsideTheDataAreaEndTheChain) {
@@ -443,12 +435,12 @@ TEST(FatChains, LinksOutsideTheDataAreaEndTheChain) {
     b.set_fat(6, 0xFF0);  // reserved, not an end mark in the table, but no cluster
     UnitImage image(b);
     image.load();
-    EXPECT_EQ(next_in_chain(2), 3);
-    EXPECT_EQ(next_in_chain(3), 2848);
-    for (std::uint16_t c : {4, 5, 6, 7}) EXPECT_GE(next_in_chain(c), 0xFFF0) << c;
-    EXPECT_GE(next_in_chain(0), 0xFFF0);
-    EXPECT_GE(next_in_chain(2849), 0xFFF0);
-    EXPECT_GE(next_in_chain(0xFFFF), 0xFFF0);
+    EXPECT_EQ(next_in_chain(image.volume(), 2), 3);
+    EXPECT_EQ(next_in_chain(image.volume(), 3), 2848);
+    for (std::uint16_t c : {4, 5, 6, 7}) EXPECT_GE(next_in_chain(image.volume(), c), 0xFFF0) << c;
+    EXPECT_GE(next_in_chain(image.volume(), 0), 0xFFF0);
+    EXPECT_GE(next_in_chain(image.volume(), 2849), 0xFFF0);
+    EXPECT_GE(next_in_chain(image.volume(), 0xFFFF), 0xFFF0);
 }
 
 // The FAT and the root directory as the search window holds them: a region
@@ -480,29 +472,32 @@ TEST_P(WindowRegions, TakenFromTheWindowWhereItHoldsThem) {
     for (std::uint16_t k = 2; k < b.data_clusters() + 2u; ++k) {
         std::uint16_t expected = b.get_fat(k);
         if (!b.fat16() && expected > 0xFF0) expected = static_cast<std::uint16_t>(expected + 0xF000);
-        ASSERT_EQ(fat_table.entries[k], expected) << "FAT entry " << k;
+        ASSERT_EQ(image.volume().fat.entries[k], expected) << "FAT entry " << k;
     }
-    const std::uint32_t root_at = (c.geometry.reserved_sectors + c.geometry.fat_count * c.geometry.sectors_per_fat) * 512u;
-    EXPECT_TRUE(std::equal(root_dir.bytes.begin(), root_dir.bytes.end(), b.bytes().begin() + root_at));
-    EXPECT_TRUE(label_found);
-    EXPECT_EQ(free_bytes(), (b.data_clusters() + 2u - b.free_cluster()) * b.cluster_size()) << "files lie first";
+    const std::uint32_t root_at =
+        (c.geometry.reserved_sectors + c.geometry.fat_count * c.geometry.sectors_per_fat) * 512u;
+    EXPECT_TRUE(
+        std::equal(image.volume().root.bytes.begin(), image.volume().root.bytes.end(), b.bytes().begin() + root_at));
+    EXPECT_TRUE(image.volume().root.label.has_value());
+    EXPECT_EQ(free_bytes(image.volume()), (b.data_clusters() + 2u - b.free_cluster()) * b.cluster_size())
+        << "files lie first";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, WindowRegions,
-    ::testing::Values(
-        // 360 KB: FAT 512..2560, root 2560..6144, all in the window.
-        WindowCase{"small_volume_in_the_window", geometry_360k(), 0, 1, 0},
-        WindowCase{"small_volume_behind_a_header", geometry_360k(), 9000, 1, 0},
-        // Behind 15,500 bytes the window ends inside the first FAT.
-        WindowCase{"small_volume_fat_in_part", geometry_360k(), 15500, 3, 2},
-        // 1.44 MB: the FAT lies in the window, the root directory (9728..16896) in part.
-        WindowCase{"root_directory_in_part", geometry_1440k(), 0, 2, 1},
-        WindowCase{"root_directory_past_the_window", geometry_1440k(), 7000, 2, 1},
-        WindowCase{"fat_in_part_root_past_the_window", geometry_1440k(), 15000, 3, 2},
-        // 16-bit FAT of 32 sectors: the window ends inside it.
-        WindowCase{"fat16_in_part", TestGeometry{512, 1, 1, 2, 224, 8192, 0xF8, 32, 32, 2}, 0, 3, 2}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Layouts, WindowRegions,
+                         ::testing::Values(
+                             // 360 KB: FAT 512..2560, root 2560..6144, all in the window.
+                             WindowCase{"small_volume_in_the_window", geometry_360k(), 0, 1, 0},
+                             WindowCase{"small_volume_behind_a_header", geometry_360k(), 9000, 1, 0},
+                             // Behind 15,500 bytes the window ends inside the first FAT.
+                             WindowCase{"small_volume_fat_in_part", geometry_360k(), 15500, 3, 2},
+                             // 1.44 MB: the FAT lies in the window, the root directory (9728..16896) in part.
+                             WindowCase{"root_directory_in_part", geometry_1440k(), 0, 2, 1},
+                             WindowCase{"root_directory_past_the_window", geometry_1440k(), 7000, 2, 1},
+                             WindowCase{"fat_in_part_root_past_the_window", geometry_1440k(), 15000, 3, 2},
+                             // 16-bit FAT of 32 sectors: the window ends inside it.
+                             WindowCase{"fat16_in_part", TestGeometry{512, 1, 1, 2, 224, 8192, 0xF8, 32, 32, 2}, 0, 3,
+                                        2}),
+                         CaseName());
 
 using VolumeDeathTest = ::testing::Test;
 
@@ -558,10 +553,10 @@ TEST_P(Label, FoundInTheRootDirectory) {
     for (const auto& e : c.entries) b.add_entry(ImageBuilder::root, e);
     UnitImage image(b);
     image.load();
-    EXPECT_EQ(image_volume.root_dir_bytes, 7168);
-    EXPECT_EQ(label_found, c.found);
+    EXPECT_EQ(image.volume().geometry.root_dir_bytes, 7168);
+    EXPECT_EQ(image.volume().root.label.has_value(), c.found);
     if (c.found) {
-        EXPECT_EQ(std::string(volume_label), c.label);
+        EXPECT_EQ(*image.volume().root.label, c.label);
     }
 }
 
@@ -572,13 +567,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LabelCase{"none", {raw_entry("FILE    TXT", 0x20)}, false, ""},
         LabelCase{"trailing_blanks_kept", {raw_entry("DATA       ", 0x08)}, true, "DATA       "},
-        LabelCase{"deleted_label_passed_over", {raw_entry("\xE5" "ATA       ", 0x08)}, false, ""},
-        LabelCase{"last_label_wins", {raw_entry("FIRST      ", 0x08), raw_entry("SECOND     ", 0x08)}, true,
-                  "SECOND     "},
-        LabelCase{"label_after_end_mark", {raw_entry("FILE    TXT", 0x20), end_mark, raw_entry("HIDDEN     ", 0x08)},
-                  true, "HIDDEN     "},
+        LabelCase{"deleted_label_passed_over",
+                  {raw_entry("\xE5"
+                             "ATA       ",
+                             0x08)},
+                  false,
+                  ""},
+        LabelCase{
+            "last_label_wins", {raw_entry("FIRST      ", 0x08), raw_entry("SECOND     ", 0x08)}, true, "SECOND     "},
+        LabelCase{"label_after_end_mark",
+                  {raw_entry("FILE    TXT", 0x20), end_mark, raw_entry("HIDDEN     ", 0x08)},
+                  true,
+                  "HIDDEN     "},
         LabelCase{"first_byte_zero_gives_empty_label",
-                  {raw_entry("FILE    TXT", 0x20), raw_entry(std::string("\0ABEL      ", 11), 0x08)}, true, ""},
+                  {raw_entry("FILE    TXT", 0x20), raw_entry(std::string("\0ABEL      ", 11), 0x08)},
+                  true,
+                  ""},
         LabelCase{"nul_inside_ends_label", {raw_entry(std::string("AB\0DEFGHIJK", 11), 0x08)}, true, "AB"},
         LabelCase{"label_with_other_bits", {raw_entry("ARCHIVED   ", 0x28)}, true, "ARCHIVED   "},
         LabelCase{"label_and_directory_bits", {raw_entry("BOTH       ", 0x18)}, true, "BOTH       "},
@@ -586,7 +590,8 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"long_name_entry_with_high_bits", {raw_entry("Al\0o\0n\0g\0.\0", 0x4F)}, false, ""},
         LabelCase{"long_name_entry_after_label",
                   {raw_entry("REAL       ", 0x08), raw_entry("Al\0o\0n\0g\0.\0", 0x0F), raw_entry("LONG    TXT", 0x20)},
-                  true, "REAL       "}),
+                  true,
+                  "REAL       "}),
     CaseName());
 
 // ---- Cluster transfers and the read cache -----------------------------------
@@ -606,7 +611,7 @@ ImageBuilder numbered(std::uint8_t salt = 0, TestGeometry g = geometry_1440k()) 
 
 ::testing::AssertionResult holds_clusters(const std::vector<std::uint8_t>& dest, std::uint16_t first,
                                           std::uint16_t count, std::uint8_t salt = 0) {
-    const std::size_t size = image_volume.cluster_size;
+    const std::size_t size = 512;  // the clusters of numbered()
     for (std::uint16_t i = 0; i < count; ++i) {
         const std::uint8_t* p = dest.data() + i * size;
         const std::uint16_t c = static_cast<std::uint16_t>(first + i);
@@ -637,7 +642,7 @@ TEST_P(ReadCache, RequestsMadeOnTheImageFile) {
     for (const Transfer& t : c.transfers) {
         std::vector<std::uint8_t> dest(static_cast<std::size_t>(t.count) * 512 + 1, 0xEE);
         const ImageIoCounts before = image_io_counts;
-        read_clusters(dest.data(), t.first, t.count);
+        read_clusters(image.volume(), dest.data(), t.first, t.count);
         EXPECT_EQ(image_io_counts.seeks - before.seeks, t.seeks) << "reading " << t.count << " from " << t.first;
         EXPECT_EQ(image_io_counts.reads - before.reads, t.reads) << "reading " << t.count << " from " << t.first;
         EXPECT_TRUE(holds_clusters(dest, t.first, t.count));
@@ -664,12 +669,12 @@ TEST(ReadCacheFill, FirstFillSeeksToTheDataAreaBehindTheHeader) {
     for (std::size_t header : {std::size_t{0}, std::size_t{1234}}) {
         UnitImage image(numbered(), header);
         image.load();
-        EXPECT_EQ(image_volume.header_offset, header);
+        EXPECT_EQ(image.file().header_offset(), header);
         std::vector<std::uint8_t> dest(512);
-        read_clusters(dest.data(), 2, 1);
+        read_clusters(image.volume(), dest.data(), 2, 1);
         EXPECT_TRUE(holds_clusters(dest, 2, 1));
         // A fill asks for a whole window: 64 clusters from cluster 2.
-        EXPECT_EQ(std::ftell(image_volume.image_file), static_cast<long>(header + 16896 + 64 * 512));
+        EXPECT_EQ(std::ftell(image.file().file()), static_cast<long>(header + 16896 + 64 * 512));
     }
 }
 
@@ -678,11 +683,11 @@ TEST(ReadCacheFill, FirstReadOnANewImageSeeks) {
     UnitImage second(numbered(0x40));
     first.load();
     std::vector<std::uint8_t> dest(512);
-    read_clusters(dest.data(), 2, 1);  // the file now stands at cluster 66
+    read_clusters(first.volume(), dest.data(), 2, 1);  // the file now stands at cluster 66
     first.close();
     second.load();
     const ImageIoCounts before = image_io_counts;
-    read_clusters(dest.data(), 66, 1);
+    read_clusters(second.volume(), dest.data(), 66, 1);
     EXPECT_EQ(image_io_counts.seeks - before.seeks, 1u);
     EXPECT_TRUE(holds_clusters(dest, 66, 1, 0x40));
 }
@@ -697,9 +702,9 @@ TEST(ReadCacheFill, ShortFillThatCoversTheRequestSucceeds) {
     UnitImage image(cut_after_clusters(10));
     image.load();
     std::vector<std::uint8_t> dest(10 * 512);
-    read_clusters(dest.data(), 2, 10);
+    read_clusters(image.volume(), dest.data(), 2, 10);
     EXPECT_TRUE(holds_clusters(dest, 2, 10));
-    read_clusters(dest.data(), 11, 1);
+    read_clusters(image.volume(), dest.data(), 11, 1);
     EXPECT_TRUE(holds_clusters(dest, 11, 1));
 }
 
@@ -707,14 +712,14 @@ TEST(ReadCacheImageError, ShortFillThatMissesTheRequestIsAnImageError) {
     UnitImage image(cut_after_clusters(10));
     image.load();
     std::vector<std::uint8_t> dest(11 * 512);
-    EXPECT_EQ(fatal_error_of([&] { read_clusters(dest.data(), 2, 11); }), image_error);
+    EXPECT_EQ(fatal_error_of([&] { read_clusters(image.volume(), dest.data(), 2, 11); }), image_error);
 }
 
 TEST(ReadCacheImageError, ShortDirectReadIsAnImageError) {
     UnitImage image(cut_after_clusters(80));
     image.load();
     std::vector<std::uint8_t> dest(100 * 512);
-    EXPECT_EQ(fatal_error_of([&] { read_clusters(dest.data(), 2, 100); }), image_error);
+    EXPECT_EQ(fatal_error_of([&] { read_clusters(image.volume(), dest.data(), 2, 100); }), image_error);
 }
 
 TEST(ReadCacheImageError, ClusterOutsideTheDataAreaIsAnImageError) {
@@ -722,7 +727,7 @@ TEST(ReadCacheImageError, ClusterOutsideTheDataAreaIsAnImageError) {
     for (std::uint16_t c : {0, 1, 2849}) {
         image.load();
         std::vector<std::uint8_t> dest(512);
-        EXPECT_EQ(fatal_error_of([&] { read_clusters(dest.data(), c, 1); }), image_error) << c;
+        EXPECT_EQ(fatal_error_of([&] { read_clusters(image.volume(), dest.data(), c, 1); }), image_error) << c;
     }
 }
 
@@ -731,12 +736,12 @@ TEST(WriteClusters, ConsecutiveWritesSeekOnceAndLeaveTheCacheAlone) {
     UnitImage image(b);
     image.load("r+b");
     std::vector<std::uint8_t> held(512);
-    read_clusters(held.data(), 2, 1);
+    read_clusters(image.volume(), held.data(), 2, 1);
 
     const std::vector<std::uint8_t> data = pattern_bytes(5 * 512);
     const ImageIoCounts before = image_io_counts;
-    write_clusters(data.data(), 100, 3);
-    write_clusters(data.data() + 3 * 512, 103, 2);
+    write_clusters(image.volume(), data.data(), 100, 3);
+    write_clusters(image.volume(), data.data() + 3 * 512, 103, 2);
     EXPECT_EQ(image_io_counts.seeks - before.seeks, 1u);
     EXPECT_EQ(image_io_counts.writes - before.writes, 2u);
     const std::vector<std::uint8_t> after = image.file_bytes();
@@ -744,7 +749,7 @@ TEST(WriteClusters, ConsecutiveWritesSeekOnceAndLeaveTheCacheAlone) {
     EXPECT_TRUE(std::equal(after.begin() + 16896 + 103 * 512, after.end(), b.bytes().begin() + 16896 + 103 * 512));
     // The reads of a list run never meet a write, so the cache is not touched.
     const ImageIoCounts read_before = image_io_counts;
-    read_clusters(held.data(), 3, 1);
+    read_clusters(image.volume(), held.data(), 3, 1);
     EXPECT_EQ(image_io_counts.reads, read_before.reads);
     EXPECT_TRUE(holds_clusters(held, 3, 1));
 }

@@ -452,7 +452,7 @@ TEST(WalkDeathTest, DirectoryLargerThanTheMemoryLeftIsAMemoryOverflow) {
             try {
                 const RunOptions options;
                 RunProgress progress(options);
-                ImageWalk(options, progress).walk_root();
+                ImageWalk(image.volume(), options, progress).walk_root();
             } catch (const FatalError& error) {
                 print_fatal(error);
                 std::exit(error.exit_code);
@@ -470,7 +470,7 @@ TEST(WalkImageError, SubdirectoryPastTheEndOfTheFileIsAnImageError) {
     image.load();
     const RunOptions options;
     RunProgress progress(options);
-    ImageWalk walk(options, progress);
+    ImageWalk walk(image.volume(), options, progress);
     EXPECT_EQ(fatal_error_of([&] { capture([&] { walk.walk_root(); }); }), (FatalError{1, "Error in image file\n"}));
 }
 
@@ -485,6 +485,7 @@ TEST(ProcessImage, HeaderListingAndSummary) {
     const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
     b.add_file(sub, "A.BIN", pattern_bytes(2048));
     UnitImage image(b);
+    const std::size_t descriptors = open_descriptor_count();
     int result = 0;
     const Captured out = capture([&] { result = process_image(image.path(), options, progress); });
     EXPECT_EQ(result, 1);
@@ -495,9 +496,7 @@ TEST(ProcessImage, HeaderListingAndSummary) {
                            "SUB\\A.BIN                    2048  03.15.94  14:05 \n"
                            "3548 bytes in 2 files, 357376 bytes free\n\n\n");
     EXPECT_EQ(out.err, "");
-    EXPECT_EQ(image_volume.image_file, nullptr);
-    EXPECT_TRUE(fat_table.entries.empty());
-    EXPECT_TRUE(root_dir.bytes.empty());
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the image is closed";
 }
 
 TEST(ProcessImage, ControlBytesInTheLabelPrintAsQuestionMarks) {
@@ -528,8 +527,7 @@ TEST(ProcessImage, LabelledThenUnlabelled) {
     EXPECT_NE(out.out.find(two.path() + "  no label\n"), std::string::npos) << out.out;
 }
 
-// An error that ends the run on the way closes the image and lets go of its
-// tables, so that nothing is left for the next run.
+// An error that ends the run on the way closes the image.
 TEST(ProcessImage, ImageErrorClosesTheImage) {
     const RunOptions options;
     RunProgress progress(options);
@@ -542,20 +540,18 @@ TEST(ProcessImage, ImageErrorClosesTheImage) {
     EXPECT_EQ(fatal_error_of([&] { capture([&] { process_image(image.path(), options, progress); }); }),
               (FatalError{1, "Error in image file\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors);
-    EXPECT_EQ(image_volume.image_file, nullptr);
-    EXPECT_TRUE(fat_table.entries.empty());
-    EXPECT_TRUE(root_dir.bytes.empty());
 }
 
 TEST(ProcessImage, NotADiskImageReturnsZeroAndCloses) {
     const RunOptions options;
     RunProgress progress(options);
     UnitImage image(bytes_of(std::string(4000, 'x')));
+    const std::size_t descriptors = open_descriptor_count();
     int result = -1;
     const Captured out = capture([&] { result = process_image(image.path(), options, progress); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out.out, "image file : " + image.path() + "  this file is not a disk image\n");
-    EXPECT_EQ(image_volume.image_file, nullptr);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
 }  // namespace

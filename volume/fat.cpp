@@ -6,8 +6,6 @@
 #include "base/messages.h"
 #include "volume/volume.h"
 
-FatTable fat_table;
-
 FatForm fat_form(std::uint32_t data_clusters) { return data_clusters < 4085 ? FatForm::fat12 : FatForm::fat16; }
 
 std::uint32_t fat_bytes_of(const BootParams& p) { return p.sectors_per_fat * 512u; }
@@ -51,30 +49,30 @@ std::vector<std::uint8_t> fat_buffer(std::uint32_t bytes) {
 
 }  // namespace
 
-std::uint32_t load_fat() {
-    const BootParams& p = image_volume.params;
+std::uint32_t load_fat(Volume& v) {
+    const BootParams& p = v.geometry.params;
     const std::uint32_t bytes = fat_bytes_of(p);
-    const FatForm form = image_volume.form;
+    const FatForm form = v.geometry.form;
     const std::uint32_t count = fat_entry_count(bytes, form);
     if (bytes == 0) fail_image_io();  // a volume without a FAT cannot be read
 
-    allocating([&] { fat_table.entries.assign(count, 0); });
-    fat_table.tail.clear();
+    allocating([&] { v.fat.entries.assign(count, 0); });
+    v.fat.tail.clear();
     // A small volume's first FAT lies in the search window already, a
     // larger one's in part.
     std::vector<std::uint8_t> raw;
-    const std::uint8_t* in = window_part(image_volume.fat_offset, bytes);
+    const std::uint8_t* in = window_part(v, v.geometry.fat_offset, bytes);
     if (!in) {
         raw = fat_buffer(bytes);
-        read_volume_bytes(raw.data(), image_volume.fat_offset, bytes);
+        read_volume_bytes(v, raw.data(), v.geometry.fat_offset, bytes);
         in = raw.data();
     }
 
     // Free entries are counted on the way; those that are no data clusters
     // (0, 1 and any behind the data area) are taken off afterwards.
-    const std::uint32_t data_end = std::min<std::uint32_t>(image_volume.data_cluster_count + 2u, count);
+    const std::uint32_t data_end = std::min<std::uint32_t>(v.geometry.data_cluster_count + 2u, count);
     std::uint32_t free_entries = 0;
-    std::uint16_t* entries = fat_table.entries.data();
+    std::uint16_t* entries = v.fat.entries.data();
     if (form == FatForm::fat16) {
         for (std::uint32_t i = 0; i < count; ++i) {
             entries[i] = fat16_get(in, i);
@@ -82,9 +80,7 @@ std::uint32_t load_fat() {
         }
     } else {
         // Two entries from each three bytes, without fat12_get's division.
-        const auto widened = [](unsigned v) {
-            return static_cast<std::uint16_t>(v > 0xFF0 ? v + 0xF000 : v);
-        };
+        const auto widened = [](unsigned e) { return static_cast<std::uint16_t>(e > 0xFF0 ? e + 0xF000 : e); };
         std::uint32_t i = 0;
         for (const std::uint8_t* b = in; i + 1 < count; i += 2, b += 3) {
             const unsigned three = b[0] | (b[1] << 8u) | (b[2] << 16u);
@@ -96,60 +92,54 @@ std::uint32_t load_fat() {
             entries[i] = widened(fat12_get(in, i));
             free_entries += entries[i] == 0;
         }
-        fat_table.tail.assign(in + fat12_bytes_used(count), in + bytes);
+        v.fat.tail.assign(in + fat12_bytes_used(count), in + bytes);
     }
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(2, count); ++i) free_entries -= entries[i] == 0;
     for (std::uint32_t i = std::max<std::uint32_t>(data_end, 2); i < count; ++i) free_entries -= entries[i] == 0;
-    fat_table.free_clusters = free_entries;
+    v.fat.free_clusters = free_entries;
     return p.total_sectors * 512u;
 }
 
-void store_fat() {
-    const BootParams& p = image_volume.params;
+void store_fat(Volume& v) {
+    const BootParams& p = v.geometry.params;
     const std::uint32_t bytes = fat_bytes_of(p);
-    const FatForm form = image_volume.form;
-    const std::uint32_t count = std::min<std::uint32_t>(fat_entry_count(bytes, form),
-                                                        static_cast<std::uint32_t>(fat_table.entries.size()));
+    const FatForm form = v.geometry.form;
+    const std::uint32_t count =
+        std::min<std::uint32_t>(fat_entry_count(bytes, form), static_cast<std::uint32_t>(v.fat.entries.size()));
     std::vector<std::uint8_t> raw = fat_buffer(bytes);
     if (form == FatForm::fat16) {
-        for (std::uint32_t i = 0; i < count; ++i) fat16_put(raw.data(), i, fat_table.entries[i]);
+        for (std::uint32_t i = 0; i < count; ++i) fat16_put(raw.data(), i, v.fat.entries[i]);
     } else {
         for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint16_t v = fat_table.entries[i];
-            if (v > 0xF000) v = static_cast<std::uint16_t>(v + 0x1000);  // 0xFFF1.. back to 0xFF1..
-            fat12_put(raw.data(), i, v);
+            std::uint16_t value = v.fat.entries[i];
+            if (value > 0xF000) value = static_cast<std::uint16_t>(value + 0x1000);  // 0xFFF1.. back to 0xFF1..
+            fat12_put(raw.data(), i, value);
         }
-        std::copy(fat_table.tail.begin(), fat_table.tail.end(), raw.begin() + fat12_bytes_used(count));
+        std::copy(v.fat.tail.begin(), v.fat.tail.end(), raw.begin() + fat12_bytes_used(count));
     }
-    image_seek(image_volume.fat_offset);
-    for (unsigned copy = 0; copy < p.fat_count; ++copy) image_write(raw.data(), bytes);
+    image_seek(*v.source, v.geometry.fat_offset);
+    for (unsigned copy = 0; copy < p.fat_count; ++copy) image_write(*v.source, raw.data(), bytes);
 }
 
-std::uint32_t free_bytes() { return fat_table.free_clusters * image_volume.cluster_size; }
+std::uint32_t free_bytes(const Volume& v) { return v.fat.free_clusters * v.geometry.cluster_size; }
 
-void fat_set(std::uint16_t cluster, std::uint16_t value) {
-    if (cluster >= fat_table.entries.size()) return;
-    std::uint16_t& entry = fat_table.entries[cluster];
-    if (is_data_cluster(cluster) && (entry == 0) != (value == 0)) {
-        if (value == 0) ++fat_table.free_clusters;
-        else --fat_table.free_clusters;
+void fat_set(Volume& v, std::uint16_t cluster, std::uint16_t value) {
+    if (cluster >= v.fat.entries.size()) return;
+    std::uint16_t& entry = v.fat.entries[cluster];
+    if (is_data_cluster(v, cluster) && (entry == 0) != (value == 0)) {
+        if (value == 0) ++v.fat.free_clusters;
+        else --v.fat.free_clusters;
     }
     entry = value;
 }
 
-void release_fat() {
-    fat_table.entries = {};
-    fat_table.tail = {};
-    fat_table.free_clusters = 0;
+bool is_data_cluster(const VolumeGeometry& g, std::uint16_t cluster) {
+    return cluster >= 2 && cluster < g.data_cluster_count + 2u;
 }
 
-bool is_data_cluster(std::uint16_t cluster) {
-    return cluster >= 2 && cluster < image_volume.data_cluster_count + 2u;
-}
-
-std::uint16_t next_in_chain(std::uint16_t cluster) {
-    if (!is_data_cluster(cluster)) return 0xFFFF;  // below data_cluster_count + 2: within the table
-    const std::uint16_t next = fat_table.entries[cluster];
-    if (next == 0 || next >= 0xFFF0 || !is_data_cluster(next)) return 0xFFFF;
+std::uint16_t next_in_chain(const Volume& v, std::uint16_t cluster) {
+    if (!is_data_cluster(v, cluster)) return 0xFFFF;  // below data_cluster_count + 2: within the table
+    const std::uint16_t next = v.fat.entries[cluster];
+    if (next == 0 || next >= 0xFFF0 || !is_data_cluster(v, next)) return 0xFFFF;
     return next;
 }

@@ -7,40 +7,35 @@
 #include "base/instrumentation.h"
 #include "base/le.h"
 #include "base/messages.h"
-#include "base/text.h"
-#include "platform/host.h"
+#include "base/on_disk.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
-
-ImageVolume image_volume;
 
 namespace {
 
 constexpr std::size_t search_window_bytes = 16131;
+constexpr std::size_t cache_buffer_bytes = 32768;
 constexpr std::size_t boot_sector_reach = 516;  // bytes a candidate needs: sector + 2 FAT bytes
 
 // The sectors before the data area; a root directory that ends inside a
 // sector takes the whole sector.
 std::uint32_t system_sectors(std::uint32_t data_offset) { return (data_offset + 511) / 512; }
-// The window of the open image, kept for the whole run once it could be had:
-// the FAT and the root directory of a small volume lie in it already.
-std::unique_ptr<std::uint8_t[]> window;
-std::size_t window_held = 0;
 
 }  // namespace
 
 BootParams parse_boot_params(const std::uint8_t* bpb) {
     BootParams p;
-    p.bytes_per_sector = get_le16(bpb + 11);
-    p.sectors_per_cluster = bpb[13];
-    p.reserved_sectors = get_le16(bpb + 14);
-    p.fat_count = bpb[16];
-    p.root_entries = get_le16(bpb + 17);
-    p.total_sectors = get_le16(bpb + 19);
-    p.media_descriptor = bpb[21];
-    p.sectors_per_fat = get_le16(bpb + 22);
-    p.sectors_per_track = get_le16(bpb + 24);
-    p.heads = get_le16(bpb + 26);
+    using namespace boot_sector;
+    p.bytes_per_sector = get_le16(bpb + bytes_per_sector);
+    p.sectors_per_cluster = bpb[sectors_per_cluster];
+    p.reserved_sectors = get_le16(bpb + reserved_sectors);
+    p.fat_count = bpb[fat_count];
+    p.root_entries = get_le16(bpb + root_entries);
+    p.total_sectors = get_le16(bpb + total_sectors);
+    p.media_descriptor = bpb[media_descriptor];
+    p.sectors_per_fat = get_le16(bpb + sectors_per_fat);
+    p.sectors_per_track = get_le16(bpb + sectors_per_track);
+    p.heads = get_le16(bpb + heads);
     return p;
 }
 
@@ -65,17 +60,18 @@ long find_boot_sector(const std::uint8_t* w, std::size_t n) {
     if (n < boot_sector_reach) return -1;
     for (std::size_t i = 0; i + boot_sector_reach <= n; ++i) {
         if (w[i + 513] != 0xFF || w[i + 514] != 0xFF) continue;
-        if (w[i] != 0xEB) continue;
+        if (w[i + boot_sector::jump] != boot_sector::jump_opcode) continue;
         // Far into a file only a signed sector counts, so that a header
         // holding an 0xEB byte by chance is not taken for a boot sector.
-        if (i >= 256 && (w[i + 510] != 0x55 || w[i + 511] != 0xAA)) continue;
-        if (check_geometry(parse_boot_params(w + i)) == GeometryFault::ok)
-            return static_cast<long>(i);
+        if (i >= 256 && (w[i + boot_sector::signature] != boot_sector::signature_first ||
+                         w[i + boot_sector::signature + 1] != boot_sector::signature_second))
+            continue;
+        if (check_geometry(parse_boot_params(w + i)) == GeometryFault::ok) return static_cast<long>(i);
     }
     return -1;
 }
 
-void derive_geometry(ImageVolume& v, bool cache_present) {
+void derive_geometry(VolumeGeometry& v, bool cache_present) {
     const BootParams& p = v.params = parse_boot_params(v.bpb);
     v.fat_offset = p.reserved_sectors * 512u;
     v.root_dir_offset = p.fat_count * p.sectors_per_fat * 512u + v.fat_offset;
@@ -100,105 +96,66 @@ void derive_geometry(ImageVolume& v, bool cache_present) {
     v.cylinder_bytes = static_cast<std::uint32_t>(p.sectors_per_track) * p.heads * 512u;
 }
 
-const std::uint8_t* window_part(std::uint32_t volume_position, std::uint32_t bytes) {
-    const std::uint64_t end = std::uint64_t{image_volume.header_offset} + volume_position + bytes;
-    if (!window || end > window_held) return nullptr;
-    return window.get() + image_volume.header_offset + volume_position;
+const std::uint8_t* window_part(const Volume& v, std::uint32_t volume_position, std::uint32_t bytes) {
+    const std::uint64_t end = std::uint64_t{v.window.boot_at} + volume_position + bytes;
+    if (!v.window.bytes || end > v.window.held) return nullptr;
+    return v.window.bytes.get() + v.window.boot_at + volume_position;
 }
 
-void read_volume_bytes(std::uint8_t* dest, std::uint32_t volume_position, std::uint32_t bytes) {
-    const std::uint64_t from = std::uint64_t{image_volume.header_offset} + volume_position;
+void read_volume_bytes(Volume& v, std::uint8_t* dest, std::uint32_t volume_position, std::uint32_t bytes) {
+    const std::uint64_t from = std::uint64_t{v.window.boot_at} + volume_position;
     std::uint32_t held = 0;
-    if (window && from < window_held) {
-        held = static_cast<std::uint32_t>(std::min<std::uint64_t>(window_held - from, bytes));
-        std::copy(window.get() + from, window.get() + from + held, dest);
+    if (v.window.bytes && from < v.window.held) {
+        held = static_cast<std::uint32_t>(std::min<std::uint64_t>(v.window.held - from, bytes));
+        std::copy(v.window.bytes.get() + from, v.window.bytes.get() + from + held, dest);
     }
     if (held == bytes) return;
-    image_seek(volume_position + held);
-    image_read(dest + held, bytes - held);
+    image_seek(*v.source, volume_position + held);
+    image_read(*v.source, dest + held, bytes - held);
 }
 
-int open_image_volume(std::uint32_t* header_offset) {
-    window_held = 0;
-    if (!window) window.reset(new (std::nothrow) std::uint8_t[search_window_bytes]);
-    if (!window) return 0;
-    std::FILE* f = image_volume.image_file;
-    // Unbuffered, so that each transfer the program asks for is one request.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    if (std::fseek(f, 0, SEEK_SET) != 0) fail_image_io();
-    const std::size_t n = std::fread(window.get(), 1, search_window_bytes, f);
-    ++image_io_counts.reads;
+OpenedVolume find_volume(std::unique_ptr<FlatFileSource> file, bool with_cache) {
+    SearchWindow window;
+    window.bytes.reset(new (std::nothrow) std::uint8_t[search_window_bytes]);
+    if (!window.bytes) return {nullptr, OpenFault::no_memory};
+    std::size_t n = 0;
     // Only a file that ends early is too short to be an image; a read that
     // failed says nothing of what the file holds.
-    if (n < search_window_bytes && !std::feof(f)) fail_image_io();
-    const long at = find_boot_sector(window.get(), n);
-    if (at < 0) {
-        std::fputs("this file is not a disk image\n", stdout);
-        return 0;
-    }
-    *header_offset = static_cast<std::uint32_t>(at);
-    window_held = n;
-    std::copy(window.get() + at, window.get() + at + 36, image_volume.bpb);
-    derive_geometry(image_volume, cluster_cache_present());
-    image_volume.file_length = -1;
-    cluster_cache_reset();
-    return 1;
+    if (!file->read_start(window.bytes.get(), search_window_bytes, &n)) fail_image_io();
+    const long at = find_boot_sector(window.bytes.get(), n);
+    if (at < 0) return {nullptr, OpenFault::not_a_disk_image};
+    file->set_header_offset(static_cast<std::uint32_t>(at));
+    window.held = n;
+    window.boot_at = static_cast<std::uint32_t>(at);
+    auto v = std::make_unique<Volume>(std::move(file));
+    v->window = std::move(window);
+    if (with_cache) v->cache.buffer.reset(new (std::nothrow) std::uint8_t[cache_buffer_bytes]);
+    std::copy(v->window.bytes.get() + at, v->window.bytes.get() + at + 36, v->geometry.bpb);
+    derive_geometry(v->geometry, v->cache.buffer != nullptr);
+    return {std::move(v), OpenFault::none};
 }
 
-bool open_image(const std::string& path, bool for_update) {
-    image_volume.image_file = host_open_file(path, for_update ? "r+b" : "rb");
-    if (!image_volume.image_file) fail_image_io();
-    lock_image_file(image_volume.image_file, path, for_update ? HostLock::exclusive : HostLock::shared);
-    if (!open_image_volume(&image_volume.header_offset)) {
-        std::fclose(image_volume.image_file);
-        image_volume.image_file = nullptr;
-        return false;
-    }
-    load_fat();
-    label_found = false;
-    load_root_dir();
-    print_label_line();
-    return true;
-}
-
-void lock_image_file(std::FILE* file, const std::string& path, HostLock kind) {
-    if (host_try_lock_file(file, kind) != HostLockTry::busy) return;
-    error_line("waiting for another process to release %s\n", printable(path).c_str());
-    host_wait_lock_file(file, kind);
-}
-
-void close_image() {
-    if (image_volume.image_file) std::fclose(image_volume.image_file);
-    image_volume.image_file = nullptr;
-    release_root_dir();
-    release_fat();
+OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with_cache,
+                         const std::function<void()>& before_waiting) {
+    std::unique_ptr<FlatFileSource> file = FlatFileSource::open(path, access == VolumeAccess::update, before_waiting);
+    if (!file) fail_image_io();
+    OpenedVolume opened = find_volume(std::move(file), with_cache);
+    if (!opened.volume) return opened;
+    load_fat(*opened.volume);
+    load_root_dir(*opened.volume);
+    return opened;
 }
 
 void fail_image_io() { fatal_error(1, "Error in image file\n"); }
 
-bool image_seek_to(std::uint32_t volume_position) {
-    ++image_io_counts.seeks;
-    const long target = static_cast<long>(image_volume.header_offset) + static_cast<long>(volume_position);
-    return std::fseek(image_volume.image_file, target, SEEK_SET) == 0;
+void image_seek(SectorSource& source, std::uint32_t volume_position) {
+    if (!source.seek(volume_position)) fail_image_io();
 }
 
-void image_seek(std::uint32_t volume_position) {
-    if (!image_seek_to(volume_position)) fail_image_io();
+void image_read(SectorSource& source, void* dest, std::size_t bytes) {
+    if (source.read(dest, 1, bytes) != bytes) fail_image_io();
 }
 
-void image_read(void* dest, std::size_t bytes) {
-    ++image_io_counts.reads;
-    if (std::fread(dest, 1, bytes, image_volume.image_file) != bytes) fail_image_io();
-}
-
-void image_write(const void* src, std::size_t bytes) {
-    ++image_io_counts.writes;
-    if (std::fwrite(src, 1, bytes, image_volume.image_file) != bytes) fail_image_io();
-}
-
-void reset_image_volume() {
-    close_image();
-    image_volume = ImageVolume{};
-    window.reset();
-    window_held = 0;
+void image_write(SectorSource& source, const void* src, std::size_t bytes) {
+    if (source.write(src, 1, bytes) != bytes) fail_image_io();
 }

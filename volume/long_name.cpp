@@ -3,28 +3,26 @@
 #include <algorithm>
 #include <array>
 
-#include "base/dir_entry.h"
 #include "base/le.h"
+#include "base/on_disk.h"
 
 namespace {
 
-// Where the 13 units of a long-name entry stand.
-constexpr std::array<int, long_name_units_per_entry> unit_offsets = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-constexpr int checksum_offset = 13;
 constexpr std::size_t max_parts = 20;  // 20 x 13 units hold the longest name
 
 // The run of long-name entries read so far, waiting for its short entry.
 struct PendingRun {
     bool active = false;
-    std::size_t parts = 0;    // the number the last part gave
-    std::size_t expected = 0; // the sequence number the next entry must carry
+    std::size_t parts = 0;     // the number the last part gave
+    std::size_t expected = 0;  // the sequence number the next entry must carry
     std::uint8_t checksum = 0;
-    std::u16string units;     // parts in name order, 13 units each
+    std::u16string units;  // parts in name order, 13 units each
 };
 
 void take_part(PendingRun& run, const std::uint8_t* e, std::size_t number) {
     for (std::size_t k = 0; k < long_name_units_per_entry; ++k)
-        run.units[(number - 1) * long_name_units_per_entry + k] = static_cast<char16_t>(get_le16(e + unit_offsets[k]));
+        run.units[(number - 1) * long_name_units_per_entry + k] =
+            static_cast<char16_t>(get_le16(e + long_name_entry::unit_offsets[k]));
 }
 
 }  // namespace
@@ -42,8 +40,8 @@ std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, st
     PendingRun run;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* e = entries + i * dir_entry_bytes;
-        if (e[0] == 0x00) break;
-        if (e[0] == 0xE5) {  // a deleted entry, or a deleted name's remains, breaks any run
+        if (e[0] == entry_end_mark) break;
+        if (e[0] == entry_deleted) {  // a deleted entry, or a deleted name's remains, breaks any run
             run.active = false;
             continue;
         }
@@ -53,11 +51,12 @@ std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, st
                 run.active = number >= 1 && number <= max_parts;
                 if (!run.active) continue;
                 run.parts = number;
-                run.checksum = e[checksum_offset];
+                run.checksum = e[long_name_entry::checksum];
                 run.units.assign(number * long_name_units_per_entry, 0);
                 take_part(run, e, number);
                 run.expected = number - 1;
-            } else if (run.active && run.expected != 0 && e[0] == run.expected && e[checksum_offset] == run.checksum) {
+            } else if (run.active && run.expected != 0 && e[0] == run.expected &&
+                       e[long_name_entry::checksum] == run.checksum) {
                 take_part(run, e, number);
                 --run.expected;
             } else {
@@ -85,11 +84,11 @@ std::vector<std::uint8_t> make_long_name_entries(std::u16string_view name, const
         std::uint8_t* e = out.data() + p * dir_entry_bytes;
         e[0] = static_cast<std::uint8_t>(number | (p == 0 ? long_name_last_flag : 0));
         e[dir_entry::attributes] = attr_long_name;
-        e[checksum_offset] = checksum;
+        e[long_name_entry::checksum] = checksum;
         for (std::size_t k = 0; k < long_name_units_per_entry; ++k) {
             const std::size_t at = (number - 1) * long_name_units_per_entry + k;
             const char16_t unit = at < name.size() ? name[at] : at == name.size() ? u'\0' : u'\xFFFF';
-            put_le16(e + unit_offsets[k], static_cast<std::uint16_t>(unit));
+            put_le16(e + long_name_entry::unit_offsets[k], static_cast<std::uint16_t>(unit));
         }
     }
     return out;

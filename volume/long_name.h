@@ -9,16 +9,7 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr std::uint8_t attr_long_name = 0x0F;
-inline constexpr std::size_t long_name_units_per_entry = 13;
-inline constexpr std::size_t long_name_max_units = 255;
-inline constexpr std::uint8_t long_name_last_flag = 0x40;
-
-// Byte 12 of a short entry: its name and extension are shown in small
-// letters (what Windows NT writes for a name that is all small letters).
-inline constexpr int case_flags_offset = 12;
-inline constexpr std::uint8_t lower_case_name = 0x08;
-inline constexpr std::uint8_t lower_case_ext = 0x10;
+#include "base/on_disk.h"
 
 // The checksum of the 11 bytes of a short name that each of its long-name
 // entries carries.

@@ -1,14 +1,17 @@
-// The open image: its geometry, its FAT, its root directory and the cluster
-// transfers through the read cache. One image is open at a time.
+// An open image: its geometry, its FAT, its root directory and the cluster
+// transfers through the read cache, all held by one Volume.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "volume/sector_source.h"
 
 // ---- Geometry -------------------------------------------------------------
 
@@ -31,25 +34,25 @@ BootParams parse_boot_params(const std::uint8_t* bpb);
 // Why a boot sector candidate is passed over; `ok` when it is usable.
 enum class GeometryFault {
     ok,
-    sector_size,          // bytes_per_sector is not 512
-    too_many_heads,       // more than two heads
-    cluster_size,         // sectors_per_cluster 0 or above 64
-    no_sectors,           // total_sectors 0 (the 32-bit count is not supported)
-    no_reserved_sectors,  // reserved_sectors 0: the FAT would overlay the boot sector
-    no_fats,              // fat_count 0: no table to follow a chain in
-    fat_too_large,        // sectors_per_fat 128 or more
-    root_too_large,       // root_entries 2048 or more
-    system_area_past_64k, // FATs or root directory end past volume position 65535
-    system_area_past_end, // system area spans more clusters than the volume has
+    sector_size,           // bytes_per_sector is not 512
+    too_many_heads,        // more than two heads
+    cluster_size,          // sectors_per_cluster 0 or above 64
+    no_sectors,            // total_sectors 0 (the 32-bit count is not supported)
+    no_reserved_sectors,   // reserved_sectors 0: the FAT would overlay the boot sector
+    no_fats,               // fat_count 0: no table to follow a chain in
+    fat_too_large,         // sectors_per_fat 128 or more
+    root_too_large,        // root_entries 2048 or more
+    system_area_past_64k,  // FATs or root directory end past volume position 65535
+    system_area_past_end,  // system area spans more clusters than the volume has
 };
 
 GeometryFault check_geometry(const BootParams& p);
 
 enum class FatForm { fat12, fat16 };
 
-struct ImageVolume {
-    std::FILE* image_file = nullptr;
-    std::uint32_t header_offset = 0;
+// What follows from the boot sector: where the system areas lie, the cluster
+// size and count, and the sizes of the read cache and the extraction pool.
+struct VolumeGeometry {
     std::uint8_t bpb[36] = {};
     BootParams params;
     // Volume positions (counted from the boot sector). They always end within
@@ -70,62 +73,18 @@ struct ImageVolume {
     std::uint16_t cache_clusters = 0;
     std::uint16_t pool_chunk_clusters = 0;
     std::uint32_t cylinder_bytes = 0;
-    long long file_length = -1;  // of the image file, once extraction has asked; -1 before
 };
-
-extern ImageVolume image_volume;
 
 // Offset of the first acceptable boot sector in a search window, or -1.
 // Byte tests, then the geometry checks; the lowest acceptable offset wins.
 long find_boot_sector(const std::uint8_t* window, std::size_t length);
 
-// Fills every derived field of `v` from `v.bpb`. Precondition: the candidate
+// Fills every derived field of `g` from `g.bpb`. Precondition: the candidate
 // passed check_geometry.
-void derive_geometry(ImageVolume& v, bool cache_present);
-
-// Finds the boot sector in the first 16131 bytes of image_volume.image_file
-// and derives the geometry. Returns 1 on success; 0 after printing "this file
-// is not a disk image" (or, if no window could be had, nothing).
-int open_image_volume(std::uint32_t* header_offset);
-
-// Opens the image file (for reading, or for update), finds its boot sector,
-// loads the FAT and the root directory and ends the header line with the
-// label. False, with the file closed again, when it is no disk image; a file
-// that cannot be opened is the fatal image error.
-// Readers share the image file; a run that writes it has it alone, from
-// opening to closing.
-bool open_image(const std::string& path, bool for_update);
-// Takes the lock on an image file just opened, waiting for another process
-// that holds one in its way, and saying once that it waits.
-void lock_image_file(std::FILE* file, const std::string& path, HostLock kind);
-// Closes the image file and releases its FAT and root directory.
-void close_image();
-// The `bytes` from `volume_position` on as the search window of the open
-// image read them, when it holds them whole; otherwise nullptr.
-const std::uint8_t* window_part(std::uint32_t volume_position, std::uint32_t bytes);
-// Fills `dest` with the `bytes` from `volume_position` on: what the window
-// holds of them from the window, the rest with one seek and one read.
-void read_volume_bytes(std::uint8_t* dest, std::uint32_t volume_position, std::uint32_t bytes);
+void derive_geometry(VolumeGeometry& g, bool cache_present);
 
 // The one fatal image error: a failed open, seek, read or write. Exit code 1.
 [[noreturn]] void fail_image_io();
-
-// Closes the open image at the end of the scope that opened it, also when an
-// error ends the run on the way.
-struct ImageVolumeScope {
-    ImageVolumeScope() = default;
-    ImageVolumeScope(const ImageVolumeScope&) = delete;
-    ImageVolumeScope& operator=(const ImageVolumeScope&) = delete;
-    ~ImageVolumeScope() { close_image(); }
-};
-
-// A seek to a volume position; false when it failed (for a writer a seek
-// writes out what the stream holds, so it can fail for want of space).
-bool image_seek_to(std::uint32_t volume_position);
-// Low-level positioned access, each call one request; any failure is fatal.
-void image_seek(std::uint32_t volume_position);
-void image_read(void* dest, std::size_t bytes);
-void image_write(const void* src, std::size_t bytes);
 
 // ---- FAT ------------------------------------------------------------------
 
@@ -152,55 +111,107 @@ struct FatTable {
     std::vector<std::uint8_t> tail;
 };
 
-extern FatTable fat_table;
+// ---- Root directory ---------------------------------------------------------
 
-std::uint32_t load_fat();  // returns the volume size in bytes
-void store_fat();
-std::uint32_t free_bytes();
+struct RootDirectory {
+    std::vector<std::uint8_t> bytes;
+    // The last label entry's name, up to its first NUL; none without one.
+    std::optional<std::string> label;
+};
+
+// ---- Read cache ---------------------------------------------------------------
+
+// A 32 KB window of consecutive clusters, and where the source stands after
+// the last read and the last write, so that a transfer that starts there
+// needs no seek.
+struct ClusterCache {
+    std::unique_ptr<std::uint8_t[]> buffer;  // none: every read goes to the source
+    std::uint16_t first_cluster = 0xFFFF;
+    std::uint16_t held_clusters = 0;
+    std::optional<std::uint32_t> read_position;
+    std::optional<std::uint32_t> write_position;
+};
+
+// ---- The open volume ----------------------------------------------------------
+
+// The first bytes of the image as read to find the boot sector. A small
+// volume's FAT and root directory lie in it already.
+struct SearchWindow {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t held = 0;
+    std::uint32_t boot_at = 0;  // where the boot sector starts in it
+};
+
+// One open image: its sector source, geometry, FAT, root directory and read
+// cache. The source is closed with it.
+struct Volume {
+    explicit Volume(std::unique_ptr<SectorSource> from) : source(std::move(from)) {}
+    std::unique_ptr<SectorSource> source;
+    VolumeGeometry geometry;
+    FatTable fat;
+    RootDirectory root;
+    SearchWindow window;
+    ClusterCache cache;
+    long long source_length = -1;  // once extraction has asked; -1 before
+};
+
+enum class VolumeAccess { read, update };
+enum class OpenFault { none, not_a_disk_image, no_memory };
+
+// A volume, or why there is none.
+struct OpenedVolume {
+    std::unique_ptr<Volume> volume;
+    OpenFault fault = OpenFault::none;
+};
+
+// Finds the boot sector in the first 16131 bytes of the file and derives the
+// geometry; the FAT and the root directory are not read yet. `with_cache`
+// decides whether the volume gets its read cache buffer.
+OpenedVolume find_volume(std::unique_ptr<FlatFileSource> file, bool with_cache);
+// Opens and locks the image file (for reading, or for update), finds its
+// boot sector and loads the FAT and the root directory. `before_waiting` is
+// called once should another process hold the file locked. A file that
+// cannot be opened is the fatal image error.
+OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with_cache,
+                         const std::function<void()>& before_waiting);
+
+// The `bytes` from `volume_position` on as the search window read them, when
+// it holds them whole; otherwise nullptr.
+const std::uint8_t* window_part(const Volume& v, std::uint32_t volume_position, std::uint32_t bytes);
+// Fills `dest` with the `bytes` from `volume_position` on: what the window
+// holds of them from the window, the rest with one seek and one read.
+void read_volume_bytes(Volume& v, std::uint8_t* dest, std::uint32_t volume_position, std::uint32_t bytes);
+
+// A seek to a volume position, each call one request; any failure is fatal.
+void image_seek(SectorSource& source, std::uint32_t volume_position);
+void image_read(SectorSource& source, void* dest, std::size_t bytes);
+void image_write(SectorSource& source, const void* src, std::size_t bytes);
+
+std::uint32_t load_fat(Volume& v);  // returns the volume size in bytes
+void store_fat(Volume& v);
+std::uint32_t free_bytes(const Volume& v);
 // Sets a table entry, keeping the count of free clusters.
-void fat_set(std::uint16_t cluster, std::uint16_t value);
-void release_fat();
+void fat_set(Volume& v, std::uint16_t cluster, std::uint16_t value);
 
 // The cluster that follows `cluster` in its chain, or 0xFFFF when the chain
 // ends there: an end mark, a free entry, or a link outside the data area.
-std::uint16_t next_in_chain(std::uint16_t cluster);
+std::uint16_t next_in_chain(const Volume& v, std::uint16_t cluster);
 
 // Whether `cluster` is a data cluster a chain may go on to.
-bool is_data_cluster(std::uint16_t cluster);
+bool is_data_cluster(const VolumeGeometry& g, std::uint16_t cluster);
+inline bool is_data_cluster(const Volume& v, std::uint16_t cluster) { return is_data_cluster(v.geometry, cluster); }
 
-// ---- Root directory ---------------------------------------------------------
+void load_root_dir(Volume& v);
+void store_root_dir(Volume& v);
 
-struct RootDirBuffer {
-    std::vector<std::uint8_t> bytes;
-};
+// Where a data cluster starts, counted from the boot sector.
+std::uint32_t cluster_position(const VolumeGeometry& g, std::uint16_t cluster);
 
-extern RootDirBuffer root_dir;
-extern char volume_label[12];
-extern bool label_found;
+// Empties the cache and forgets both remembered positions.
+void cluster_cache_reset(ClusterCache& cache);
 
-void load_root_dir();
-void store_root_dir();
-void release_root_dir();
-// Ends an image's header line with its label, or "no label".
-void print_label_line();
-
-// ---- Cluster transfers ------------------------------------------------------
-
-// Allocated once per run; without it every read goes straight to the file.
-void cluster_cache_init(bool with_buffer);
-bool cluster_cache_present();
-// Empties the cache and forgets both remembered positions (a new image).
-void cluster_cache_reset();
-
-void read_clusters(std::uint8_t* dest, std::uint16_t first, std::uint16_t count);
+void read_clusters(Volume& v, std::uint8_t* dest, std::uint16_t first, std::uint16_t count);
 // False when the image file did not take the clusters whole (a full disk,
 // say): the caller gives back what it allocated for them. What the stream
 // holds may fail later still; a flush tells.
-bool write_clusters(const std::uint8_t* src, std::uint16_t first, std::uint16_t count);
-
-// ---- Start state ----------------------------------------------------------------
-
-// Each back to the state a run starts from, the open image closed.
-void reset_image_volume();
-void reset_root_dir();
-void reset_cluster_io();
+bool write_clusters(Volume& v, const std::uint8_t* src, std::uint16_t first, std::uint16_t count);

@@ -26,44 +26,15 @@
 
 #include "platform/ascii.h"
 #include "platform/short_name.h"
+#include "platform/wildcard.h"
 
 namespace {
 
 unsigned char fold(unsigned char c) { return static_cast<unsigned char>(ascii_upper(static_cast<char>(c))); }
 
-// Wildcard match of a whole name, letters compared without regard to case.
-bool wildcard_match(const char* pattern, const char* name) {
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*name) {
-        if (*pattern == '*') {
-            star = pattern++;
-            resume = name;
-        } else if (*pattern == '?' || (*pattern && fold(*pattern) == fold(*name))) {
-            ++pattern;
-            ++name;
-        } else if (star) {
-            pattern = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*') ++pattern;
-    return *pattern == 0;
-}
-
-// The Windows habits of a search pattern: "X.*" also finds "X", and "X." finds
-// only names without a dot.
+// Letters compared without regard to case, the Windows habits kept.
 bool name_matches(const std::string& pattern, const std::string& name) {
-    if (wildcard_match(pattern.c_str(), name.c_str())) return true;
-    const std::size_t n = pattern.size();
-    const bool no_dot = name.find('.') == std::string::npos;
-    if (n >= 2 && pattern.compare(n - 2, 2, ".*") == 0 && no_dot)
-        return wildcard_match(pattern.substr(0, n - 2).c_str(), name.c_str());
-    if (n >= 1 && pattern[n - 1] == '.' && no_dot)
-        return wildcard_match(pattern.substr(0, n - 1).c_str(), name.c_str());
-    return false;
+    return windows_name_matches(pattern, name, [](char c) { return fold(static_cast<unsigned char>(c)); });
 }
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
@@ -80,20 +51,9 @@ bool name_order(std::string_view a, std::string_view b) {
 
 void dos_stamp(std::time_t t, std::uint16_t* date, std::uint16_t* time) {
     std::tm tm{};
-    if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
-        *date = (1 << 5) | 1;  // 1 January 1980
-        *time = 0;
-        return;
-    }
-    if (tm.tm_year > 207) {
-        *date = (127 << 9) | (12 << 5) | 31;  // 31 December 2107
-        *time = (23 << 11) | (59 << 5) | 29;  // 23:59:58
-        return;
-    }
-    *date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) |
-                                       tm.tm_mday);
-    *time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) |
-                                       (std::min(tm.tm_sec, 59) / 2));
+    // A time the host cannot take apart is taken for the earliest.
+    if (!localtime_r(&t, &tm)) tm = std::tm{};
+    clamped_dos_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, date, time);
 }
 
 }  // namespace
@@ -186,7 +146,7 @@ std::vector<HostFound> HostFolderSearch::search(const std::string& pattern, bool
     }
     for (const std::size_t i : candidates) {
         if (exact ? names[i] != last : !name_matches(last, names[i])) continue;
-        struct stat st{};
+        struct stat st {};
         if (stat((dir_part + names[i]).c_str(), &st) != 0) continue;  // dangling link
         HostFound f;
         f.host_name = names[i];
@@ -240,7 +200,7 @@ HostNameList host_search_files(const std::string& pattern) {
         if (exact ? name != last : !name_matches(last, std::string(name))) continue;
         path.resize(dir_part.size());
         path.append(name);
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;  // dangling link
         if (S_ISDIR(st.st_mode)) {
             files.matched_directory = true;
@@ -256,7 +216,7 @@ bool host_names_one_file(const std::string& pattern) {
     const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
     const std::string last = pattern.substr(name_at);
     if (last.empty() || has_wildcard(last)) return false;
-    struct stat st{};
+    struct stat st {};
     if (stat(pattern.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     // The search would find the name as typed alone, unless the directory
     // folds case, where it returns the name as stored: the same file under
@@ -273,14 +233,14 @@ bool host_names_one_file(const std::string& pattern) {
         letters = true;
     }
     if (!letters) return true;
-    struct stat other{};
-    const bool folds = stat((pattern.substr(0, name_at) + turned).c_str(), &other) == 0 &&
-                       other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+    struct stat other {};
+    const bool folds = stat((pattern.substr(0, name_at) + turned).c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+                       other.st_ino == st.st_ino;
     return !folds;
 }
 
 HostPathKind host_path_kind(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return HostPathKind::missing;
     return S_ISDIR(st.st_mode) ? HostPathKind::directory : HostPathKind::file;
 }
@@ -371,18 +331,29 @@ HostRegional host_regional_values() {
     for (const char* p = d_fmt; p && *p; ++p) {
         if (*p != '%' || !p[1]) continue;
         ++p;
-        while (*p == 'E' || *p == 'O' || *p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#')
-            ++p;
+        while (*p == 'E' || *p == 'O' || *p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#') ++p;
         const char c = *p;
-        if (c == 'd' || c == 'e') { r.short_date = "d"; break; }
-        if (c == 'm' || c == 'b' || c == 'B' || c == 'h' || c == 'D') { r.short_date = "M"; break; }
-        if (c == 'y' || c == 'Y' || c == 'C' || c == 'F' || c == 'G' || c == 'g') { r.short_date = "y"; break; }
+        if (c == 'd' || c == 'e') {
+            r.short_date = "d";
+            break;
+        }
+        if (c == 'm' || c == 'b' || c == 'B' || c == 'h' || c == 'D') {
+            r.short_date = "M";
+            break;
+        }
+        if (c == 'y' || c == 'Y' || c == 'C' || c == 'F' || c == 'G' || c == 'g') {
+            r.short_date = "y";
+            break;
+        }
         if (!c) break;
     }
     const char* t_fmt = nl_langinfo(T_FMT);
     r.time_format = "1";
     for (const char* p = t_fmt; p && *p; ++p) {
-        if (*p == '%' && (p[1] == 'I' || p[1] == 'l' || p[1] == 'r')) { r.time_format = "0"; break; }
+        if (*p == '%' && (p[1] == 'I' || p[1] == 'l' || p[1] == 'r')) {
+            r.time_format = "0";
+            break;
+        }
         if (*p == '%' && p[1]) ++p;
     }
     return r;
@@ -430,18 +401,13 @@ int descriptor(HostFile f) { return static_cast<int>(f.handle); }
 
 }  // namespace
 
-bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
-    timespec times[2];
-    return file_times_of(dos_date, dos_time, times) && utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
 bool host_set_open_file_time(HostFile file, std::uint16_t dos_date, std::uint16_t dos_time) {
     timespec times[2];
     return file_times_of(dos_date, dos_time, times) && futimens(descriptor(file), times) == 0;
 }
 
 bool host_replaceable_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
@@ -495,7 +461,7 @@ bool host_enter_directory(const HostDir& parent, const std::string& name, HostDi
             dir->path = parent.path + name + '/';
             return true;
         }
-        struct stat st{};
+        struct stat st {};
         if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile: made again
         if (!S_ISLNK(st.st_mode) || unlinkat(at, name.c_str(), 0) != 0) return false;
     }
@@ -517,7 +483,7 @@ HostCreate host_create_new_file_in(const HostDir& dir, const std::string& name, 
 }
 
 bool host_remove_file_in(const HostDir& dir, const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     const int at = dir_descriptor(dir);
     return fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
            unlinkat(at, name.c_str(), 0) == 0;
@@ -605,7 +571,7 @@ std::string host_full_path(const std::string& path) {
 
 HostFileId host_file_id(const std::string& path) {
     HostFileId id;
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         id.known = true;
         id.volume = static_cast<std::uint64_t>(st.st_dev);
@@ -625,7 +591,7 @@ bool host_same_file(const HostFileId& a, const HostFileId& b) {
 
 long long host_file_length(std::FILE* file) {
     if (std::fflush(file) != 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fileno(file), &st) != 0) return -1;
     return static_cast<long long>(st.st_size);
 }

@@ -28,23 +28,11 @@ namespace {
 void dos_stamp(const FILETIME& utc, std::uint16_t* date, std::uint16_t* time) {
     FILETIME local{};
     SYSTEMTIME st{};
-    WORD d = 0, t = 0;
-    // The year is tested first: not every FileTimeToDosDateTime refuses a
-    // year past 2107 (Wine's wraps it round to the 1980s).
-    if (FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &st) && st.wYear >= 1980 &&
-        st.wYear <= 2107 && FileTimeToDosDateTime(&local, &d, &t)) {
-        *date = d;
-        *time = t;
-        return;
-    }
-    // No DOS form: clamp to the ends of the DOS calendar, as the POSIX host does.
-    if (st.wYear > 2107) {
-        *date = (127 << 9) | (12 << 5) | 31;  // 31 December 2107
-        *time = (23 << 11) | (59 << 5) | 29;  // 23:59:58
-    } else {
-        *date = (1 << 5) | 1;  // 1 January 1980
-        *time = 0;
-    }
+    // Not FileTimeToDosDateTime: not every one refuses a year past 2107
+    // (Wine's wraps it round to the 1980s). A time the host cannot take
+    // apart is taken for the earliest.
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) st = SYSTEMTIME{};
+    clamped_dos_stamp(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, date, time);
 }
 
 // Whether standard input is a console. _isatty would also say yes for NUL,
@@ -77,7 +65,6 @@ bool file_identity(const std::string& path, FileIdentity* id) {
     id->index_low = info.nFileIndexLow;
     return true;
 }
-
 
 }  // namespace
 
@@ -238,19 +225,6 @@ HANDLE handle_of(HostFile f) { return reinterpret_cast<HANDLE>(f.handle); }  // 
 
 }  // namespace
 
-bool host_set_file_time(const std::string& path, std::uint16_t dos_date, std::uint16_t dos_time) {
-    FILETIME converted{};
-    if (!file_time_of(dos_date, dos_time, &converted)) return false;
-    const HANDLE h =
-        CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FILETIME created{}, accessed{}, written{};
-    GetFileTime(h, &created, &accessed, &written);
-    const BOOL ok = SetFileTime(h, &converted, &accessed, &converted);
-    CloseHandle(h);
-    return ok != 0;
-}
-
 bool host_set_open_file_time(HostFile file, std::uint16_t dos_date, std::uint16_t dos_time) {
     FILETIME converted{};
     // Creation and last write; the access time stays as it is (no pointer).
@@ -270,8 +244,7 @@ HostCreate host_create_new_file(const std::string& path, HostFile* file) {
                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? HostCreate::exists
-                                                                            : HostCreate::failed;
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? HostCreate::exists : HostCreate::failed;
     }
     file->handle = reinterpret_cast<std::intptr_t>(h);
     return HostCreate::created;
@@ -303,9 +276,9 @@ bool host_open_directory(const std::string& path, HostDir* dir) {
         name.pop_back();
     // "D:" alone is the current directory of that drive, not its root.
     if (name.back() == ':') name += '.';
-    const HANDLE h = CreateFileW(to_wide(name).c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h =
+        CreateFileW(to_wide(name).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -342,8 +315,8 @@ bool host_enter_directory(const HostDir& parent, const std::string& name, HostDi
         CloseHandle(h);
         if (!known || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
         // The link itself goes, never what it points at.
-        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(full.c_str())
-                                                                      : DeleteFileW(full.c_str());
+        const BOOL removed =
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(full.c_str()) : DeleteFileW(full.c_str());
         if (!removed) return false;
     }
     return false;
@@ -459,8 +432,7 @@ bool lock_far_byte(std::FILE* file, HostLock kind, DWORD extra_flags, DWORD* err
 HostLockTry host_try_lock_file(std::FILE* file, HostLock kind) {
     DWORD error = 0;
     if (lock_far_byte(file, kind, LOCKFILE_FAIL_IMMEDIATELY, &error)) return HostLockTry::locked;
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? HostLockTry::busy
-                                                                      : HostLockTry::unavailable;
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? HostLockTry::busy : HostLockTry::unavailable;
 }
 
 bool host_wait_lock_file(std::FILE* file, HostLock kind) {

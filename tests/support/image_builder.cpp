@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/on_disk.h"
+
 namespace {
 
 void put16(std::uint8_t* p, std::uint16_t v) {
@@ -25,16 +27,17 @@ std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p
 TestGeometry geometry_1440k() { return {}; }
 
 void write_geometry(std::uint8_t* b, const TestGeometry& g) {
-    put16(b + 11, g.bytes_per_sector);
-    b[13] = g.sectors_per_cluster;
-    put16(b + 14, g.reserved_sectors);
-    b[16] = g.fat_count;
-    put16(b + 17, g.root_entries);
-    put16(b + 19, g.total_sectors);
-    b[21] = g.media;
-    put16(b + 22, g.sectors_per_fat);
-    put16(b + 24, g.sectors_per_track);
-    put16(b + 26, g.heads);
+    using namespace boot_sector;
+    put16(b + bytes_per_sector, g.bytes_per_sector);
+    b[sectors_per_cluster] = g.sectors_per_cluster;
+    put16(b + reserved_sectors, g.reserved_sectors);
+    b[fat_count] = g.fat_count;
+    put16(b + root_entries, g.root_entries);
+    put16(b + total_sectors, g.total_sectors);
+    b[media_descriptor] = g.media;
+    put16(b + sectors_per_fat, g.sectors_per_fat);
+    put16(b + sectors_per_track, g.sectors_per_track);
+    put16(b + heads, g.heads);
 }
 
 TestGeometry geometry_360k() {
@@ -62,13 +65,13 @@ TestGeometry geometry_160k() {
 
 ImageBuilder::ImageBuilder(TestGeometry g) : g_(g), bytes_(static_cast<std::size_t>(g.total_sectors) * 512) {
     std::uint8_t* b = bytes_.data();
-    b[0] = 0xEB;
-    b[1] = 0x3C;
-    b[2] = 0x90;
-    std::copy_n("KELVTEST", 8, b + 3);
+    b[boot_sector::jump] = boot_sector::jump_opcode;
+    b[boot_sector::jump + 1] = 0x3C;
+    b[boot_sector::jump + 2] = 0x90;
+    std::copy_n("KELVTEST", 8, b + boot_sector::oem_name);
     write_geometry(b, g);
-    b[510] = 0x55;
-    b[511] = 0xAA;
+    b[boot_sector::signature] = boot_sector::signature_first;
+    b[boot_sector::signature + 1] = boot_sector::signature_second;
     set_fat(0, static_cast<std::uint16_t>(0xFF00 | g.media));
     set_fat(1, 0xFFFF);
 }
@@ -78,7 +81,8 @@ bool ImageBuilder::fat16() const { return data_clusters() >= 4085; }
 // The data area starts at the first sector after the root directory, also
 // when the root's entries do not fill its last sector.
 std::uint32_t ImageBuilder::data_offset() const {
-    const std::uint32_t root_end = (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + g_.root_entries * 32u;
+    const std::uint32_t root_end =
+        (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + g_.root_entries * 32u;
     return (root_end + 511) / 512 * 512;
 }
 
@@ -139,20 +143,19 @@ void ImageBuilder::write_clusters(const std::vector<std::uint16_t>& clusters, co
 }
 
 std::vector<std::uint8_t> ImageBuilder::make_entry(const std::string& name83, std::uint8_t attributes,
-                                                   std::uint16_t first_cluster, std::uint32_t size,
-                                                   DosStamp stamp) {
+                                                   std::uint16_t first_cluster, std::uint32_t size, DosStamp stamp) {
     std::vector<std::uint8_t> e(32, 0);
     std::fill_n(e.begin(), 11, ' ');
     const std::size_t dot = (name83 == "." || name83 == "..") ? std::string::npos : name83.find('.');
     const std::string base = name83.substr(0, dot);
     const std::string ext = dot == std::string::npos ? "" : name83.substr(dot + 1);
     std::copy_n(base.begin(), std::min<std::size_t>(8, base.size()), e.begin());
-    std::copy_n(ext.begin(), std::min<std::size_t>(3, ext.size()), e.begin() + 8);
-    e[11] = attributes;
-    put16(e.data() + 22, stamp.time);
-    put16(e.data() + 24, stamp.date);
-    put16(e.data() + 26, first_cluster);
-    put32(e.data() + 28, size);
+    std::copy_n(ext.begin(), std::min<std::size_t>(3, ext.size()), e.begin() + dir_entry::ext);
+    e[dir_entry::attributes] = attributes;
+    put16(e.data() + dir_entry::time, stamp.time);
+    put16(e.data() + dir_entry::date, stamp.date);
+    put16(e.data() + dir_entry::first_cluster, first_cluster);
+    put32(e.data() + dir_entry::size, size);
     return e;
 }
 
@@ -179,20 +182,21 @@ std::size_t ImageBuilder::entry_offset(std::uint16_t parent) {
 }
 
 std::vector<std::vector<std::uint8_t>> ImageBuilder::long_name_entries(const std::u16string& name,
-                                                                        const std::vector<std::uint8_t>& short_entry) {
+                                                                       const std::vector<std::uint8_t>& short_entry) {
     std::uint8_t sum = 0;
     for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + short_entry[i]);
     const std::size_t parts = (name.size() + 12) / 13;
     std::vector<std::vector<std::uint8_t>> out;
     for (std::size_t n = parts; n >= 1; --n) {
         std::vector<std::uint8_t> e(32, 0);
-        e[0] = static_cast<std::uint8_t>(n | (n == parts ? 0x40 : 0));
-        e[11] = 0x0F;
-        e[13] = sum;
-        static const int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        e[long_name_entry::order] = static_cast<std::uint8_t>(n | (n == parts ? long_name_last_flag : 0));
+        e[dir_entry::attributes] = attr_long_name;
+        e[long_name_entry::checksum] = sum;
         for (std::size_t k = 0; k < 13; ++k) {
             const std::size_t i = (n - 1) * 13 + k;
-            put16(e.data() + at[k], i < name.size() ? name[i] : i == name.size() ? 0x0000 : 0xFFFF);
+            put16(e.data() + long_name_entry::unit_offsets[k], i < name.size()    ? name[i]
+                                                               : i == name.size() ? 0x0000
+                                                                                  : 0xFFFF);
         }
         out.push_back(e);
     }
@@ -200,7 +204,8 @@ std::vector<std::vector<std::uint8_t>> ImageBuilder::long_name_entries(const std
 }
 
 void ImageBuilder::add_long_name(std::uint16_t parent, const std::u16string& name, const std::string& name83) {
-    for (const std::vector<std::uint8_t>& e : long_name_entries(name, make_entry(name83, 0, 0, 0))) add_entry(parent, e);
+    for (const std::vector<std::uint8_t>& e : long_name_entries(name, make_entry(name83, 0, 0, 0)))
+        add_entry(parent, e);
 }
 
 std::size_t ImageBuilder::add_entry(std::uint16_t parent, const std::vector<std::uint8_t>& entry) {
@@ -213,7 +218,7 @@ void ImageBuilder::add_file_at(std::uint16_t parent, const std::string& name83, 
                                const std::vector<std::uint16_t>& clusters, DosStamp stamp) {
     chain(clusters);
     write_clusters(clusters, data);
-    add_entry(parent, make_entry(name83, 0x20, clusters.empty() ? 0 : clusters[0],
+    add_entry(parent, make_entry(name83, attr_archive, clusters.empty() ? 0 : clusters[0],
                                  static_cast<std::uint32_t>(data.size()), stamp));
 }
 
@@ -229,7 +234,8 @@ std::uint16_t ImageBuilder::add_file(std::uint16_t parent, const std::string& na
     }
     chain(clusters);
     write_clusters(clusters, data);
-    add_entry(parent, make_entry(name83, attributes, n ? clusters[0] : 0, static_cast<std::uint32_t>(data.size()), stamp));
+    add_entry(parent,
+              make_entry(name83, attributes, n ? clusters[0] : 0, static_cast<std::uint32_t>(data.size()), stamp));
     return n ? clusters[0] : 0;
 }
 
@@ -241,10 +247,10 @@ std::uint16_t ImageBuilder::add_dir(std::uint16_t parent, const std::string& nam
     }
     chain(clusters);
     for (std::uint16_t c : clusters) std::fill_n(cluster_bytes(c), cluster_size(), 0);
-    add_entry(parent, make_entry(name83, 0x10, clusters[0], 0, stamp));
+    add_entry(parent, make_entry(name83, attr_directory, clusters[0], 0, stamp));
     dirs_.push_back({clusters[0], clusters, 0});
-    add_entry(clusters[0], make_entry(".", 0x10, clusters[0], 0, stamp));
-    add_entry(clusters[0], make_entry("..", 0x10, parent, 0, stamp));
+    add_entry(clusters[0], make_entry(".", attr_directory, clusters[0], 0, stamp));
+    add_entry(clusters[0], make_entry("..", attr_directory, parent, 0, stamp));
     return clusters[0];
 }
 
@@ -253,7 +259,7 @@ void ImageBuilder::set_label(const std::string& label11) {
     padded.resize(11, ' ');
     std::vector<std::uint8_t> e(32, 0);
     std::copy(padded.begin(), padded.end(), e.begin());
-    e[11] = 0x08;
+    e[dir_entry::attributes] = attr_label;
     add_entry(root, e);
 }
 

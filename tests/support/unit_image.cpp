@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "extract/outdir.h"
 #include "extract/patterns.h"
 #include "extract/walk.h"
 #include "volume/volume.h"
 
-UnitImage::UnitImage(const std::vector<std::uint8_t>& bytes, bool with_cache) : path_(dir_ / "unit.img") {
+UnitImage::UnitImage(const std::vector<std::uint8_t>& bytes, bool with_cache)
+    : path_(dir_ / "unit.img"), with_cache_(with_cache) {
     write_file(path_, bytes);
-    cluster_cache_init(with_cache);
 }
 
 UnitImage::UnitImage(const ImageBuilder& builder, std::size_t header_bytes, bool with_cache)
@@ -22,32 +23,33 @@ UnitImage::UnitImage(const ImageBuilder& builder, std::size_t header_bytes, bool
 
 UnitImage::~UnitImage() { close(); }
 
-int UnitImage::open(const char* mode) {
+OpenFault UnitImage::open(const char* mode) {
     close();
-    image_volume.image_file = std::fopen(path_.c_str(), mode);
-    if (!image_volume.image_file) {
+    FileHandle file(std::fopen(path_.c_str(), mode));
+    if (!file) {
         ADD_FAILURE() << "cannot open " << path_;
-        return 0;
+        return OpenFault::no_memory;
     }
-    return open_image_volume(&image_volume.header_offset);
+    OpenedVolume opened = find_volume(std::make_unique<FlatFileSource>(std::move(file)), with_cache_);
+    volume_ = std::move(opened.volume);
+    return opened.fault;
 }
 
 void UnitImage::load(const char* mode) {
-    ASSERT_EQ(open(mode), 1) << "the test image is not a disk image";
-    load_fat();
-    label_found = false;
-    load_root_dir();
+    ASSERT_EQ(open(mode), OpenFault::none) << "the test image is not a disk image";
+    load_fat(*volume_);
+    load_root_dir(*volume_);
 }
 
-void UnitImage::close() {
-    if (image_volume.image_file) {
-        std::fclose(image_volume.image_file);
-        image_volume.image_file = nullptr;
-    }
+void UnitImage::close() { volume_.reset(); }
+
+Volume& UnitImage::volume() {
+    if (!volume_) throw std::logic_error("the test image is not open");
+    return *volume_;
 }
 
 std::vector<std::uint8_t> UnitImage::file_bytes() const {
-    if (image_volume.image_file) std::fflush(image_volume.image_file);
+    if (volume_) volume_->source->flush();
     return read_file(path_);
 }
 
@@ -109,7 +111,7 @@ WalkListing walk_listing(const ImageBuilder& builder, const std::vector<std::str
     image.load();
     const RunOptions options = list_options(patterns, long_names);
     RunProgress progress(options);
-    ImageWalk walk(options, progress);
+    ImageWalk walk(image.volume(), options, progress);
     WalkListing listing;
     static_cast<Captured&>(listing) = capture([&] { walk.walk_root(); });
     listing.files = walk.listed_files();

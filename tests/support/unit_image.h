@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/run_options.h"
 #include "image_builder.h"
 #include "temp_dir.h"
+#include "volume/volume.h"
 
 class UnitImage {
 public:
@@ -25,18 +27,24 @@ public:
     UnitImage& operator=(const UnitImage&) = delete;
 
     const std::string& path() const { return path_; }
-    // Opens the file as image_volume.image_file and looks for the boot
-    // sector: open_image_volume's result.
-    int open(const char* mode = "rb");
+    // Opens the file and looks for the boot sector: why there is no volume,
+    // OpenFault::none when there is one.
+    OpenFault open(const char* mode = "rb");
     // open, load_fat and load_root_dir, as the per-image driver does them.
     void load(const char* mode = "rb");
     void close();
+    // The open volume; a test that asks for it before opening fails.
+    Volume& volume();
+    // The image file under the volume.
+    FlatFileSource& file() { return static_cast<FlatFileSource&>(*volume().source); }
     // The file as it is on disk now.
     std::vector<std::uint8_t> file_bytes() const;
 
 private:
     TempDir dir_;
     std::string path_;
+    bool with_cache_ = true;
+    std::unique_ptr<Volume> volume_;
 };
 
 // What a piece of code run in this process printed.
