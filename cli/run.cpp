@@ -15,7 +15,6 @@
 #include "cli/command_words.h"
 #include "cli/inject_main.h"
 #include "cli/options.h"
-#include "extract/extract_file.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
@@ -320,7 +319,6 @@ int kelvane_main(int argc, char** argv) {
 }
 
 void reset_program_state() {
-    reset_extract_pool();
     reset_run_settings();
     reset_code_page_selection();
     reset_instrumentation();
