@@ -10,7 +10,6 @@
 #include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/regional.h"
-#include "base/run_settings.h"
 #include "base/text.h"
 #include "cli/command_words.h"
 #include "cli/inject_main.h"
@@ -217,10 +216,7 @@ int run_command_line(int argc, char** argv) {
     CommandLine line = read_command_line(host_arguments(argc, argv));
     if (line.exit_code) return *line.exit_code;
     line.options.regional = regional;
-    if (line.command.inject) {
-        long_names = line.options.long_names;
-        return inject_main(line.typed, line.command.truncate_image);
-    }
+    if (line.command.inject) return inject_main(line.typed, line.command.truncate_image, line.options.long_names);
     return run_list_command(line.options, line.command);
 }
 
@@ -319,7 +315,6 @@ int kelvane_main(int argc, char** argv) {
 }
 
 void reset_program_state() {
-    reset_run_settings();
     reset_code_page_selection();
     reset_instrumentation();
 }

@@ -82,7 +82,8 @@ protected:
     }
     InjectResult inject(const FindRecord& r, Captured* printed = nullptr) {
         InjectResult result = InjectResult::image_failed;
-        const Captured c = capture([&] { result = inject_file(image_->volume(), run_buffer_, r, host_folder()); });
+        const Captured c =
+            capture([&] { result = inject_file(image_->volume(), run_buffer_, r, host_folder(), false); });
         if (printed) *printed = c;
         return result;
     }
