@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/regional.h"
 #include "base/text.h"
@@ -223,6 +222,9 @@ int run_command_line(int argc, char** argv) {
 }  // namespace
 
 CommandLine read_command_line(std::vector<std::string> typed) {
+    // No code page is chosen until the line's options are read below, and
+    // until then names are shown as stored, whatever a run before chose.
+    reset_code_page_selection();
     CommandLine line;
     take_run_options(typed, line.options);
     if (typed.empty()) {
@@ -303,7 +305,6 @@ int check_standard_output(int exit_code) {
 }  // namespace
 
 int kelvane_main(int argc, char** argv) {
-    reset_program_state();
     int exit_code = 0;
     try {
         exit_code = run_command_line(argc, argv);
@@ -312,9 +313,4 @@ int kelvane_main(int argc, char** argv) {
         exit_code = error.exit_code;
     }
     return check_standard_output(exit_code);
-}
-
-void reset_program_state() {
-    reset_code_page_selection();
-    reset_instrumentation();
 }
