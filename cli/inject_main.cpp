@@ -8,7 +8,7 @@
 #include "inject/inject_image.h"
 #include "platform/host.h"
 
-int inject_main(const std::vector<std::string>& args, bool truncate_image) {
+int inject_main(const std::vector<std::string>& args, bool truncate_image, bool long_names) {
     std::fputs("Injecting file in image\n", stdout);
     if (args.size() < 2) {
         print_usage();
@@ -23,6 +23,7 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image) {
 
     InjectOptions options;
     options.truncate_image = truncate_image;
+    options.long_names = long_names;
     std::string image_name;
     for (std::size_t a = 1; a < args.size(); ++a) {
         const std::string& arg = upper[a];

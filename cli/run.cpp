@@ -7,15 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/instrumentation.h"
 #include "base/messages.h"
 #include "base/regional.h"
-#include "base/run_settings.h"
 #include "base/text.h"
 #include "cli/command_words.h"
 #include "cli/inject_main.h"
 #include "cli/options.h"
-#include "extract/extract_file.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
@@ -218,16 +215,16 @@ int run_command_line(int argc, char** argv) {
     CommandLine line = read_command_line(host_arguments(argc, argv));
     if (line.exit_code) return *line.exit_code;
     line.options.regional = regional;
-    if (line.command.inject) {
-        long_names = line.options.long_names;
-        return inject_main(line.typed, line.command.truncate_image);
-    }
+    if (line.command.inject) return inject_main(line.typed, line.command.truncate_image, line.options.long_names);
     return run_list_command(line.options, line.command);
 }
 
 }  // namespace
 
 CommandLine read_command_line(std::vector<std::string> typed) {
+    // No code page is chosen until the line's options are read below, and
+    // until then names are shown as stored, whatever a run before chose.
+    reset_code_page_selection();
     CommandLine line;
     take_run_options(typed, line.options);
     if (typed.empty()) {
@@ -308,7 +305,6 @@ int check_standard_output(int exit_code) {
 }  // namespace
 
 int kelvane_main(int argc, char** argv) {
-    reset_program_state();
     int exit_code = 0;
     try {
         exit_code = run_command_line(argc, argv);
@@ -317,11 +313,4 @@ int kelvane_main(int argc, char** argv) {
         exit_code = error.exit_code;
     }
     return check_standard_output(exit_code);
-}
-
-void reset_program_state() {
-    reset_extract_pool();
-    reset_run_settings();
-    reset_code_page_selection();
-    reset_instrumentation();
 }

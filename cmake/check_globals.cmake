@@ -10,8 +10,6 @@ cmake_minimum_required(VERSION 3.20)
 # Globals that are still there and are being moved into objects; each entry
 # is "folder/file.cpp:name". Remove an entry when its variable goes.
 set(allowed
-  extract/extract_file.cpp:pool
-  base/run_settings.cpp:long_names
 )
 
 set(found "")

@@ -19,32 +19,23 @@
 
 namespace {
 
-struct ExtractPool {
-    std::uint8_t* block = nullptr;      // all chunks in one allocation, when it could be had
-    std::vector<std::uint8_t*> chunks;  // otherwise one allocation per chunk
-    std::array<std::uint8_t*, pool_max_slots> slots{};
-    int last_slot = -1;
-    int filled_slots = -1;
-    int current_slot = 0;
-    std::uint16_t next_cluster = 0;
-    std::vector<bool> seen;  // clusters this file's chain has already given
-};
+bool adjacent(const ExtractPool& pool, const Volume& v, int a, int b) {
+    return pool.slots[b] == pool.slots[a] + v.geometry.cluster_size;
+}
 
-ExtractPool pool;
-
-bool adjacent(const Volume& v, int a, int b) { return pool.slots[b] == pool.slots[a] + v.geometry.cluster_size; }
-
-bool chain_goes_on(const Volume& v, std::uint16_t c) { return is_data_cluster(v, c) && !pool.seen[c]; }
+bool chain_goes_on(const ExtractPool& pool, const Volume& v, std::uint16_t c) {
+    return is_data_cluster(v, c) && !pool.seen[c];
+}
 
 // Length of the run from cluster c at slot s: clusters that follow each other
 // both in the chain and in memory, at most m. `after` receives the cluster
 // that follows the run in the chain.
-int chain_run_length(const Volume& v, int s, std::uint16_t c, int m, std::uint16_t* after) {
+int chain_run_length(const ExtractPool& pool, const Volume& v, int s, std::uint16_t c, int m, std::uint16_t* after) {
     int k = 1;
     std::uint16_t last = c;
     while (k < m) {
         const std::uint16_t next = next_in_chain(v, last);
-        if (next != last + 1u || pool.seen[next] || !adjacent(v, s + k - 1, s + k)) break;
+        if (next != last + 1u || pool.seen[next] || !adjacent(pool, v, s + k - 1, s + k)) break;
         last = next;
         ++k;
     }
@@ -52,13 +43,13 @@ int chain_run_length(const Volume& v, int s, std::uint16_t c, int m, std::uint16
     return k;
 }
 
-int contiguous_slots(const Volume& v, int a, int b) {
+int contiguous_slots(const ExtractPool& pool, const Volume& v, int a, int b) {
     int n = 1;
-    while (a + n < b && adjacent(v, a + n - 1, a + n)) ++n;
+    while (a + n < b && adjacent(pool, v, a + n - 1, a + n)) ++n;
     return n;
 }
 
-void refill(Volume& v) {
+void refill(ExtractPool& pool, Volume& v) {
     pool.filled_slots = 0;
     pool.current_slot = 0;
     const int slots = pool.last_slot + 1;
@@ -67,10 +58,10 @@ void refill(Volume& v) {
     const int start_bound = slots > 2 ? pool.last_slot - 1 : slots;
     const int fill_end = slots > 2 ? pool.last_slot : slots;
     int i = 0;
-    while (i < start_bound && chain_goes_on(v, pool.next_cluster)) {
+    while (i < start_bound && chain_goes_on(pool, v, pool.next_cluster)) {
         std::uint16_t after = 0;
         const std::uint16_t c = pool.next_cluster;
-        const int r = chain_run_length(v, i, c, fill_end - i, &after);
+        const int r = chain_run_length(pool, v, i, c, fill_end - i, &after);
         read_clusters(v, pool.slots[i], c, static_cast<std::uint16_t>(r));
         for (int k = 0; k < r; ++k) pool.seen[c + k] = true;
         pool.filled_slots += r;
@@ -151,12 +142,12 @@ HostCopyEnd copy_through_host(Volume& v, HostFile out, std::uint32_t size, std::
 
 }  // namespace
 
-void pool_setup(const VolumeGeometry& g, std::uint16_t first_cluster, std::uint32_t estimate) {
+void pool_setup(ExtractPool& pool, const VolumeGeometry& g, std::uint16_t first_cluster, std::uint32_t estimate) {
     const std::uint32_t per_chunk = g.pool_chunk_clusters;
     const std::uint32_t limit = std::min<std::uint32_t>(estimate / per_chunk + 1, pool_max_slots / per_chunk);
     const std::size_t bytes = per_chunk * g.cluster_size;
 
-    pool_free();
+    pool_free(pool);
     if (pool_allocation_limits.allow_single_block) pool.block = static_cast<std::uint8_t*>(std::malloc(bytes * limit));
     const std::uint32_t wanted = std::min<std::uint32_t>(limit, pool_allocation_limits.max_chunks);
     std::uint32_t count = pool.block ? limit : 0;
@@ -182,27 +173,36 @@ void pool_setup(const VolumeGeometry& g, std::uint16_t first_cluster, std::uint3
     extract_counts.single_block = pool.block != nullptr;
 }
 
-std::uint32_t next_buffer(Volume& v, std::uint8_t** data) {
-    if (pool.current_slot >= pool.filled_slots) refill(v);
+std::uint32_t next_buffer(ExtractPool& pool, Volume& v, std::uint8_t** data) {
+    if (pool.current_slot >= pool.filled_slots) refill(pool, v);
     if (pool.filled_slots == 0) return 0;
-    const int n = contiguous_slots(v, pool.current_slot, pool.filled_slots);
+    const int n = contiguous_slots(pool, v, pool.current_slot, pool.filled_slots);
     *data = pool.slots[pool.current_slot];
     pool.current_slot += n;
     return static_cast<std::uint32_t>(n);
 }
 
-void pool_free() {
+void pool_free(ExtractPool& pool) {
     std::free(pool.block);
     for (std::uint8_t* chunk : pool.chunks) std::free(chunk);
-    pool = ExtractPool{};
+    pool.block = nullptr;
+    std::vector<std::uint8_t*>().swap(pool.chunks);
+    pool.slots = {};
+    pool.last_slot = -1;
+    pool.filled_slots = -1;
+    pool.current_slot = 0;
+    pool.next_cluster = 0;
+    std::vector<bool>().swap(pool.seen);
 }
+
+ExtractPool::~ExtractPool() { pool_free(*this); }
 
 std::uint32_t extracted_length(const VolumeGeometry& g, const EntryInfo& e) {
     const std::uint32_t clusters = g.data_cluster_count;
     return std::min(e.size, clusters * g.cluster_size);
 }
 
-bool extract_file(Volume& v, const EntryInfo& e, const std::string& host_path) {
+bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& e, const std::string& host_path) {
     const std::string directory = directory_part(host_path);
     const std::string shown = shown_name(e.full_name);
     HostDir dir;
@@ -211,10 +211,10 @@ bool extract_file(Volume& v, const EntryInfo& e, const std::string& host_path) {
         return false;
     }
     const AtScopeEnd close_dir([&] { host_close_directory(&dir); });
-    return extract_file(v, e, dir, host_path.substr(directory.size()), shown);
+    return extract_file(v, pool, e, dir, host_path.substr(directory.size()), shown);
 }
 
-bool extract_file(Volume& v, const EntryInfo& e, const HostDir& dir, const std::string& host_name,
+bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& e, const HostDir& dir, const std::string& host_name,
                   const std::string& shown) {
     HostFile out;
     if (!create_host_file(dir, host_name, shown, &out)) return false;
@@ -234,12 +234,12 @@ bool extract_file(Volume& v, const EntryInfo& e, const HostDir& dir, const std::
         through_pool = end == HostCopyEnd::refused;
     }
     if (through_pool) {
-        const AtScopeEnd pool_scope([] { pool_free(); });
-        pool_setup(v.geometry, from, remaining / cluster_size + 1);
+        const AtScopeEnd pool_scope([&] { pool_free(pool); });
+        pool_setup(pool, v.geometry, from, remaining / cluster_size + 1);
         if (!seen.empty()) pool.seen = std::move(seen);
         while (remaining != 0) {
             std::uint8_t* data = nullptr;
-            const std::uint32_t n = next_buffer(v, &data);
+            const std::uint32_t n = next_buffer(pool, v, &data);
             if (n == 0) {
                 end_with_zeros(out, length, shown);
                 break;
@@ -258,5 +258,3 @@ bool extract_file(Volume& v, const EntryInfo& e, const HostDir& dir, const std::
     if (!host_close_file(out)) write_failed(shown);
     return true;
 }
-
-void reset_extract_pool() { pool_free(); }

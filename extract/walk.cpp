@@ -152,7 +152,7 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
         }
     }
     if (options_.ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    if (!extract_file(volume_, e, output_.top(), host_name, shown)) {
+    if (!extract_file(volume_, pool_, e, output_.top(), host_name, shown)) {
         failed_ = true;
         return;
     }

@@ -9,6 +9,7 @@
 #include "base/run_options.h"
 #include "extract/entry.h"
 #include "extract/entry_name.h"
+#include "extract/extract_file.h"
 #include "extract/outdir.h"
 #include "extract/walked_clusters.h"
 #include "platform/host.h"
@@ -58,6 +59,7 @@ private:
     const RunOptions& options_;
     RunProgress& progress_;
     OutputTree output_;
+    ExtractPool pool_;
     // The image path of the directory being walked as the output shows it:
     // the shown names each followed by a backslash; empty for the root. And
     // how many characters it takes in the listing's column.

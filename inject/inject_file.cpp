@@ -107,7 +107,8 @@ void free_chain(Volume& v, std::uint16_t first) {
 
 }  // namespace
 
-InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord r, const std::string& folder) {
+InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord r, const std::string& folder,
+                         bool long_names) {
     const std::string host_path = folder + r.host_name;
     if (r.too_large) {
         error_line("can't inject %s: 4 GB or more, larger than a FAT file can be\n", printable(host_path).c_str());
@@ -118,7 +119,7 @@ InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindR
         return InjectResult::passed_over;
     }
     RootPlacement place;
-    if (!place_in_root(v, r, folder, place)) return InjectResult::passed_over;
+    if (!place_in_root(v, r, folder, long_names, place)) return InjectResult::passed_over;
 
     // The file is opened before the slot is taken, so that a file that cannot
     // be read leaves the root directory and the FAT as they were.

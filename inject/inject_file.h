@@ -33,6 +33,7 @@ enum class InjectResult {
 // memory. The record is taken as a copy: the name it goes in under may change.
 // `run_buffer` carries the data on its way, kept from file to file: cleared
 // once when it is made, each run of clusters clears only what the file does
-// not fill.
-InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord record,
-                         const std::string& folder);
+// not fill. With `long_names` the file goes in under its long name (see
+// place_in_root).
+InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord record, const std::string& folder,
+                         bool long_names);

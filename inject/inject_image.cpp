@@ -61,7 +61,7 @@ ImageInjection inject_into_image(const InjectOptions& options, const std::string
             // The search tells most hosts' files apart already.
             const HostFileId id = record.id.known ? record.id : host_file_id(folder + record.host_name);
             if (host_same_file(id, image_id)) continue;
-            const InjectResult result = inject_file(v, run_buffer, record, folder);
+            const InjectResult result = inject_file(v, run_buffer, record, folder, options.long_names);
             if (result == InjectResult::not_stored) all_stored = false;
             if (result == InjectResult::image_failed) {
                 // The files before it are in the image and were reported so.

@@ -14,6 +14,7 @@ struct InjectOptions {
     std::vector<std::string> file_names;  // host files, or patterns, as typed
     std::optional<DiskType> new_image;    // the blank image to create first, when asked
     bool truncate_image = false;          // grow the image only to the cylinder its data ends in
+    bool long_names = false;              // files go in under their long names (--long-names)
 };
 
 // How one image's injection ended.

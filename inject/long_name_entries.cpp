@@ -5,7 +5,6 @@
 
 #include "base/messages.h"
 #include "base/on_disk.h"
-#include "base/run_settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "inject/inject_file.h"
@@ -121,7 +120,7 @@ bool needs_long_name(const std::string& utf8_name) {
     return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return host_upper_char(c) != c; });
 }
 
-bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, RootPlacement& place) {
+bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names, RootPlacement& place) {
     place = RootPlacement{};
     std::uint8_t name[11];
     std::string long_name;

@@ -18,7 +18,7 @@ struct RootPlacement {
 };
 
 // Decides the file's 8.3 name, whether it is present already and which root
-// entries it takes. Without --long-names the file goes in under the name the
+// entries it takes; `long_names` is --long-names. Without --long-names the file goes in under the name the
 // host search made (`r.name`) and is present when an entry holds it.
 // With --long-names a file whose name is no upper-case 8.3 name gets its long
 // name and an alias of its own, unique in the root directory; it is present
@@ -27,7 +27,7 @@ struct RootPlacement {
 // False when the file is passed over: it is present, or the entries it needs
 // are not free (with --long-names said on standard error). `r.name` may
 // change.
-bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, RootPlacement& place);
+bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names, RootPlacement& place);
 
 // Takes the entries: writes the long-name entries, moves the end mark on past
 // them, and returns the short entry for fill_dir_entry.

@@ -80,6 +80,7 @@ protected:
         return {};
     }
     std::unique_ptr<Volume> volume;
+    ExtractPool pool;
     TempDir dir;
     std::string image_path() const { return dir / "test.img"; }
     std::string out(const std::string& name) const { return dir / name; }
@@ -104,7 +105,7 @@ TEST_P(ExtractPoolContiguous, OneBlockReadsAndWritesOncePerRefill) {
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(*volume, root_entry("BIG.DAT"), out("BIG.DAT"));
+    extract_file(*volume, pool, root_entry("BIG.DAT"), out("BIG.DAT"));
 
     const unsigned long refills = refills_for(c.clusters, 1023);
     EXPECT_TRUE(extract_counts.single_block);
@@ -126,7 +127,7 @@ TEST_P(ExtractPoolContiguous, SeparateChunksReadAndWriteAtMostOncePerChunk) {
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(*volume, root_entry("BIG.DAT"), out("BIG.DAT"));
+    extract_file(*volume, pool, root_entry("BIG.DAT"), out("BIG.DAT"));
 
     const unsigned long refills = refills_for(c.clusters, 1023);
     EXPECT_FALSE(extract_counts.single_block);
@@ -165,7 +166,7 @@ TEST_P(ExtractPoolAlternating, OneReadPerClusterWritesInWholeChunks) {
     b.add_file_at(ImageBuilder::root, "ALT.DAT", data, clusters);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(*volume, root_entry("ALT.DAT"), out("ALT.DAT"));
+    extract_file(*volume, pool, root_entry("ALT.DAT"), out("ALT.DAT"));
 
     EXPECT_EQ(image_io_counts.reads, c.clusters);
     const unsigned long refills = refills_for(c.clusters, 1023);
@@ -208,7 +209,7 @@ TEST_P(ExtractPoolSmall, WritesExactlyTheSize) {
                 ImageBuilder::make_entry("F.BIN", 0x20, clusters.empty() ? 0 : clusters[0], c.size));
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(*volume, root_entry("F.BIN"), out("F.BIN"));
+    extract_file(*volume, pool, root_entry("F.BIN"), out("F.BIN"));
 
     EXPECT_EQ(extract_counts.chunks, 1u) << "the pool is set up also for an empty file";
     EXPECT_EQ(image_io_counts.reads, c.reads);
@@ -253,7 +254,7 @@ TEST_P(ExtractPoolTiny, DeliversEveryClusterOfTheChain) {
     b.add_file_at(ImageBuilder::root, "F.BIN", data, clusters);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(*volume, root_entry("F.BIN"), out("F.BIN"));
+    extract_file(*volume, pool, root_entry("F.BIN"), out("F.BIN"));
 
     EXPECT_EQ(extract_counts.chunks, c.chunks);
     EXPECT_EQ(read_file(out("F.BIN")), data);
@@ -282,7 +283,7 @@ TEST_P(ExtractPoolShort, WorksWithTheChunksItGot) {
     b.add_file(ImageBuilder::root, "BIG.DAT", data);
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
-    extract_file(*volume, root_entry("BIG.DAT"), out("BIG.DAT"));
+    extract_file(*volume, pool, root_entry("BIG.DAT"), out("BIG.DAT"));
 
     EXPECT_EQ(extract_counts.chunks, static_cast<unsigned long>(max_chunks));
     const unsigned long refills = refills_for(2000, 64ul * max_chunks - 1);
@@ -306,7 +307,7 @@ TEST_F(ExtractPoolTest, NoChunkAtAllIsAnInternalError) {
     pool_allocation_limits.allow_single_block = false;
     pool_allocation_limits.max_chunks = 0;
     const std::size_t descriptors = open_descriptor_count();
-    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, host); }), (FatalError{2, "Internal Error\n"}));
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, pool, e, host); }), (FatalError{2, "Internal Error\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
     // The host file was created before the pool was wanted.
     ASSERT_TRUE(std::filesystem::exists(host));
@@ -325,7 +326,7 @@ TEST_F(ExtractPoolTest, ImageErrorInTheMiddleOfAFileClosesTheHostFile) {
     pool_allocation_limits.allow_single_block = false;
     pool_allocation_limits.max_chunks = 1;  // 63 clusters a refill: the first is written, the second fails
     const std::size_t descriptors = open_descriptor_count();
-    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, out("F.BIN")); }),
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, pool, e, out("F.BIN")); }),
               (FatalError{1, "Error in image file\n"}));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the host file is left open";
     EXPECT_EQ(std::filesystem::file_size(out("F.BIN")), 63u * 512);
@@ -356,7 +357,7 @@ TEST_P(ExtractDamagedChain, WritesTheSizeWithZerosForTheMissingPart) {
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
-    extract_file(*volume, root_entry("BAD.DAT"), out("BAD.DAT"));
+    extract_file(*volume, pool, root_entry("BAD.DAT"), out("BAD.DAT"));
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     // No host file grows past the volume's data area.
@@ -401,7 +402,7 @@ TEST_F(ExtractPoolTest, ZerosOfAnImpossibleSizeTakeNoDiskSpace) {
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     ::testing::internal::CaptureStderr();
-    extract_file(*volume, root_entry("HUGE.DAT"), out("HUGE.DAT"));
+    extract_file(*volume, pool, root_entry("HUGE.DAT"), out("HUGE.DAT"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "warning: HUGE.DAT: cluster chain ends before the file's size, rest filled with zeros\n");
 
@@ -463,7 +464,7 @@ TEST_P(ExtractOverExisting, NameGetsANewFileAndWhatItReachedIsUntouched) {
             break;
     }
 
-    extract_file(*volume, root_entry("F.TXT"), host);
+    extract_file(*volume, pool, root_entry("F.TXT"), host);
 
     struct stat st {};
     ASSERT_EQ(lstat(host.c_str(), &st), 0);
@@ -500,7 +501,7 @@ TEST_F(ExtractPoolTest, HostFileThatCannotBeCreatedIsNamedByItsImageName) {
     std::filesystem::create_directory(out("is_a_dir"));
     for (const std::string& host : {out("missing/renamed.bin"), out("is_a_dir")}) {
         bool created = true;
-        const Captured c = capture([&] { created = extract_file(*volume, e, host); });
+        const Captured c = capture([&] { created = extract_file(*volume, pool, e, host); });
         EXPECT_FALSE(created) << host;
         EXPECT_EQ(c.err, "can't create DATA.BIN\n") << host;
     }
@@ -519,7 +520,7 @@ TEST_F(ExtractPoolTest, FailedWriteIsNamedByItsImageNameAndClosesTheHostFile) {
     rlimit full = saved;
     full.rlim_cur = 50;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    const FatalError error = fatal_error_of([&] { extract_file(*volume, e, out("DATA.BIN")); });
+    const FatalError error = fatal_error_of([&] { extract_file(*volume, pool, e, out("DATA.BIN")); });
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(error, (FatalError{1, "can't write DATA.BIN\n"}));
@@ -537,7 +538,7 @@ TEST_F(ExtractPoolTest, PipeUnderTheNameIsLeftAloneAndCannotBeCreated) {
     const std::string pipe = out("DATA.BIN");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     bool created = true;
-    const Captured c = capture([&] { created = extract_file(*volume, e, pipe); });
+    const Captured c = capture([&] { created = extract_file(*volume, pool, e, pipe); });
     EXPECT_FALSE(created);
     EXPECT_EQ(c.err, "can't create DATA.BIN\n");
     struct stat st {};
@@ -563,7 +564,7 @@ TEST_P(ExtractFileFullDeathTest, FailedWriteIsNamedByItsImageName) {
         limit.rlim_cur = limit.rlim_max = 1000;
         setrlimit(RLIMIT_FSIZE, &limit);
         try {
-            extract_file(*volume, e, host);
+            extract_file(*volume, pool, e, host);
         } catch (const FatalError& error) {
             print_fatal(error);
             std::exit(error.exit_code);
@@ -604,7 +605,7 @@ TEST_P(ExtractFileTime, ModificationTimeIsTheEntrysLocalTime) {
     ASSERT_NO_FATAL_FAILURE(open_as_current_image(b, image_path()));
 
     const std::time_t before = std::time(nullptr);
-    extract_file(*volume, root_entry("F.TXT"), out("F.TXT"));
+    extract_file(*volume, pool, root_entry("F.TXT"), out("F.TXT"));
     const std::time_t after = std::time(nullptr);
 
     struct stat st {};
@@ -698,7 +699,7 @@ protected:
         host_copy_limits.allow_host_copy = host_copy;
         extract_counts = {};
         ::testing::internal::CaptureStderr();
-        extract_file(*volume, root_entry("F.BIN"), out(name));
+        extract_file(*volume, pool, root_entry("F.BIN"), out(name));
         ExtractedFile f;
         f.err = ::testing::internal::GetCapturedStderr();
         f.bytes = read_file(out(name));
@@ -775,7 +776,7 @@ TEST_P(ExtractShortImage, ClusterCutShortByTheImagesEndIsAnImageError) {
     const std::string host = out("F.BIN");
     const bool host_copy = GetParam();
     host_copy_limits.allow_host_copy = host_copy;
-    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, e, host); }), (FatalError{1, "Error in image file\n"}));
+    EXPECT_EQ(fatal_error_of([&] { extract_file(*volume, pool, e, host); }), (FatalError{1, "Error in image file\n"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, ExtractShortImage, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {

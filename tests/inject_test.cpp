@@ -82,7 +82,8 @@ protected:
     }
     InjectResult inject(const FindRecord& r, Captured* printed = nullptr) {
         InjectResult result = InjectResult::image_failed;
-        const Captured c = capture([&] { result = inject_file(image_->volume(), run_buffer_, r, host_folder()); });
+        const Captured c =
+            capture([&] { result = inject_file(image_->volume(), run_buffer_, r, host_folder(), false); });
         if (printed) *printed = c;
         return result;
     }
@@ -816,9 +817,11 @@ TEST(InjectHostFolders, EachFolderIsReadOncePerRun) {
     EXPECT_EQ(host_search_counts.folder_reads, 2u);
     EXPECT_EQ(printed.err, "");
 
+    // The counters go on from run to run in one process.
+    const unsigned long reads_before = host_search_counts.folder_reads;
     ASSERT_EQ(run_main({"-i", dir / "wild.img", "-F288", dir / "src/*", dir / "other/*"}, &printed), 0)
         << printed.out << printed.err;
-    EXPECT_EQ(host_search_counts.folder_reads, 2u);
+    EXPECT_EQ(host_search_counts.folder_reads - reads_before, 2u);
 
     Captured named_list, wild_list;
     ASSERT_EQ(run_main({"-l", dir / "named.img"}, &named_list), 0);

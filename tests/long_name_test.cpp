@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_settings.h"
 #include "base/unicode.h"
 #include "cli/command_words.h"
 #include "extract/long_name.h"

@@ -1,6 +1,5 @@
-// The program's state between runs in one process: every test of this binary
-// starts from the state a run starts from, and the entry point gives the same
-// result however often, and after whatever, it was called before.
+// The program's state between runs in one process: the entry point gives the
+// same result however often, and after whatever, it was called before.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,20 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "base/instrumentation.h"
 #include "cli/run.h"
 #include "image_builder.h"
+#include "platform/code_page.h"
 #include "temp_dir.h"
 #include "unit_image.h"
 
 namespace {
 
-// Each test starts from the start state, in whatever order the tests run and
-// whatever the one before it changed; the code page variable, which some
-// tests set, is part of what a run starts from.
+// Each test starts with the counters and seams of the tests at their start
+// values, without the code page variable, and with no code page selected,
+// in whatever order the tests run: many tests read names through the code
+// page without a run that would select one.
 class StartStateForEachTest : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
         unsetenv("KELVANE_CODEPAGE");
-        reset_program_state();
+        reset_instrumentation();
+        reset_code_page_selection();
     }
 };
 
@@ -109,8 +112,7 @@ TEST_P(EntryPointTwice, SameResultEachTime) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryPointTwice,
     ::testing::Values(
-        TwiceCase{"list", {"-l", "disk.img"}, {}},
-        TwiceCase{"extract_with_pathnames", {"-x", "disk.img"}, {}},
+        TwiceCase{"list", {"-l", "disk.img"}, {}}, TwiceCase{"extract_with_pathnames", {"-x", "disk.img"}, {}},
         TwiceCase{"inject", {"-i", "disk.img", "host.txt"}, {}},
         TwiceCase{"create_and_inject", {"-i", "new.img", "host.txt", "-F720"}, {}},
         // The mode of a run without an option word is the start mode, not
