@@ -34,7 +34,7 @@ public:
     bool made_as(const std::string& dir, const std::string& name, HostPathKind kind) const;
 
 private:
-    std::unordered_set<std::string> given_;              // directory, NUL, name
+    std::unordered_set<std::string> given_;               // directory, NUL, name
     std::unordered_map<std::string, HostPathKind> made_;  // the same keys
     bool take(const std::string& dir, const std::string& name);
 };

@@ -58,11 +58,11 @@ TEST_P(DsktransContainer, LaidOutVolumeEqualsTheRawImage) {
     TempDir dir;
     const std::string raw = dir / "disk.img";
     const std::string container = dir / "disk.container";
-    const std::string command =
-        "mkfs.fat " + std::string(c.mkfs_options) + " -C " + sh_quote(raw) + " " + std::to_string(c.kilobytes) + " >/dev/null && head -c 60000 /dev/urandom >" +
-        sh_quote(dir / "random.bin") + " && mcopy -i " + sh_quote(raw) + " " + sh_quote(dir / "random.bin") +
-        " ::RANDOM.BIN && dsktrans -itype raw -otype " + c.container_type + " " + sh_quote(raw) + " " +
-        sh_quote(container) + " >/dev/null 2>&1";
+    const std::string command = "mkfs.fat " + std::string(c.mkfs_options) + " -C " + sh_quote(raw) + " " +
+                                std::to_string(c.kilobytes) + " >/dev/null && head -c 60000 /dev/urandom >" +
+                                sh_quote(dir / "random.bin") + " && mcopy -i " + sh_quote(raw) + " " +
+                                sh_quote(dir / "random.bin") + " ::RANDOM.BIN && dsktrans -itype raw -otype " +
+                                c.container_type + " " + sh_quote(raw) + " " + sh_quote(container) + " >/dev/null 2>&1";
     const ProgramResult made = run_shell(command);
     ASSERT_EQ(made.exit_code, 0) << made.err;
 
@@ -156,8 +156,8 @@ TEST(ImageDisk, MissingAndBadSectorsAreListedAtTheirPositions) {
     EXPECT_EQ(volume.faults[2].sector_index, 17u);
     EXPECT_EQ(volume.faults[2].status, SectorStatus::data_error);
     // What was read with an error is kept; what is missing reads as zeros.
-    EXPECT_TRUE(std::equal(tracks[0].sectors[6].data.begin(), tracks[0].sectors[6].data.end(),
-                           volume.bytes.begin() + 6 * 512));
+    EXPECT_TRUE(
+        std::equal(tracks[0].sectors[6].data.begin(), tracks[0].sectors[6].data.end(), volume.bytes.begin() + 6 * 512));
     EXPECT_EQ(std::count(volume.bytes.begin() + 12 * 512, volume.bytes.begin() + 13 * 512, 0), 512);
 }
 
@@ -204,7 +204,8 @@ TEST(ImageDisk, DamagedTrackRecordsGiveTheirResult) {
         EXPECT_EQ(decode_imagedisk(file, disk), c.expected) << c.name;
     }
     DecodedDisk disk;
-    const std::vector<std::uint8_t> twice = build_imagedisk({plain_track(0, 0, 2, 512, 9), plain_track(0, 0, 2, 512, 9)});
+    const std::vector<std::uint8_t> twice =
+        build_imagedisk({plain_track(0, 0, 2, 512, 9), plain_track(0, 0, 2, 512, 9)});
     EXPECT_EQ(decode_imagedisk(twice, disk), ContainerResult::duplicate_track);
     const std::vector<std::uint8_t> no_end{'I', 'M', 'D', ' ', '1', '.', '1', '8'};
     EXPECT_EQ(decode_imagedisk(no_end, disk), ContainerResult::truncated);
@@ -253,11 +254,13 @@ TEST(ImageDisk, DecodedSizeIsBounded) {
 // ---- Hand-made Teledisk files ------------------------------------------------------
 
 TEST(Teledisk, EveryDataEncodingAndTheCommentBlock) {
-    std::vector<BuiltTrack> tracks{plain_track(0, 0, 9, 512, 1, {1, 3, 5, 7, 9, 2, 4, 6, 8}), plain_track(0, 1, 9, 512, 2)};
+    std::vector<BuiltTrack> tracks{plain_track(0, 0, 9, 512, 1, {1, 3, 5, 7, 9, 2, 4, 6, 8}),
+                                   plain_track(0, 1, 9, 512, 2)};
     tracks[0].sectors[1].data.assign(512, 0xF6);
     tracks[0].sectors[1].teledisk_encoding = 1;
     for (std::size_t i = 0; i < 512; ++i) {
-        tracks[0].sectors[2].data[i] = i < 100 ? static_cast<std::uint8_t>(i) : static_cast<std::uint8_t>(i % 2 ? 0xAA : 0x55);
+        tracks[0].sectors[2].data[i] =
+            i < 100 ? static_cast<std::uint8_t>(i) : static_cast<std::uint8_t>(i % 2 ? 0xAA : 0x55);
     }
     tracks[0].sectors[2].teledisk_encoding = 2;
     tracks[1].sectors[0].teledisk_flags = 0x04;  // deleted data

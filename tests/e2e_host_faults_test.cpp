@@ -150,9 +150,9 @@ int first_call_on(const std::string& cwd, const std::vector<std::string>& args, 
 // strace injection, "error=EIO" or "retval=0").
 ProgramResult run_with_fault(const std::string& cwd, const std::vector<std::string>& args, const std::string& call,
                              const std::string& fault, int when) {
-    return run_shell(shell_line(cwd, args,
-                                "strace -o /dev/null -e trace=" + call + " -e inject=" + call + ":" + fault +
-                                    ":when=" + std::to_string(when)));
+    return run_shell(shell_line(
+        cwd, args,
+        "strace -o /dev/null -e trace=" + call + " -e inject=" + call + ":" + fault + ":when=" + std::to_string(when)));
 }
 
 std::string inject_line(const std::string& host_path, std::uint32_t free) {
@@ -246,13 +246,14 @@ TEST(HostFileTooLarge, PassedOverWithItsReason) {
     write_file(dir / "huge.bin", {});
     fs::resize_file(dir / "huge.bin", 4294967301ull);  // sparse: 4 GiB and 5 bytes
     write_file(dir / "small.txt", pattern_bytes(10));
-    const ProgramResult r =
-        run_kelvane({"-i", program_path(dir / "a.img"), program_path(dir / "huge.bin"), program_path(dir / "small.txt")});
+    const ProgramResult r = run_kelvane(
+        {"-i", program_path(dir / "a.img"), program_path(dir / "huge.bin"), program_path(dir / "small.txt")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "can't inject " + program_path_shown(dir / "huge.bin") +
                          ": 4 GB or more, larger than a FAT file can be\n");
     EXPECT_EQ(r.out.find("huge"), std::string::npos) << r.out;
-    EXPECT_EQ(mtools_names(dir / "a.img"), std::vector<std::string>{program_image_name(dir / "small.txt", "SMALL.TXT")});
+    EXPECT_EQ(mtools_names(dir / "a.img"),
+              std::vector<std::string>{program_image_name(dir / "small.txt", "SMALL.TXT")});
 }
 
 }  // namespace

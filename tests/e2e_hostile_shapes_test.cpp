@@ -5,9 +5,9 @@
 // linked directory chains, volumes that claim more than their file holds and
 // directories of many empty entries. In each, every other file of the image
 // is extracted with its bytes and its time.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +82,7 @@ void read_deep(int dir_fd, const std::string& prefix, std::map<std::string, Tree
     while (dirent* e = readdir(d))
         if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
     for (const std::string& name : names) {
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         TreeNode n;
         n.mtime = st.st_mtime;
@@ -96,7 +96,8 @@ void read_deep(int dir_fd, const std::string& prefix, std::map<std::string, Tree
         const int fd = openat(dirfd(d), name.c_str(), O_RDONLY);
         if (fd >= 0) {
             char buffer[65536];
-            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) n.bytes.insert(n.bytes.end(), buffer, buffer + got);
+            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+                n.bytes.insert(n.bytes.end(), buffer, buffer + got);
             close(fd);
         }
         tree[prefix + name] = std::move(n);
@@ -120,7 +121,8 @@ std::set<std::string> file_names(const std::map<std::string, TreeNode>& tree) {
 
 std::string describe(const std::set<std::string>& names) {
     std::string s;
-    for (const std::string& n : names) s += "  " + (n.size() > 120 ? n.substr(0, 60) + "..." + n.substr(n.size() - 40) : n) + "\n";
+    for (const std::string& n : names)
+        s += "  " + (n.size() > 120 ? n.substr(0, 60) + "..." + n.substr(n.size() - 40) : n) + "\n";
     return s;
 }
 
@@ -153,7 +155,8 @@ std::time_t utc_time_of(int year, int month, int day, int hour, int minute, int 
 
 Keeper add_keeper(ImageBuilder& b, std::uint16_t parent, const std::string& name83, const std::string& host_path,
                   unsigned seed) {
-    Keeper k{name83, host_path, pattern_bytes(700 + seed * 37, seed), stamp_of(1995 + static_cast<int>(seed), 6, 7, 8, 9, 10)};
+    Keeper k{name83, host_path, pattern_bytes(700 + seed * 37, seed),
+             stamp_of(1995 + static_cast<int>(seed), 6, 7, 8, 9, 10)};
     b.add_file(parent, name83, k.bytes, k.stamp);
     return k;
 }
@@ -168,7 +171,8 @@ void expect_keepers(const std::map<std::string, TreeNode>& tree, const std::vect
     }
 }
 
-ProgramResult extract(const TempDir& dir, const std::string& image, const std::vector<std::string>& options = {"-ox", "--long-names"}) {
+ProgramResult extract(const TempDir& dir, const std::string& image,
+                      const std::vector<std::string>& options = {"-ox", "--long-names"}) {
     std::vector<std::string> args = options;
     args.push_back(program_path(dir / image));
     args.push_back(program_output_dir(dir / "out"));
@@ -212,12 +216,15 @@ TEST(HostileNames, NamesLongerThanTheHostTakesAreCutToFit) {
     std::size_t cut = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         b.add_long_name(ImageBuilder::root, cases[i].long_name, cases[i].name83);
-        keepers.push_back(add_keeper(b, ImageBuilder::root, cases[i].name83, cases[i].host, static_cast<unsigned>(i + 10)));
+        keepers.push_back(
+            add_keeper(b, ImageBuilder::root, cases[i].name83, cases[i].host, static_cast<unsigned>(i + 10)));
         if (cases[i].host != utf8(cases[i].long_name)) ++cut;
     }
     // A directory of a name too long, with a file inside.
-    const std::u16string folder = testing_windows_host() ? u"AUX." + std::u16string(251, u'a') : u"dir " + std::u16string(200, u'\u4E2D');
-    const std::string folder_host = testing_windows_host() ? "_AUX." + std::string(250, 'a') : "dir " + repeated("\u4E2D", 83);
+    const std::u16string folder =
+        testing_windows_host() ? u"AUX." + std::u16string(251, u'a') : u"dir " + std::u16string(200, u'\u4E2D');
+    const std::string folder_host =
+        testing_windows_host() ? "_AUX." + std::string(250, 'a') : "dir " + repeated("\u4E2D", 83);
     b.add_long_name(ImageBuilder::root, folder, "FOLDER");
     const std::uint16_t sub = b.add_dir(ImageBuilder::root, "FOLDER");
     keepers.push_back(add_keeper(b, sub, "INSIDE.TXT", folder_host + "/INSIDE.TXT", 3));
@@ -229,7 +236,8 @@ TEST(HostileNames, NamesLongerThanTheHostTakesAreCutToFit) {
     EXPECT_EQ(count_of(r.err, "name too long for the host, extracted as "), cut + 1) << r.err;
     for (const CutCase& c : cases)
         if (c.host != utf8(c.long_name)) {
-            EXPECT_NE(r.err.find("name too long for the host, extracted as " + c.host + "\n"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("name too long for the host, extracted as " + c.host + "\n"), std::string::npos)
+                << r.err;
         }
     const std::map<std::string, TreeNode> tree = deep_tree(dir.path / "out");
     expect_keepers(tree, keepers);
@@ -246,11 +254,13 @@ TEST(HostileNames, RunsPastTwoHundredFiftyFiveUnitsGiveTheShortName) {
         std::string name83;
     };
     // 20 entries of 260 units; 21 entries of 273.
-    const std::vector<Case> cases = {{std::u16string(260, u'x'), "TWENTY.TXT"}, {std::u16string(273, u'y'), "TWENTY1.TXT"}};
+    const std::vector<Case> cases = {{std::u16string(260, u'x'), "TWENTY.TXT"},
+                                     {std::u16string(273, u'y'), "TWENTY1.TXT"}};
     for (const Case& c : cases) {
         const auto entries = ImageBuilder::long_name_entries(c.name, ImageBuilder::make_entry(c.name83, 0, 0, 0));
         for (const auto& entry : entries) b.add_entry(ImageBuilder::root, entry);
-        keepers.push_back(add_keeper(b, ImageBuilder::root, c.name83, c.name83, static_cast<unsigned>(keepers.size() + 1)));
+        keepers.push_back(
+            add_keeper(b, ImageBuilder::root, c.name83, c.name83, static_cast<unsigned>(keepers.size() + 1)));
     }
     // A name of exactly 255 units beside them stays a long name.
     const std::u16string longest(255, u'w');
@@ -437,7 +447,8 @@ TEST(HostileShapes, AShortFileClaimingALargeVolumeIsBoundByItsLength) {
         for (int k = 0; k < g.root_entries; ++k)
             if (root[k * 32 + 26] == (c & 0xFF) && root[k * 32 + 27] == (c >> 8)) {
                 const std::uint32_t size = 30u << 20;
-                for (int byte = 0; byte < 4; ++byte) root[k * 32 + 28 + byte] = static_cast<std::uint8_t>(size >> (8 * byte));
+                for (int byte = 0; byte < 4; ++byte)
+                    root[k * 32 + 28 + byte] = static_cast<std::uint8_t>(size >> (8 * byte));
             }
     }
     std::vector<std::uint8_t> image = b.image();

@@ -1,8 +1,8 @@
 // The inject command run as a user runs it: command lines, new images of
 // every format, injection into images other tools made, the overwrite
 // question and the failures. mtools and fsck.fat check what was written.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "image_builder.h"
 #include "fsck_report.h"
+#include "image_builder.h"
 #include "kelvane_runner.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -45,7 +45,6 @@ std::string usage_text() {
     EXPECT_EQ(r.out.rfind(banner_text, 0), 0u);
     return r.out.substr(std::string(banner_text).size());
 }
-
 
 // dosfstools 4.2 takes the boot sector's label of 11 blanks for an invalid
 // one and would remove it; with -n that counts as a change, so it ends with 1.
@@ -124,7 +123,8 @@ void write_short_image(const std::string& path, std::size_t header = 0, std::siz
 TEST(InjectCommandLine, UsageForTheBareOptionAndForHelp) {
     const std::string usage = usage_text();
     const std::vector<std::vector<std::string>> lines = {
-        {"-i"}, {"-it"}, {"i"}, {"-i", "?"}, {"-i", "help"}, {"-i", "HELP"}, {"-i", "Helpme"}, {"-i", "/?"}, {"-i", "?x", "a"},
+        {"-i"},         {"-it"},          {"i"},        {"-i", "?"},       {"-i", "help"},
+        {"-i", "HELP"}, {"-i", "Helpme"}, {"-i", "/?"}, {"-i", "?x", "a"},
     };
     for (const auto& args : lines) {
         SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);
@@ -180,9 +180,15 @@ TEST(InjectCommandLine, DiskTypeOptions) {
         std::vector<std::string> options;
         std::size_t size;  // 0: "Bad disk type" and no image
     } cases[] = {
-        {{"-F720", "-F144"}, 1474560}, {{"-F144", "-F720"}, 737280}, {{"-f360"}, 368640},
-        {{"-F144", "-F1440"}, 0},      {{"-F1440", "-F144"}, 0},     {{"-F0"}, 0},
-        {{"-F"}, 0},                   {{"-F1440"}, 0},              {{"-FABC"}, 0},
+        {{"-F720", "-F144"}, 1474560},
+        {{"-F144", "-F720"}, 737280},
+        {{"-f360"}, 368640},
+        {{"-F144", "-F1440"}, 0},
+        {{"-F1440", "-F144"}, 0},
+        {{"-F0"}, 0},
+        {{"-F"}, 0},
+        {{"-F1440"}, 0},
+        {{"-FABC"}, 0},
         {{"-F-144"}, 0},
     };
     for (const Case& c : cases) {
@@ -391,8 +397,9 @@ TEST(InjectTruncated, GrowsToTheCylinderAfterTheData) {
         std::uint16_t key;
         std::size_t file_bytes, expected, volume;
     } cases[] = {
-        {144, 0, 36864, 1474560},      {144, 10000, 36864, 1474560}, {144, 19968, 36864, 1474560},
-        {144, 19969, 55296, 1474560},  {288, 40000, 73728, 2949120}, {160, 4000, 12288, 163840}, {160, 3000, 8192, 163840},
+        {144, 0, 36864, 1474560},     {144, 10000, 36864, 1474560}, {144, 19968, 36864, 1474560},
+        {144, 19969, 55296, 1474560}, {288, 40000, 73728, 2949120}, {160, 4000, 12288, 163840},
+        {160, 3000, 8192, 163840},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("-F" + std::to_string(c.key) + " with " + std::to_string(c.file_bytes) + " bytes");
@@ -409,7 +416,8 @@ TEST(InjectTruncated, GrowsToTheCylinderAfterTheData) {
         const std::string whole = padded_copy(image, c.volume);
         expect_consistent(whole, true);
         if (c.file_bytes) {
-            EXPECT_TRUE(reads_back(whole, program_image_name(dir / "data.bin", "DATA.BIN"), pattern_bytes(c.file_bytes)));
+            EXPECT_TRUE(
+                reads_back(whole, program_image_name(dir / "data.bin", "DATA.BIN"), pattern_bytes(c.file_bytes)));
         }
     }
 }
@@ -463,8 +471,8 @@ TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
     write_file(dir / "old/keep2.bin", pattern_bytes(7000, 13));
     write_file(dir / "old/inner.txt", pattern_bytes(900, 14));
     const std::string mi = " -i " + sh_quote(image);
-    ASSERT_EQ(run_shell("cd " + sh_quote(dir / "old") + " && mcopy" + mi + " keep1.bin gone.bin keep2.bin :: && mmd" + mi +
-                        " ::SUB && mcopy" + mi + " inner.txt ::SUB && mdel" + mi + " ::GONE.BIN")
+    ASSERT_EQ(run_shell("cd " + sh_quote(dir / "old") + " && mcopy" + mi + " keep1.bin gone.bin keep2.bin :: && mmd" +
+                        mi + " ::SUB && mcopy" + mi + " inner.txt ::SUB && mdel" + mi + " ::GONE.BIN")
                   .exit_code,
               0);
 
@@ -496,7 +504,8 @@ TEST_P(IntoForeignImage, OldFilesStayAndNewOnesReadBack) {
     EXPECT_TRUE(reads_back(image, alias, pattern_bytes(1500, 22)));
     if (have_tool("7zz")) {
         const ProgramResult z = run_shell("7zz e -so -ssc- " + sh_quote(image) + " FIRST.DAT 2>/dev/null");
-        EXPECT_TRUE(z.out == text_of(pattern_bytes(9000, 21))) << "7-Zip reads the file too: " << z.out.size() << " bytes";
+        EXPECT_TRUE(z.out == text_of(pattern_bytes(9000, 21)))
+            << "7-Zip reads the file too: " << z.out.size() << " bytes";
     }
 }
 
@@ -580,7 +589,8 @@ TEST(InjectPartialLastCluster, FilledUntilNothingFits) {
         }
         const ProgramResult r = run_kelvane(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out, intro + "image file : " + program_full_path_shown(image) + "  no label\n3072 bytes free\n\n\n" +
+        EXPECT_EQ(r.out, intro + "image file : " + program_full_path_shown(image) +
+                             "  no label\n3072 bytes free\n\n\n" +
                              inject_line(program_path_shown(dir / "a.bin"), 2048) +
                              inject_line(program_path_shown(dir / "b.bin"), 1024) +
                              inject_line(program_path_shown(dir / "c.bin"), 0));
@@ -617,8 +627,8 @@ TEST(InjectAtTheBoundBetweenTheForms, VolumeStaysConsistent) {
         b.write(image);
         write_file(dir / "first.bin", pattern_bytes(1500, 2));
         write_file(dir / "last.bin", pattern_bytes(2000, 3));
-        const ProgramResult r = run_kelvane(
-            {"-i", program_path(image), program_path(dir / "first.bin"), program_path(dir / "last.bin")});
+        const ProgramResult r =
+            run_kelvane({"-i", program_path(image), program_path(dir / "first.bin"), program_path(dir / "last.bin")});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find(inject_line(program_path_shown(dir / "last.bin"), 0)), std::string::npos) << r.out;
         expect_consistent(image, true);
@@ -643,8 +653,8 @@ TEST(InjectIntoDeletedSlots, NewEntriesKeepNothingOfTheOldOnes) {
     write_file(dir / "old/Long File Name.text", pattern_bytes(2000, 1));
     write_file(dir / "old/notes.txt", pattern_bytes(300, 2));
     const std::string mi = " -i " + sh_quote(image);
-    ASSERT_EQ(run_shell("cd " + sh_quote(dir / "old") + " && mcopy" + mi + " 'Long File Name.text' notes.txt :: && mdel" +
-                        mi + " '::Long File Name.text' ::notes.txt")
+    ASSERT_EQ(run_shell("cd " + sh_quote(dir / "old") + " && mcopy" + mi +
+                        " 'Long File Name.text' notes.txt :: && mdel" + mi + " '::Long File Name.text' ::notes.txt")
                   .exit_code,
               0);
     const std::vector<std::uint8_t> before = read_file(image);
@@ -670,7 +680,8 @@ TEST(InjectIntoDeletedSlots, NewEntriesKeepNothingOfTheOldOnes) {
         for (std::size_t k = 12; k < 22; ++k)
             EXPECT_EQ(after[root + slot * 32 + k], 0) << "slot " << slot << ", byte " << k;
     expect_consistent(image, false);
-    for (const auto& [host, name] : names) EXPECT_TRUE(reads_back(image, program_image_name(host, name), read_file(host)));
+    for (const auto& [host, name] : names)
+        EXPECT_TRUE(reads_back(image, program_image_name(host, name), read_file(host)));
 }
 
 // Lengths count from the boot sector, so the header comes on top.
@@ -711,7 +722,8 @@ TEST(InjectHostFiles, AliasesAndLocalTimes) {
         ASSERT_EQ(utimensat(AT_FDCWD, (dir / "src/" + name).c_str(), times, 0), 0);
     }
     const std::string zone = "CET-1CEST,M3.5.0,M10.5.0/3";
-    const ProgramResult r = run_kelvane({"-i", "new.img", "-F144", program_path("src/*")}, "", dir.str(), {"TZ=" + zone});
+    const ProgramResult r =
+        run_kelvane({"-i", "new.img", "-F144", program_path("src/*")}, "", dir.str(), {"TZ=" + zone});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("inject file " + program_path_shown("src/Long File Name.text") + " inject, "),
               std::string::npos)
@@ -720,10 +732,10 @@ TEST(InjectHostFiles, AliasesAndLocalTimes) {
     EXPECT_EQ(mtools_names(image), image_names({{dir / "src/Long File Name.text", "LONGFI~1.TEX"},
                                                 {dir / "src/Long File Name2.text", "LONGFI~2.TEX"},
                                                 {dir / "src/readme.txt", "README.TXT"}}));
-    EXPECT_TRUE(reads_back(image, program_image_name(dir / "src/Long File Name2.text", "LONGFI~2.TEX"),
-                           pattern_bytes(800, 2)));
-    const ProgramResult listing =
-        run_shell("mdir -i " + sh_quote(image) + " " + sh_quote("::" + program_image_name(dir / "src/readme.txt", "README.TXT")));
+    EXPECT_TRUE(
+        reads_back(image, program_image_name(dir / "src/Long File Name2.text", "LONGFI~2.TEX"), pattern_bytes(800, 2)));
+    const ProgramResult listing = run_shell("mdir -i " + sh_quote(image) + " " +
+                                            sh_quote("::" + program_image_name(dir / "src/readme.txt", "README.TXT")));
     const std::time_t local = program_local_time_of(757863017, zone);
     std::tm tm{};
     gmtime_r(&local, &tm);
@@ -740,8 +752,8 @@ TEST(InjectOverwrite, AnswerDecides) {
         const char* echo;
         bool replaced;
     } cases[] = {
-        {"n", "n", false},   {"N", "N", false},   {"", "N", false},      {"xqz", "N", false},
-        {"abcn", "n", false}, {"y", "y", true},   {"Y", "Y", true},      {"o", "o", true},
+        {"n", "n", false},    {"N", "N", false},    {"", "N", false},      {"xqz", "N", false},
+        {"abcn", "n", false}, {"y", "y", true},     {"Y", "Y", true},      {"o", "o", true},
         {"O", "O", true},     {"abc y", "y", true}, {"\nq1Yn", "Y", true},
     };
     for (const Case& c : cases) {
@@ -895,8 +907,8 @@ TEST(InjectFailures, NameThatFindsNoFileIsNamed) {
     };
     const std::string missing = "can't read " + shown("missing.txt") + "\ncan't read " + shown("nodir/a.txt") +
                                 "\ncan't read " + shown("*.zip") + "\ncan't read " + shown("only.dir") + "\n";
-    const ProgramResult r = run_kelvane({"-i", "*.img", "missing.txt", "here.txt", "nodir/a.txt", "*.zip", "only.dir"},
-                                        "", dir.str());
+    const ProgramResult r =
+        run_kelvane({"-i", "*.img", "missing.txt", "here.txt", "nodir/a.txt", "*.zip", "only.dir"}, "", dir.str());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, missing + missing);
     for (const char* image : {"a.img", "b.img"}) {
@@ -918,14 +930,14 @@ TEST(InjectFailures, NameThatFindsNoFileIsNamed) {
 // the run ends with exit code 1.
 struct FullDiskCase {
     const char* what;
-    const char* option;           // -i or -it
-    bool new_image;               // made with -F144; else a short image of 18944 bytes is there
+    const char* option;  // -i or -it
+    bool new_image;      // made with -F144; else a short image of 18944 bytes is there
     std::vector<std::size_t> files;
-    unsigned long long limit;     // bytes a file may reach
-    const char* out_end;          // what standard output ends with after the inject lines
+    unsigned long long limit;  // bytes a file may reach
+    const char* out_end;       // what standard output ends with after the inject lines
     const char* err;
-    std::size_t injected;         // the first files that are in the image afterwards
-    std::size_t length;           // of the image file afterwards; 0: there is none
+    std::size_t injected;  // the first files that are in the image afterwards
+    std::size_t length;    // of the image file afterwards; 0: there is none
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.what; }
@@ -958,7 +970,8 @@ TEST_P(InjectFullDisk, ImageIsLeftAsBeforeWhatCouldNotBeWritten) {
                   i < c.injected)
             << r.out;
     const std::string out_end = c.out_end;
-    EXPECT_TRUE(r.out.size() >= out_end.size() && r.out.compare(r.out.size() - out_end.size(), out_end.size(), out_end) == 0)
+    EXPECT_TRUE(r.out.size() >= out_end.size() &&
+                r.out.compare(r.out.size() - out_end.size(), out_end.size(), out_end) == 0)
         << r.out;
 
     if (c.length == 0) {
@@ -1028,12 +1041,11 @@ TEST_F(InjectDiskFull, GrowingTheImageFails) {
     write_file(dir_ / "a.bin", pattern_bytes(100000, 1));
     write_file(dir_ / "b.txt", pattern_bytes(3000, 2));
     const std::string image = program_created_path(mount_point_ + "/new.img");
-    const ProgramResult r = run_kelvane(
-        {"-i", program_path(mount_point_ + "/new.img"), "-F144", program_path(dir_ / "a.bin"), program_path(dir_ / "b.txt")});
+    const ProgramResult r = run_kelvane({"-i", program_path(mount_point_ + "/new.img"), "-F144",
+                                         program_path(dir_ / "a.bin"), program_path(dir_ / "b.txt")});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string tail =
-        inject_line(program_path_shown(dir_ / "b.txt"), 1457664 - 100352 - 3072) + "Disk full !\n";
+    const std::string tail = inject_line(program_path_shown(dir_ / "b.txt"), 1457664 - 100352 - 3072) + "Disk full !\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     EXPECT_EQ(file_size(image), 16896u + 100352 + 3072) << "the image ends with the data clusters";
@@ -1107,12 +1119,12 @@ TEST(InjectConcurrentPosixOnly, RunThatFindsTheImageLockedSaysItWaits) {
         write_file(dir / "note.txt", pattern_bytes(100));
         // The lock is let go once the program has said that it waits, or
         // once it has ended without waiting.
-        const ProgramResult r = run_shell(
-            "cd " + sh_quote(dir.str()) + " && exec 9<disk.img && flock " + c.holder + " 9 && { " + sh_quote(program) +
-            " " + c.args + " >out 2>err 9<&- & } && for i in $(seq 3000); do grep -q waiting err 2>/dev/null && break; "
-            "kill -0 $! 2>/dev/null || break; sleep 0.01; done; flock -u 9; wait $!");
+        const ProgramResult r =
+            run_shell("cd " + sh_quote(dir.str()) + " && exec 9<disk.img && flock " + c.holder + " 9 && { " +
+                      sh_quote(program) + " " + c.args +
+                      " >out 2>err 9<&- & } && for i in $(seq 3000); do grep -q waiting err 2>/dev/null && break; "
+                      "kill -0 $! 2>/dev/null || break; sleep 0.01; done; flock -u 9; wait $!");
         EXPECT_EQ(r.exit_code, 0) << text_of(read_file(dir / "err"));
-        EXPECT_EQ(text_of(read_file(dir / "err")),
-                  c.waits ? "waiting for another process to release disk.img\n" : "");
+        EXPECT_EQ(text_of(read_file(dir / "err")), c.waits ? "waiting for another process to release disk.img\n" : "");
     }
 }

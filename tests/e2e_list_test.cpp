@@ -640,8 +640,8 @@ TEST(SeveralImages, AnImageErrorEndsThatImageAndTheRunGoesOn) {
     EXPECT_EQ(r.exit_code, 1);
     const std::vector<std::string> parts = image_parts(r.out);
     ASSERT_EQ(parts.size(), 4u) << r.out;
-    EXPECT_EQ(r.err, shown_image(parts[1]) + ": Error in image file\n" + shown_image(parts[2]) +
-                         ": Error in image file\n");
+    EXPECT_EQ(r.err,
+              shown_image(parts[1]) + ": Error in image file\n" + shown_image(parts[2]) + ": Error in image file\n");
     EXPECT_NE(parts[2].find("GONE "), std::string::npos) << "what was listed before the error stays";
     for (const auto& [index, name] : {std::pair{0, "a.img"}, std::pair{3, "d.img"}}) {
         const ProgramResult alone = run_kelvane({"-l", name}, "", dir.str());

@@ -43,7 +43,9 @@ std::string option_word(const LongOption& o) {
 // The words of two dashes in a text.
 std::set<std::string> double_dash_words(const std::string& text) {
     std::set<std::string> words;
-    const auto is_word_char = [](char c) { return c == '-' || c == '_' || std::isalnum(static_cast<unsigned char>(c)); };
+    const auto is_word_char = [](char c) {
+        return c == '-' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
+    };
     for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
         if (at > 0 && is_word_char(text[at - 1])) continue;
         std::size_t end = at + 2;
@@ -73,8 +75,9 @@ TEST(Manual, DescribesEveryOptionUnderItsOwnTag) {
     for (const LongOption& o : long_options()) {
         SCOPED_TRACE(std::string(o.name));
         // ".TP" then ".B --long-names" or ".BI --codepage= N".
-        const std::string tag = o.value.empty() ? ".TP\n.B " + std::string(o.name) + "\n"
-                                                : ".TP\n.BI " + std::string(o.name) + "= " + std::string(o.value) + "\n";
+        const std::string tag = o.value.empty()
+                                    ? ".TP\n.B " + std::string(o.name) + "\n"
+                                    : ".TP\n.BI " + std::string(o.name) + "= " + std::string(o.value) + "\n";
         EXPECT_NE(page.find(tag), std::string::npos) << tag;
     }
     EXPECT_EQ(double_dash_words(page), known_words());
@@ -123,7 +126,8 @@ TEST(Manual, ListsEveryDiskTypeWithItsGeometry) {
     std::map<int, std::string> listed;
     for (std::string row : lines_of(page.substr(start, end - start))) {
         if (row.empty() || row[0] < '0' || row[0] > '9') continue;
-        for (std::size_t mu = row.find("\\(mu"); mu != std::string::npos; mu = row.find("\\(mu")) row.replace(mu, 4, "x");
+        for (std::size_t mu = row.find("\\(mu"); mu != std::string::npos; mu = row.find("\\(mu"))
+            row.replace(mu, 4, "x");
         const std::size_t tab1 = row.find('\t'), tab2 = row.rfind('\t');
         ASSERT_NE(tab1, tab2) << row;
         std::istringstream keys(row.substr(0, tab1));
@@ -134,8 +138,8 @@ TEST(Manual, ListsEveryDiskTypeWithItsGeometry) {
     }
     std::map<int, std::string> types;
     for (const DiskType& t : disk_types)
-        types[t.key] = std::to_string(t.tracks) + " x " + std::to_string(t.sectors_per_track) + " x " +
-                       std::to_string(t.heads);
+        types[t.key] =
+            std::to_string(t.tracks) + " x " + std::to_string(t.sectors_per_track) + " x " + std::to_string(t.heads);
     EXPECT_EQ(listed, types);
 }
 

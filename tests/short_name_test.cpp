@@ -33,27 +33,30 @@ TEST_P(ShortNames, MadeTheWayWindowsMakesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShortNames,
     ::testing::Values(
-        ShortNameCase{"valid_names_upper_cased", {"readme.txt", "Disk1.Ima", "A", "X.C"},
+        ShortNameCase{"valid_names_upper_cased",
+                      {"readme.txt", "Disk1.Ima", "A", "X.C"},
                       {"README.TXT", "DISK1.IMA", "A", "X.C"}},
         ShortNameCase{"allowed_punctuation_kept", {"a-b_c$.{~}", "100%!.@#"}, {"A-B_C$.{~}", "100%!.@#"}},
         ShortNameCase{"long_basis", {"longfilename.txt"}, {"LONGFI~1.TXT"}},
         ShortNameCase{"nine_characters", {"ABCDEFGHI"}, {"ABCDEF~1"}},
         ShortNameCase{"long_extension", {"readme.markdown"}, {"README~1.MAR"}},
-        ShortNameCase{"collisions_count_up", {"longfilename1.txt", "longfilename2.txt", "longfilename3.txt"},
+        ShortNameCase{"collisions_count_up",
+                      {"longfilename1.txt", "longfilename2.txt", "longfilename3.txt"},
                       {"LONGFI~1.TXT", "LONGFI~2.TXT", "LONGFI~3.TXT"}},
-        ShortNameCase{"valid_name_takes_the_alias_first", {"longfilename.txt", "LONGFI~1.TXT"},
-                      {"LONGFI~2.TXT", "LONGFI~1.TXT"}},
+        ShortNameCase{
+            "valid_name_takes_the_alias_first", {"longfilename.txt", "LONGFI~1.TXT"}, {"LONGFI~2.TXT", "LONGFI~1.TXT"}},
         ShortNameCase{"tenth_alias_cuts_basis_to_five",
                       {"document01.txt", "document02.txt", "document03.txt", "document04.txt", "document05.txt",
                        "document06.txt", "document07.txt", "document08.txt", "document09.txt", "document10.txt"},
-                      {"DOCUME~1.TXT", "DOCUME~2.TXT", "DOCUME~3.TXT", "DOCUME~4.TXT", "DOCUME~5.TXT",
-                       "DOCUME~6.TXT", "DOCUME~7.TXT", "DOCUME~8.TXT", "DOCUME~9.TXT", "DOCUM~10.TXT"}},
+                      {"DOCUME~1.TXT", "DOCUME~2.TXT", "DOCUME~3.TXT", "DOCUME~4.TXT", "DOCUME~5.TXT", "DOCUME~6.TXT",
+                       "DOCUME~7.TXT", "DOCUME~8.TXT", "DOCUME~9.TXT", "DOCUM~10.TXT"}},
         ShortNameCase{"names_differing_only_in_case_keep_apart", {"A.TXT", "a.txt"}, {"A.TXT", "A~1.TXT"}},
-        ShortNameCase{"same_basis_other_extension", {"longfilename.txt", "longfilename.doc"},
-                      {"LONGFI~1.TXT", "LONGFI~1.DOC"}},
+        ShortNameCase{
+            "same_basis_other_extension", {"longfilename.txt", "longfilename.doc"}, {"LONGFI~1.TXT", "LONGFI~1.DOC"}},
         ShortNameCase{"leading_dots_dropped", {".bashrc", "..x.cfg"}, {"BASHRC~1", "X~1.CFG"}},
         ShortNameCase{"blanks_dropped", {"my file.txt", "a b"}, {"MYFILE~1.TXT", "AB~1"}},
-        ShortNameCase{"forbidden_characters_replaced", {"a+b.txt", "x=y;z.c", "[1],2.d"},
+        ShortNameCase{"forbidden_characters_replaced",
+                      {"a+b.txt", "x=y;z.c", "[1],2.d"},
                       {"A_B~1.TXT", "X_Y_Z~1.C", "_1__2~1.D"}},
         ShortNameCase{"extension_from_the_last_dot", {"archive.tar.gz", "a.b.c"}, {"ARCHIV~1.GZ", "AB~1.C"}},
         ShortNameCase{"trailing_dot_is_no_extension", {"name."}, {"NAME~1"}},
@@ -66,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShortNameValidity, OneToEightDotOneToThreeAllowedCharacters) {
     for (const char* valid : {"A", "README.TXT", "readme.txt", "ABCDEFGH.ABC", "X.Y", "A~1", "{}.$$$", "A\xC3\xA9"})
         EXPECT_TRUE(is_valid_short_name(valid)) << valid;
-    for (const char* invalid : {"", ".TXT", "ABCDEFGHI", "A.ABCD", "A.", "A.B.C", "A B", "A+B", "A\xE9", "a,b",
-                                "A[1]", "A\x01", "A\xE2\x82\xAC"})
+    for (const char* invalid : {"", ".TXT", "ABCDEFGHI", "A.ABCD", "A.", "A.B.C", "A B", "A+B", "A\xE9", "a,b", "A[1]",
+                                "A\x01", "A\xE2\x82\xAC"})
         EXPECT_FALSE(is_valid_short_name(invalid)) << invalid;
 }
 
@@ -96,8 +99,8 @@ struct HostSearchCase {
 class HostSearch : public ::testing::TestWithParam<HostSearchCase> {};
 
 TEST_P(HostSearch, MatchesTheLastComponentWithoutRegardToCase) {
-    static const std::vector<std::string> files = {"b.img", "A.IMG", "c.Img", "disk.ima", "README", "notes.txt",
-                                                   "a.img.bak", "Zeta.img", "_x.img"};
+    static const std::vector<std::string> files = {"b.img",     "A.IMG",     "c.Img",    "disk.ima", "README",
+                                                   "notes.txt", "a.img.bak", "Zeta.img", "_x.img"};
     const SearchDir d(files, {"sub.img"});
     EXPECT_EQ(d.names(GetParam().pattern), GetParam().found);
 }
@@ -107,16 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostSearchCase{"star_ext_any_case", "*.IMG", {"A.IMG", "b.img", "c.Img", "sub.img/", "Zeta.img", "_x.img"}},
         HostSearchCase{"lower_pattern", "*.ima", {"disk.ima"}},
-        HostSearchCase{"star_dot_star_also_without_dot", "*.*",
+        HostSearchCase{"star_dot_star_also_without_dot",
+                       "*.*",
                        {"A.IMG", "a.img.bak", "b.img", "c.Img", "disk.ima", "notes.txt", "README", "sub.img/",
                         "Zeta.img", "_x.img"}},
         HostSearchCase{"question_mark", "?.img", {"A.IMG", "b.img", "c.Img"}},
-        HostSearchCase{"star_in_the_middle", "d*a", {"disk.ima"}},
-        HostSearchCase{"exact_name", "README", {"README"}},
+        HostSearchCase{"star_in_the_middle", "d*a", {"disk.ima"}}, HostSearchCase{"exact_name", "README", {"README"}},
         HostSearchCase{"exact_name_other_case", "readme", {"README"}},
         HostSearchCase{"trailing_dot_only_without_dot", "*.", {"README"}},
-        HostSearchCase{"nothing_matches", "*.zip", {}},
-        HostSearchCase{"empty_last_component", "", {}}),
+        HostSearchCase{"nothing_matches", "*.zip", {}}, HostSearchCase{"empty_last_component", "", {}}),
     CaseName());
 
 TEST(HostSearchRecords, RecordCarriesShortNameSizeAndTime) {
@@ -201,7 +203,8 @@ TEST(HostSearchRecords, FileListAndFolderSearchAsTheSearch) {
     const SearchDir d({"longfilename1.img", "longfilename2.img", "B.IMG", "a.img", "notes.txt", "Notes.TXT"},
                       {"sub.img"});
     HostFolderSearch folders;
-    for (const char* pattern : {"*.img", "*", "B.IMG", "a.IMG", "notes.txt", "NOTES.TXT", "sub.img", "none*", "notes."}) {
+    for (const char* pattern :
+         {"*.img", "*", "B.IMG", "a.IMG", "notes.txt", "NOTES.TXT", "sub.img", "none*", "notes."}) {
         SCOPED_TRACE(pattern);
         const std::vector<HostFound> full = host_search(d.dir.str() + "/" + pattern);
         std::vector<std::string> files;

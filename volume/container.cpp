@@ -45,12 +45,9 @@ ContainerKind detect_container(std::span<const std::uint8_t> file) {
 
 ContainerResult decode_container(std::span<const std::uint8_t> file, DecodedDisk& disk) {
     switch (detect_container(file)) {
-    case ContainerKind::imagedisk:
-        return decode_imagedisk(file, disk);
-    case ContainerKind::teledisk:
-        return decode_teledisk(file, disk);
-    case ContainerKind::none:
-        break;
+        case ContainerKind::imagedisk: return decode_imagedisk(file, disk);
+        case ContainerKind::teledisk: return decode_teledisk(file, disk);
+        case ContainerKind::none: break;
     }
     return ContainerResult::bad_signature;
 }
@@ -164,32 +161,19 @@ ContainerResult lay_out_volume(const DecodedDisk& disk, LinearVolume& volume) {
 
 const char* describe(ContainerResult result) {
     switch (result) {
-    case ContainerResult::ok:
-        return "no fault";
-    case ContainerResult::truncated:
-        return "a record runs past the end of the file";
-    case ContainerResult::bad_signature:
-        return "the file does not start with the container's signature";
-    case ContainerResult::bad_header_check:
-        return "a header's check value does not match it";
-    case ContainerResult::bad_mode:
-        return "a track has an unknown recording mode";
-    case ContainerResult::bad_head:
-        return "a track names a head other than 0 or 1";
-    case ContainerResult::bad_size_code:
-        return "a sector has an unknown size code";
-    case ContainerResult::bad_sector_record:
-        return "a sector record has an unknown type";
-    case ContainerResult::bad_encoding:
-        return "a sector's data does not decode to its size";
-    case ContainerResult::duplicate_track:
-        return "a track is stored twice";
-    case ContainerResult::too_large:
-        return "the decoded disk is larger than any floppy";
-    case ContainerResult::no_sectors:
-        return "the file holds no sectors";
-    case ContainerResult::advanced_compression:
-        return "Teledisk advanced compression is not supported";
+        case ContainerResult::ok: return "no fault";
+        case ContainerResult::truncated: return "a record runs past the end of the file";
+        case ContainerResult::bad_signature: return "the file does not start with the container's signature";
+        case ContainerResult::bad_header_check: return "a header's check value does not match it";
+        case ContainerResult::bad_mode: return "a track has an unknown recording mode";
+        case ContainerResult::bad_head: return "a track names a head other than 0 or 1";
+        case ContainerResult::bad_size_code: return "a sector has an unknown size code";
+        case ContainerResult::bad_sector_record: return "a sector record has an unknown type";
+        case ContainerResult::bad_encoding: return "a sector's data does not decode to its size";
+        case ContainerResult::duplicate_track: return "a track is stored twice";
+        case ContainerResult::too_large: return "the decoded disk is larger than any floppy";
+        case ContainerResult::no_sectors: return "the file holds no sectors";
+        case ContainerResult::advanced_compression: return "Teledisk advanced compression is not supported";
     }
     return "unknown fault";
 }

@@ -27,9 +27,7 @@ constexpr std::uint8_t encoding_raw = 0;
 constexpr std::uint8_t encoding_pattern = 1;
 constexpr std::uint8_t encoding_runs = 2;
 
-std::uint8_t low_byte(std::uint16_t v) {
-    return static_cast<std::uint8_t>(v & 0xFF);
-}
+std::uint8_t low_byte(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
 ContainerResult skip_comment(ContainerReader& in, std::span<const std::uint8_t> header) {
     if ((header[stepping_offset] & comment_present_flag) == 0) {
@@ -39,7 +37,8 @@ ContainerResult skip_comment(ContainerReader& in, std::span<const std::uint8_t> 
     if (!in.take(comment_header_bytes, block)) {
         return ContainerResult::truncated;
     }
-    const std::size_t length = static_cast<std::size_t>(block[comment_length_offset] | (block[comment_length_offset + 1] << 8));
+    const std::size_t length =
+        static_cast<std::size_t>(block[comment_length_offset] | (block[comment_length_offset + 1] << 8));
     std::span<const std::uint8_t> text;
     return in.take(length, text) ? ContainerResult::ok : ContainerResult::truncated;
 }
@@ -83,15 +82,10 @@ bool expand_block(std::uint8_t encoding, std::span<const std::uint8_t> block, st
                   std::size_t size) {
     out.clear();
     switch (encoding) {
-    case encoding_raw:
-        out.assign(block.begin(), block.end());
-        return out.size() == size;
-    case encoding_pattern:
-        return expand_pattern(block, out, size);
-    case encoding_runs:
-        return expand_runs(block, out, size);
-    default:
-        return false;
+        case encoding_raw: out.assign(block.begin(), block.end()); return out.size() == size;
+        case encoding_pattern: return expand_pattern(block, out, size);
+        case encoding_runs: return expand_runs(block, out, size);
+        default: return false;
     }
 }
 

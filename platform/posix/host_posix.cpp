@@ -490,7 +490,7 @@ bool host_remove_file_in(const HostDir& dir, const std::string& name) {
 }
 
 HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dir_descriptor(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostPathKind::missing;
     return S_ISDIR(st.st_mode) ? HostPathKind::directory : HostPathKind::file;
 }

@@ -130,4 +130,3 @@ std::vector<std::string> host_arguments(int argc, char** argv) {
 }
 
 std::FILE* host_open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
-

@@ -26,10 +26,16 @@ constexpr bool host_is_separator(char c) { return c == '\\' || c == ':' || c == 
 // the ones Windows refuses in names, among them both separators.
 constexpr bool host_name_char_forbidden(unsigned char c) {
     switch (c) {
-        case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
-            return true;
-        default:
-            return false;
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '/':
+        case '\\':
+        case '|':
+        case '?':
+        case '*': return true;
+        default: return false;
     }
 }
 

@@ -240,8 +240,8 @@ bool host_replaceable_file(const std::string& path) {
 
 HostCreate host_create_new_file(const std::string& path, HostFile* file) {
     // The sharing of the C library's fopen: others may read and write.
-    const HANDLE h = CreateFileW(to_wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(to_wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? HostCreate::exists : HostCreate::failed;

@@ -76,7 +76,7 @@ void walk_tree(int fd, bool remove, TreeTotals& totals) {
         return;
     }
     for (const std::string& name : names_in(d)) {
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         ++totals.entries;
         if (S_ISDIR(st.st_mode)) {
@@ -114,7 +114,8 @@ void check_nothing_outside(const std::vector<std::string>& kept) {
     const std::vector<std::string> names = names_in(d);
     closedir(d);
     for (const std::string& name : names)
-        if (std::find(kept.begin(), kept.end(), name) == kept.end()) check_failed("made outside the output directory: " + name);
+        if (std::find(kept.begin(), kept.end(), name) == kept.end())
+            check_failed("made outside the output directory: " + name);
 }
 
 void check_extraction(std::size_t image_length, const std::string& errors) {
@@ -122,7 +123,8 @@ void check_extraction(std::size_t image_length, const std::string& errors) {
     const int fd = open(scratch_path("out").c_str(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) walk_tree(fd, false, totals);
     if (totals.bytes > 4ull * image_length)
-        check_failed(std::to_string(totals.bytes) + " bytes extracted from an image of " + std::to_string(image_length));
+        check_failed(std::to_string(totals.bytes) + " bytes extracted from an image of " +
+                     std::to_string(image_length));
     if (totals.entries > image_length / 32)
         check_failed(std::to_string(totals.entries) + " files and directories made from an image of " +
                      std::to_string(image_length) + " bytes");

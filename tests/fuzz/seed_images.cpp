@@ -39,7 +39,9 @@ ImageBuilder tree(TestGeometry g = tiny()) {
     b.add_file(ImageBuilder::root, "README.TXT", text("A small disk for the fuzz targets.\r\n"));
     b.add_file(ImageBuilder::root, "DATA.BIN", pattern_bytes(3 * b.cluster_size() - 100, 5));
     b.add_file(ImageBuilder::root, "EMPTY", {});
-    b.add_entry(ImageBuilder::root, raw_entry("\xE5" "ONE    TXT", 0x20, 0, 10));
+    b.add_entry(ImageBuilder::root, raw_entry("\xE5"
+                                              "ONE    TXT",
+                                              0x20, 0, 10));
     b.add_entry(ImageBuilder::root, raw_entry(std::string("Al\0o\0n\0g\0\0\0", 11), 0x0F, 0, 0));
     const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
     b.add_file(sub, "A.TXT", text("in SUB\r\n"));
@@ -69,7 +71,10 @@ ImageBuilder damaged() {
     b.add_entry(d, raw_entry("BACK       ", 0x10, d, 0));
     b.add_entry(ImageBuilder::root, raw_entry("TWIN       ", 0x10, d, 0));
     b.add_entry(ImageBuilder::root, raw_entry("NOWHERE    ", 0x10, 0, 0));
-    b.add_entry(ImageBuilder::root, raw_entry("A\x01" "B\x1B" "[2J TXT", 0x20, 0, 1));
+    b.add_entry(ImageBuilder::root, raw_entry("A\x01"
+                                              "B\x1B"
+                                              "[2J TXT",
+                                              0x20, 0, 1));
     const std::uint16_t looping = b.add_dir(ImageBuilder::root, "LOOPDIR", 2);
     b.set_fat(b.get_fat(looping), looping);
     return b;
@@ -191,7 +196,8 @@ std::vector<std::uint8_t> long_name_runs() {
     ImageBuilder b(g);
     const std::uint16_t d = b.add_dir(ImageBuilder::root, "RUNS", 12);
     const auto run_of = [&](const std::u16string& name, const std::string& name83) {
-        for (const auto& e : ImageBuilder::long_name_entries(name, ImageBuilder::make_entry(name83, 0, 0, 0))) b.add_entry(d, e);
+        for (const auto& e : ImageBuilder::long_name_entries(name, ImageBuilder::make_entry(name83, 0, 0, 0)))
+            b.add_entry(d, e);
         b.add_file(d, name83, text(name83));
     };
     run_of(std::u16string(260, u'x'), "TWENTY");
@@ -199,7 +205,8 @@ std::vector<std::uint8_t> long_name_runs() {
     run_of(std::u16string(255, u'\u00e9'), "EACUTE");
     run_of(std::u16string(255, u'\u4e2d'), "ZHONG");
     {
-        auto parts = ImageBuilder::long_name_entries(u"a name with a gap in it.txt", ImageBuilder::make_entry("GAP", 0, 0, 0));
+        auto parts =
+            ImageBuilder::long_name_entries(u"a name with a gap in it.txt", ImageBuilder::make_entry("GAP", 0, 0, 0));
         b.add_entry(d, parts[0]);
         b.add_entry(d, parts[2]);
         b.add_file(d, "GAP", text("gap"));
@@ -317,8 +324,9 @@ std::vector<Seed> container_seeds() {
 std::vector<Seed> seeds_of(const std::string& target) {
     if (target == "list") {
         std::vector<Seed> seeds = with_option_byte(image_seeds(), 0);
-        for (Seed& s : with_option_byte({{"tree", tree().image()}, {"long_name_runs", long_name_runs()}},
-                                        list_option::long_names | list_option::code_page_866 | list_option::utf8_locale)) {
+        for (Seed& s :
+             with_option_byte({{"tree", tree().image()}, {"long_name_runs", long_name_runs()}},
+                              list_option::long_names | list_option::code_page_866 | list_option::utf8_locale)) {
             s.name += "_long_names";
             seeds.push_back(std::move(s));
         }
@@ -326,14 +334,14 @@ std::vector<Seed> seeds_of(const std::string& target) {
     }
     if (target == "extract") {
         std::vector<Seed> seeds = with_option_byte(image_seeds(), extract_option::with_pathnames);
-        for (Seed& s : with_option_byte({{"tree", tree().image()}, {"damaged", damaged().image()}},
-                                        extract_option::overwrite)) {
+        for (Seed& s :
+             with_option_byte({{"tree", tree().image()}, {"damaged", damaged().image()}}, extract_option::overwrite)) {
             s.name += "_flat";
             seeds.push_back(std::move(s));
         }
-        for (Seed& s : with_option_byte({{"tree", tree().image()}}, extract_option::with_pathnames |
-                                                                        extract_option::long_names |
-                                                                        extract_option::code_page_866)) {
+        for (Seed& s :
+             with_option_byte({{"tree", tree().image()}}, extract_option::with_pathnames | extract_option::long_names |
+                                                              extract_option::code_page_866)) {
             s.name += "_long_names";
             seeds.push_back(std::move(s));
         }
@@ -348,14 +356,15 @@ std::vector<Seed> seeds_of(const std::string& target) {
     }
     if (target == "inject") {
         std::vector<Seed> seeds = with_option_byte(image_seeds(), 0);
-        for (Seed& s : with_option_byte({{"system_area_only", cut(tree().image(), 4 * 512)}, {"no_heads", no_heads()}},
-                                        inject_option::truncate | inject_option::large_file |
-                                            inject_option::wildcard)) {
+        for (Seed& s :
+             with_option_byte({{"system_area_only", cut(tree().image(), 4 * 512)}, {"no_heads", no_heads()}},
+                              inject_option::truncate | inject_option::large_file | inject_option::wildcard)) {
             s.name += "_truncated";
             seeds.push_back(std::move(s));
         }
-        for (Seed& s : with_option_byte({{"tree", tree().image()}}, inject_option::wildcard | inject_option::long_names |
-                                                                        inject_option::code_page_850)) {
+        for (Seed& s :
+             with_option_byte({{"tree", tree().image()}},
+                              inject_option::wildcard | inject_option::long_names | inject_option::code_page_850)) {
             s.name += "_long_names";
             seeds.push_back(std::move(s));
         }

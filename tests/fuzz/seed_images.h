@@ -40,9 +40,9 @@ inline constexpr std::uint8_t through_pool = 32;   // no copy by the host: every
 inline constexpr std::uint8_t answer_yes = 64;     // Y to every question, else N
 }  // namespace extract_option
 namespace inject_option {
-inline constexpr std::uint8_t truncate = 1;      // -it
-inline constexpr std::uint8_t large_file = 2;    // also the large host file
-inline constexpr std::uint8_t wildcard = 4;      // the host files as *.TXT
-inline constexpr std::uint8_t long_names = 8;    // --long-names
+inline constexpr std::uint8_t truncate = 1;        // -it
+inline constexpr std::uint8_t large_file = 2;      // also the large host file
+inline constexpr std::uint8_t wildcard = 4;        // the host files as *.TXT
+inline constexpr std::uint8_t long_names = 8;      // --long-names
 inline constexpr std::uint8_t code_page_850 = 16;  // --codepage=850, else 437
 }  // namespace inject_option

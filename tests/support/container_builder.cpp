@@ -134,7 +134,7 @@ std::vector<std::uint8_t> build_imagedisk(const std::vector<BuiltTrack>& tracks)
 }
 
 std::vector<std::uint8_t> build_teledisk(const std::vector<BuiltTrack>& tracks, bool comment) {
-    std::vector<std::uint8_t> out{'T', 'D', 0, 0x2A, 0x15, 0x02, 0x04, static_cast<std::uint8_t>(comment ? 0x80 : 0),
+    std::vector<std::uint8_t> out{'T',  'D', 0, 0x2A, 0x15, 0x02, 0x04, static_cast<std::uint8_t>(comment ? 0x80 : 0),
                                   0x00, 0x02};
     append_le16(out, teledisk_crc(out.data(), out.size()));
     if (comment) {

@@ -21,7 +21,7 @@ struct BuiltSector {
 struct BuiltTrack {
     std::uint8_t cylinder = 0;
     std::uint8_t head = 0;
-    std::uint8_t mode = 5;  // ImageDisk recording mode
+    std::uint8_t mode = 5;    // ImageDisk recording mode
     bool size_table = false;  // ImageDisk: one 16-bit size per sector (size code 0xFF)
     bool id_maps = false;     // ImageDisk: cylinder and head maps follow the numbering map
     std::vector<BuiltSector> sectors;

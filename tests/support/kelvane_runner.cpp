@@ -30,8 +30,8 @@ bool is_locale_setting(const std::string& assignment) {
 }
 
 bool is_utf8_locale_setting(const std::string& assignment) {
-    return is_locale_setting(assignment) && (assignment.find("UTF-8") != std::string::npos ||
-                                            assignment.find("utf8") != std::string::npos);
+    return is_locale_setting(assignment) &&
+           (assignment.find("UTF-8") != std::string::npos || assignment.find("utf8") != std::string::npos);
 }
 
 // Wine rewrites the prefix's regional keys whenever it meets a locale other
@@ -189,8 +189,7 @@ std::string program_path_for(KelvaneBuild build, const std::string& posix_path) 
 }
 
 std::string program_output_dir_for(KelvaneBuild build, const std::string& posix_dir) {
-    if (build == KelvaneBuild::posix)
-        return posix_dir.empty() || posix_dir.back() == '/' ? posix_dir : posix_dir + "/";
+    if (build == KelvaneBuild::posix) return posix_dir.empty() || posix_dir.back() == '/' ? posix_dir : posix_dir + "/";
     if (posix_dir.empty()) return "";
     // The output directory is a drive-letter argument on Windows; a relative
     // one is taken from the current directory of drive Z:, which under Wine
@@ -363,8 +362,7 @@ std::string program_shown_name(const std::string& utf8_name, const std::vector<s
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         if (iconv(cd, &in, &in_left, &to, &out_left) != static_cast<std::size_t>(-1) && to == converted + 1)
             out += converted[0];
-        else
-            out += '?';
+        else out += '?';
         i += n;
     }
     iconv_close(cd);

@@ -68,9 +68,8 @@ bool testing_windows_host();
 
 // run_kelvane, program_path and program_output_dir for a given build, for
 // cases that compare the two.
-ProgramResult run_kelvane_as(KelvaneBuild build, const std::vector<std::string>& args,
-                             const std::string& input = "", const std::string& cwd = "",
-                             const std::vector<std::string>& env = {});
+ProgramResult run_kelvane_as(KelvaneBuild build, const std::vector<std::string>& args, const std::string& input = "",
+                             const std::string& cwd = "", const std::vector<std::string>& env = {});
 std::string program_path_for(KelvaneBuild build, const std::string& posix_path);
 std::string program_output_dir_for(KelvaneBuild build, const std::string& posix_dir);
 
