@@ -5,7 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// (after windows.h, which it needs)
+// shellapi.h needs windows.h before it.
 #include <shellapi.h>
 
 #include <io.h>
@@ -29,8 +29,8 @@ std::string from_code_page(const char* text, UINT code_page) {
 }
 
 bool is_console(std::FILE* stream) {
-    const HANDLE h = reinterpret_cast<HANDLE>(
-        _get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr): handles come as integers
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): handles come as integers
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
 }
@@ -122,8 +122,8 @@ void host_write_text(std::FILE* stream, std::string_view text, bool characters) 
     if (characters && is_console(stream)) {
         std::fflush(stream);
         const std::wstring w = to_wide(std::string(text));
-        const HANDLE h = reinterpret_cast<HANDLE>(
-            _get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr): handles come as integers
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): handles come as integers
+        const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
         DWORD written = 0;
         if (WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr)) return;
     }
