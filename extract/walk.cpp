@@ -117,7 +117,8 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
     listed_files_ += 1;
     // Files passed over below stay listed and counted: only the writing stops.
     if (options_.mode == Mode::list) return;
-    if (!within_extract_bound(e, shown_prefix_ + name.shown)) return;
+    const std::string shown = shown_prefix_ + name.shown;
+    if (!within_extract_bound(e, shown)) return;
     const bool with_paths = options_.mode == Mode::extract_paths;
     // A directory that could not be made was named once; its files are
     // passed over without a line each.
@@ -126,7 +127,6 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
         return;
     }
 
-    const std::string shown = shown_prefix_ + name.shown;
     const std::string dir_path = with_paths ? output_.path() : output_.output_path();
     std::string host_name = fitted_host_name(name, shown, dir_path);
     std::string host_path = dir_path + host_name;
