@@ -25,7 +25,7 @@ constexpr std::size_t path_column_width = 24;
 // The smaller of the volume the boot sector claims and the image file: a
 // short file claiming a large volume is bounded by what it holds.
 std::uint64_t image_length_bound(Volume& v) {
-    const std::uint64_t claimed = std::uint64_t{v.geometry.params.total_sectors} * 512u;
+    const std::uint64_t claimed = volume_bytes_of(v.geometry.params);
     if (v.source_length < 0) v.source_length = v.source->length();
     if (v.source_length < 0) return claimed;
     return std::min(claimed, static_cast<std::uint64_t>(v.source_length));

@@ -39,7 +39,7 @@ ImageInjection inject_into_image(const InjectOptions& options, const std::string
     }
     Volume& v = *opened.volume;
     print_label_line(v.root.label);
-    const std::uint32_t volume_bytes = v.geometry.params.total_sectors * 512u;
+    const std::uint32_t volume_bytes = volume_bytes_of(v.geometry.params);
     std::printf("%lu bytes free\n\n\n", static_cast<unsigned long>(free_bytes(v)));
 
     const HostFileId image_id = host_file_id(image_path);

@@ -597,7 +597,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"fats_past_64k", [] { return with_boot_field(14, 2, 120); }, 0, not_a_disk, ""},
         DamageCase{"system_area_larger_than_volume", [] { return with_boot_field(19, 2, 32); }, 0, not_a_disk, ""},
         DamageCase{"sector_size_1024", [] { return with_boot_field(11, 2, 1024); }, 0, not_a_disk, ""},
-        DamageCase{"four_heads", [] { return with_boot_field(26, 2, 4); }, 0, not_a_disk, ""}),
+        // Taken by its layout once the jump-and-signature search finds nothing.
+        DamageCase{"four_heads", [] { return with_boot_field(26, 2, 4); }, 0, "10 bytes in 1 files, 1457152 bytes free\n\n\n", ""}),
     CaseName());
 
 // ---- A run over several images ----------------------------------------------------

@@ -206,13 +206,20 @@ INSTANTIATE_TEST_SUITE_P(
                                    2880, 2863, 36864, 4608, 3072, 2949120, 2863 * 1024},
                       // 285 data sectors: 71 clusters of four sectors and one sector over.
                       GeometryCase{"partial_last_cluster_160k", mkfs_160k(), true, 512, 1536, 17920, 2048, 16, 16, 80,
-                                   71, 16384, 512, 341, 163840, 71 * 2048}),
+                                   71, 16384, 512, 341, 163840, 71 * 2048},
+                      // 1024-byte sectors: every position and size counts in them.
+                      GeometryCase{"pc98_1232k", geometry_1232k(), true, 1024, 5120, 11264, 1024, 32, 32, 1232, 1221,
+                                   16384, 2048, 1365, 1261568, 1221 * 1024},
+                      GeometryCase{"four_heads_1440k", with_heads(4), true, 512, 9728, 16896, 512, 64, 64, 2880, 2847,
+                                   36864, 4608, 3072, 1474560, 1457664}),
     CaseName());
 
 struct RangeCase {
     const char* name;
     void (*change)(TestGeometry&);
     GeometryFault expected;
+    // Passed over by the search, but a consistent block for the wider one.
+    bool opens_by_layout = false;
 };
 
 class GeometryRange : public ::testing::TestWithParam<RangeCase> {};
@@ -230,14 +237,15 @@ TEST_P(GeometryRange, OutOfRangeVolumesAreNotDiskImages) {
     OpenFault result = OpenFault::no_memory;
     const Captured out = capture([&] { result = image.open(); });
     EXPECT_EQ(out.out, "");
-    EXPECT_EQ(result, c.expected == GeometryFault::ok ? OpenFault::none : OpenFault::not_a_disk_image);
+    const bool opens = c.expected == GeometryFault::ok || c.opens_by_layout;
+    EXPECT_EQ(result, opens ? OpenFault::none : OpenFault::not_a_disk_image);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GeometryRange,
     ::testing::Values(
         RangeCase{"sector_size_1024", [](TestGeometry& g) { g.bytes_per_sector = 1024; }, GeometryFault::sector_size},
-        RangeCase{"three_heads", [](TestGeometry& g) { g.heads = 3; }, GeometryFault::too_many_heads},
+        RangeCase{"three_heads", [](TestGeometry& g) { g.heads = 3; }, GeometryFault::too_many_heads, true},
         RangeCase{"zero_heads", [](TestGeometry& g) { g.heads = 0; }, GeometryFault::ok},
         RangeCase{"cluster_of_0_sectors", [](TestGeometry& g) { g.sectors_per_cluster = 0; },
                   GeometryFault::cluster_size},

@@ -8,7 +8,9 @@
 
 FatForm fat_form(std::uint32_t data_clusters) { return data_clusters < 4085 ? FatForm::fat12 : FatForm::fat16; }
 
-std::uint32_t fat_bytes_of(const BootParams& p) { return p.sectors_per_fat * 512u; }
+std::uint32_t fat_bytes_of(const BootParams& p) { return std::uint32_t{p.sectors_per_fat} * p.bytes_per_sector; }
+
+std::uint32_t volume_bytes_of(const BootParams& p) { return std::uint32_t{p.total_sectors} * p.bytes_per_sector; }
 
 std::uint32_t fat_entry_count(std::uint32_t fat_bytes, FatForm form) {
     return form == FatForm::fat12 ? (2 * fat_bytes) / 3 : fat_bytes / 2;
@@ -97,7 +99,7 @@ std::uint32_t load_fat(Volume& v) {
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(2, count); ++i) free_entries -= entries[i] == 0;
     for (std::uint32_t i = std::max<std::uint32_t>(data_end, 2); i < count; ++i) free_entries -= entries[i] == 0;
     v.fat.free_clusters = free_entries;
-    return p.total_sectors * 512u;
+    return volume_bytes_of(p);
 }
 
 void store_fat(Volume& v) {

@@ -34,19 +34,35 @@ BootParams parse_boot_params(const std::uint8_t* bpb);
 // Why a boot sector candidate is passed over; `ok` when it is usable.
 enum class GeometryFault {
     ok,
-    sector_size,           // bytes_per_sector is not 512
+    sector_size,           // bytes_per_sector is not 512 (1024 too, for a block found by layout alone)
     too_many_heads,        // more than two heads
-    cluster_size,          // sectors_per_cluster 0 or above 64
+    cluster_size,          // sectors_per_cluster 0, or a cluster above 32 KB
     no_sectors,            // total_sectors 0 (the 32-bit count is not supported)
     no_reserved_sectors,   // reserved_sectors 0: the FAT would overlay the boot sector
     no_fats,               // fat_count 0: no table to follow a chain in
-    fat_too_large,         // sectors_per_fat 128 or more
+    fat_too_large,         // a FAT copy of 64 KB or more (128 sectors of 512 bytes)
     root_too_large,        // root_entries 2048 or more
     system_area_past_64k,  // FATs or root directory end past volume position 65535
     system_area_past_end,  // system area spans more clusters than the volume has
+    // Only a block found by its layout alone, whatever its first bytes:
+    cluster_not_power_of_two,  // sectors_per_cluster not 1, 2, 4 ... 64
+    fat_count,                 // more than two FATs
+    no_root_entries,           // a root directory of no entries
+    no_fat_sectors,            // sectors_per_fat 0
+    media_byte,                // not F0 or F8..FF
+    fat_start,                 // the first FAT does not start with the media byte and FF (FF FF)
 };
 
+// The parameter test of the boot sector search: 512-byte sectors, at most two
+// heads, and a volume the 16-bit model describes.
 GeometryFault check_geometry(const BootParams& p);
+// The ranges of the 16-bit model alone, for 512- or 1024-byte sectors and
+// any heads.
+GeometryFault check_layout(const BootParams& p);
+// A parameter block taken for one by its layout alone: check_layout, the
+// block's own consistency, and the media byte repeated at the start of the
+// first FAT. `sector` holds `available` bytes of the volume from its start.
+GeometryFault check_parameter_block(const std::uint8_t* sector, std::size_t available);
 
 enum class FatForm { fat12, fat16 };
 
@@ -73,11 +89,34 @@ struct VolumeGeometry {
     std::uint16_t cache_clusters = 0;
     std::uint16_t pool_chunk_clusters = 0;
     std::uint32_t cylinder_bytes = 0;
+    std::uint16_t sector_size = 512;  // bytes_per_sector: 512 or 1024
 };
 
 // Offset of the first acceptable boot sector in a search window, or -1.
 // Byte tests, then the geometry checks; the lowest acceptable offset wins.
 long find_boot_sector(const std::uint8_t* window, std::size_t length);
+
+// How a volume found by the wider search describes itself.
+enum class BootForm {
+    parameter_block,  // a consistent parameter block, whatever its first bytes
+    dos1_media_byte,  // no block: the geometry the first FAT's media byte names
+};
+
+struct WideBoot {
+    std::uint32_t at = 0;  // where the volume starts in the file
+    BootForm form = BootForm::parameter_block;
+    std::uint8_t bpb[36] = {};  // the block as read, or as the media byte gives it
+};
+
+// Where the volumes lie in files that other programs wrote with a header of
+// their own, from what that header says; empty for none.
+std::vector<std::uint32_t> container_volume_offsets(const std::uint8_t* window, std::size_t length);
+
+// Tried only when find_boot_sector finds nothing: at offset 0 and behind each
+// container header, a consistent parameter block, or else a DOS 1.x volume
+// named by its media byte. `file_length` is the file's length in bytes
+// (-1 when unknown: no DOS 1.x volume then).
+std::optional<WideBoot> find_wide_boot(const std::uint8_t* window, std::size_t length, long long file_length);
 
 // Fills every derived field of `g` from `g.bpb`. Precondition: the candidate
 // passed check_geometry.
@@ -92,6 +131,8 @@ void derive_geometry(VolumeGeometry& g, bool cache_present);
 // reads these volumes decides it: 12-bit below 4085.
 FatForm fat_form(std::uint32_t data_clusters);
 std::uint32_t fat_bytes_of(const BootParams& p);
+// total_sectors of the volume's own sector size.
+std::uint32_t volume_bytes_of(const BootParams& p);
 std::uint32_t fat_entry_count(std::uint32_t fat_bytes, FatForm form);
 
 // Packed entry access inside one FAT copy; index i must lie within the copy.

@@ -63,7 +63,19 @@ TestGeometry geometry_160k() {
     return g;
 }
 
-ImageBuilder::ImageBuilder(TestGeometry g) : g_(g), bytes_(static_cast<std::size_t>(g.total_sectors) * 512) {
+TestGeometry geometry_1232k() {
+    TestGeometry g;
+    g.bytes_per_sector = 1024;
+    g.sectors_per_cluster = 1;
+    g.root_entries = 192;
+    g.total_sectors = 1232;
+    g.media = 0xFE;
+    g.sectors_per_fat = 2;
+    g.sectors_per_track = 8;
+    return g;
+}
+
+ImageBuilder::ImageBuilder(TestGeometry g) : g_(g), bytes_(static_cast<std::size_t>(g.total_sectors) * (g.bytes_per_sector == 1024 ? 1024 : 512)) {
     std::uint8_t* b = bytes_.data();
     b[boot_sector::jump] = boot_sector::jump_opcode;
     b[boot_sector::jump + 1] = 0x3C;
@@ -82,18 +94,18 @@ bool ImageBuilder::fat16() const { return data_clusters() >= 4085; }
 // when the root's entries do not fill its last sector.
 std::uint32_t ImageBuilder::data_offset() const {
     const std::uint32_t root_end =
-        (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + g_.root_entries * 32u;
-    return (root_end + 511) / 512 * 512;
+        (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * sector_size() + g_.root_entries * 32u;
+    return (root_end + sector_size() - 1) / sector_size() * sector_size();
 }
 
 std::uint16_t ImageBuilder::data_clusters() const {
-    const std::uint32_t system_sectors = (data_offset() + 511) / 512;
+    const std::uint32_t system_sectors = data_offset() / sector_size();
     return static_cast<std::uint16_t>((g_.total_sectors - system_sectors) / g_.sectors_per_cluster);
 }
 
 void ImageBuilder::set_fat(std::uint16_t cluster, std::uint16_t value) {
     for (unsigned copy = 0; copy < g_.fat_count; ++copy) {
-        std::uint8_t* fat = bytes_.data() + g_.reserved_sectors * 512u + copy * g_.sectors_per_fat * 512u;
+        std::uint8_t* fat = bytes_.data() + (g_.reserved_sectors + copy * g_.sectors_per_fat) * sector_size();
         if (fat16()) {
             put16(fat + 2 * cluster, value);
         } else {
@@ -111,7 +123,7 @@ void ImageBuilder::set_fat(std::uint16_t cluster, std::uint16_t value) {
 }
 
 std::uint16_t ImageBuilder::get_fat(std::uint16_t cluster) const {
-    const std::uint8_t* fat = bytes_.data() + g_.reserved_sectors * 512u;
+    const std::uint8_t* fat = bytes_.data() + g_.reserved_sectors * sector_size();
     if (fat16()) return get16(fat + 2 * cluster);
     const std::uint8_t* p = fat + 3 * (cluster / 2);
     return cluster % 2 == 0 ? static_cast<std::uint16_t>(p[0] | ((p[1] & 0x0F) << 8))
@@ -162,7 +174,7 @@ std::vector<std::uint8_t> ImageBuilder::make_entry(const std::string& name83, st
 std::size_t ImageBuilder::entry_offset(std::uint16_t parent) {
     if (parent == root) {
         if (root_used_ >= g_.root_entries) throw std::runtime_error("test root directory full");
-        return (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * 512u + 32 * root_used_++;
+        return (g_.reserved_sectors + g_.fat_count * g_.sectors_per_fat) * sector_size() + 32 * root_used_++;
     }
     for (Dir& d : dirs_) {
         if (d.first != parent) continue;

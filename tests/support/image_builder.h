@@ -22,6 +22,8 @@ struct TestGeometry {
 TestGeometry geometry_1440k();
 TestGeometry geometry_360k();
 TestGeometry geometry_160k();
+// The PC-98 disk of 1.232 MB: 77 cylinders, 2 heads, 8 sectors of 1024 bytes.
+TestGeometry geometry_1232k();
 
 // Writes a geometry's fields into a boot sector, also one the builder cannot
 // lay out (a cluster of 0 sectors, say).
@@ -40,7 +42,9 @@ public:
     static constexpr std::uint16_t root = 0;  // the root directory as a parent
 
     bool fat16() const;
-    std::uint16_t cluster_size() const { return static_cast<std::uint16_t>(g_.sectors_per_cluster * 512); }
+    // 1024 for a geometry of 1024-byte sectors, else 512.
+    std::uint32_t sector_size() const { return g_.bytes_per_sector == 1024 ? 1024 : 512; }
+    std::uint16_t cluster_size() const { return static_cast<std::uint16_t>(g_.sectors_per_cluster * sector_size()); }
     std::uint32_t data_offset() const;
     std::uint16_t data_clusters() const;
 
