@@ -246,6 +246,48 @@ std::vector<std::uint8_t> cross_linked() {
     return b.image();
 }
 
+// Boot sectors the jump-and-signature search passes over: another jump, a
+// 68000 branch without signature, more than two heads, 1024-byte sectors
+// behind an Anex86 header, a 68000 branch behind a VirtualBox header.
+std::vector<std::uint8_t> with_start(std::vector<std::uint8_t> image, std::vector<std::uint8_t> start, bool signature) {
+    std::copy(start.begin(), start.end(), image.begin());
+    if (!signature) image[510] = image[511] = 0;
+    return image;
+}
+
+TestGeometry with_heads(std::uint16_t heads) {
+    TestGeometry g = tiny();
+    g.heads = heads;
+    return g;
+}
+
+TestGeometry sectors_of_1024() {
+    TestGeometry g = tiny();
+    g.bytes_per_sector = 1024;
+    return g;
+}
+
+std::vector<std::uint8_t> behind_anex86_header(const std::vector<std::uint8_t>& volume) {
+    std::vector<std::uint8_t> v(4096, 0);
+    v[9] = 0x10;   // header size 4096
+    v[17] = 0x04;  // sector size 1024
+    v.insert(v.end(), volume.begin(), volume.end());
+    return v;
+}
+
+std::vector<std::uint8_t> behind_vdi_header(const std::vector<std::uint8_t>& volume) {
+    std::vector<std::uint8_t> v(0x400, 0);
+    const std::string line = "<<< Oracle VM VirtualBox Disk Image >>>\n";
+    std::copy(line.begin(), line.end(), v.begin());
+    v[0x40] = 0x7F;
+    v[0x41] = 0x10;
+    v[0x42] = 0xDA;
+    v[0x43] = 0xBE;
+    v[0x159] = 0x04;  // the data at 0x400
+    v.insert(v.end(), volume.begin(), volume.end());
+    return v;
+}
+
 std::vector<Seed> image_seeds() {
     const std::vector<std::uint8_t> t = tree().image();
     return {
@@ -265,6 +307,11 @@ std::vector<Seed> image_seeds() {
         {"mkfs_fat16", mkfs_fat16()},
         {"long_name_runs", long_name_runs()},
         {"cross_linked", cross_linked()},
+        {"e9_jump", with_start(t, {0xE9, 0x3C, 0x00}, true)},
+        {"atari_branch", with_start(t, {0x60, 0x1C, 0x00}, false)},
+        {"four_heads", tree(with_heads(4)).image()},
+        {"sectors_of_1024_behind_anex86", behind_anex86_header(tree(sectors_of_1024()).image())},
+        {"atari_behind_vdi", behind_vdi_header(with_start(t, {0x60, 0x1C, 0x00}, false))},
     };
 }
 
