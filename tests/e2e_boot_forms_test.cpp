@@ -197,6 +197,7 @@ TEST_P(BootFormWritten, GrowthRoundsToTheVolumesCylinder) {
     EXPECT_TRUE(grown % c.cylinder_bytes == 0 || grown == volume) << grown;
     EXPECT_GE(grown, cut);
     EXPECT_LT(grown, cut + c.cylinder_bytes);
+    fs::create_directory(dir / "x");
     const ProgramResult back = run_kelvane({"-e", program_path(dir / "test.img"), program_output_dir(dir / "x"), "ADD.BIN"});
     EXPECT_EQ(back.exit_code, 0) << back.out << back.err;
     EXPECT_EQ(read_file(dir / "x/ADD.BIN"), pattern_bytes(3000, 9));
