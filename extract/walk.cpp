@@ -51,6 +51,13 @@ std::uint64_t image_length_bound(Volume& v) {
 ImageWalk::ImageWalk(Volume& volume, const RunOptions& options, RunProgress& progress)
     : volume_(volume), options_(options), progress_(progress), output_(options.output_path) {}
 
+void ImageWalk::use_image_folder(const std::string& image_path) {
+    std::string stem = image_path.substr(directory_part(image_path).size());
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot != 0) stem.resize(dot);
+    output_.set_image_folder(host_safe_utf8_name(stem), &progress_.image_folders);
+}
+
 bool ImageWalk::within_entry_bound(const std::string& shown) {
     if (!stopped_ && entries_made_ < entry_bound_) {
         ++entries_made_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/run_options.h"
@@ -25,6 +26,8 @@ struct RunProgress {
     std::size_t walked = 0;
     // Which of the run's patterns has selected a file, by either name.
     std::vector<bool> selected;
+    // With --image-dirs: the image folders made so far.
+    std::unordered_set<std::string> image_folders;
 
     explicit RunProgress(const RunOptions& options) : selected(options.patterns.size()) {}
 };
@@ -36,6 +39,10 @@ inline constexpr int max_walk_depth = 64;
 class ImageWalk {
 public:
     ImageWalk(Volume& volume, const RunOptions& options, RunProgress& progress);
+
+    // With --image-dirs: the files go below a folder named after the image
+    // file `image_path`, without its extension.
+    void use_image_folder(const std::string& image_path);
 
     // False when a file or directory of the image could not be created on
     // the host (each said on standard error).
