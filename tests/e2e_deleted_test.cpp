@@ -231,7 +231,9 @@ TEST_P(DeletedOracle, ExtractsTheBytesIcatRecovers) {
         const auto g = got.find(e.path);
         ASSERT_NE(g, got.end()) << e.path;
         EXPECT_EQ(g->second.directory, e.directory) << e.path;
-        if (!e.directory) EXPECT_TRUE(text_of(g->second.bytes) == icat_recovered(image, e.inode)) << e.path;
+        if (!e.directory) {
+            EXPECT_TRUE(text_of(g->second.bytes) == icat_recovered(image, e.inode)) << e.path;
+        }
     }
     // Live files are extracted as ever.
     const ProgramResult plain_out = run_shell(tools_env + "mdir -/ -b -i " + sh_quote(image) + " ::");
@@ -246,7 +248,7 @@ TEST_P(DeletedOracle, ExtractsTheBytesIcatRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mtools, DeletedOracle, testing::ValuesIn(oracle_images),
-                         [](const testing::TestParamInfo<OracleImage>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OracleImage>& i) { return std::string(i.param.name); });
 
 // The files that are whole are their own bytes again; the one whose first
 // cluster a later file took is said to be perhaps incomplete.
@@ -365,6 +367,7 @@ TEST(ImageDirs, OneFolderPerImageInRunOrder) {
         make_small_image(dir / "images/b.img", "OTHER.TXT", "from b.img");
         ImageBuilder empty(geometry_360k());
         empty.write(dir / "images/empty.img");
+        fs::create_directory(dir.path / "out");  // as typed: Windows gives it in capitals otherwise
         const ProgramResult r = run_kelvane(
             {command, "--image-dirs", program_path(dir / "images/*"), program_output_dir(dir / "out")});
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -385,6 +388,8 @@ TEST(ImageDirs, NothingToWriteMakesNoFolderAndTheOutputStays) {
     TempDir dir;
     make_small_image(dir / "one.img", "ONE.TXT", "1");
     make_small_image(dir / "two.img", "TWO.TXT", "2");
+    fs::create_directory(dir.path / "out");
+    fs::create_directory(dir.path / "plain");
     const ProgramResult r = run_kelvane(
         {"-x", "--image-dirs", program_path(dir / "*.img"), program_output_dir(dir / "out"), "TWO.TXT"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
