@@ -37,7 +37,7 @@ OutputTree::~OutputTree() {
     for (HostDir& dir : open_) host_close_directory(&dir);
 }
 
-void OutputTree::set_image_folder(std::string stem, std::unordered_set<std::string>* taken) {
+void OutputTree::set_image_folder(std::string stem, HostNames* taken) {
     folder_stem_ = std::move(stem);
     folders_taken_ = taken;
 }
@@ -54,8 +54,9 @@ bool OutputTree::make_output_path() {
     open_.push_back(dir);
     if (folder_stem_.empty()) return true;
     std::string folder = folder_stem_;
-    for (unsigned n = 2; folders_taken_->contains(folder); ++n) folder = folder_stem_ + "." + std::to_string(n);
-    folders_taken_->insert(folder);
+    for (unsigned n = 2; folders_taken_->made_as("", folder, HostPathKind::directory); ++n)
+        folder = folder_stem_ + "." + std::to_string(n);
+    folders_taken_->made("", folder, HostPathKind::directory);
     const std::string shown = printable(output_path_ + folder);
     HostDir image_dir;
     if (!host_enter_directory(open_.back(), folder, &image_dir)) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "extract/host_names.h"
@@ -32,8 +31,9 @@ public:
 
     // With --image-dirs: the image's files go into a folder `stem` below the
     // output directory, made with it. Its name is the first of stem, stem.2,
-    // stem.3 ... that no image of the run took (`taken`, kept by the run).
-    void set_image_folder(std::string stem, std::unordered_set<std::string>* taken);
+    // stem.3 ... that no image of the run took (`taken`, kept by the run; as
+    // the host compares names).
+    void set_image_folder(std::string stem, HostNames* taken);
 
     // The directory the image's files go to: the output directory, and its
     // image folder once made.
@@ -64,7 +64,7 @@ private:
     std::string output_path_;
     bool output_path_made_ = false;
     std::string folder_stem_;                       // empty without --image-dirs
-    std::unordered_set<std::string>* folders_taken_ = nullptr;
+    HostNames* folders_taken_ = nullptr;
     std::vector<std::string> names_;  // host-safe names from the root down
     std::vector<std::string> shown_;  // the image path of each, as messages show it
     std::size_t created_ = 0;         // how many of them exist on the host

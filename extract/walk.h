@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "base/run_options.h"
@@ -12,6 +11,7 @@
 #include "extract/entry.h"
 #include "extract/entry_name.h"
 #include "extract/extract_file.h"
+#include "extract/host_names.h"
 #include "extract/outdir.h"
 #include "extract/walked_clusters.h"
 #include "platform/host.h"
@@ -27,7 +27,7 @@ struct RunProgress {
     // Which of the run's patterns has selected a file, by either name.
     std::vector<bool> selected;
     // With --image-dirs: the image folders made so far.
-    std::unordered_set<std::string> image_folders;
+    HostNames image_folders;
 
     explicit RunProgress(const RunOptions& options) : selected(options.patterns.size()) {}
 };

@@ -382,6 +382,26 @@ TEST(ImageDirs, OneFolderPerImageInRunOrder) {
     }
 }
 
+// Names the host does not tell apart are one folder: on Windows Disk.img and
+// disk.ima take Disk and disk.2, on POSIX Disk and disk.
+TEST(ImageDirs, FolderNamesAsTheHostComparesThem) {
+    TempDir dir;
+    fs::create_directory(dir.path / "images");
+    make_small_image(dir / "images/Disk.img", "ONE.TXT", "1");
+    make_small_image(dir / "images/disk.ima", "TWO.TXT", "2");
+    fs::create_directory(dir.path / "out");
+    const ProgramResult r =
+        run_kelvane({"-e", "--image-dirs", program_path(dir / "images/*"), program_output_dir(dir / "out")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::set<std::string> folders = dirs_of(read_tree(dir.path / "out"));
+    ASSERT_EQ(folders.size(), 2u) << r.out;
+    if (testing_windows_host()) {
+        EXPECT_TRUE(folders.contains("disk.2") || folders.contains("Disk.2")) << r.out;
+    } else {
+        EXPECT_EQ(folders, (std::set<std::string>{"Disk", "disk"}));
+    }
+}
+
 // A pattern that selects nothing in an image makes no folder for it; the
 // listing and the summary are those of the run without the option.
 TEST(ImageDirs, NothingToWriteMakesNoFolderAndTheOutputStays) {
