@@ -92,3 +92,11 @@ std::vector<std::uint16_t> FreeClusters::run_from(std::uint16_t first, std::uint
     *whole = taken == count;
     return run;
 }
+
+std::uint32_t FreeClusters::recoverable_bytes(const Volume& v, std::uint16_t first, std::uint32_t size) const {
+    if (!is_data_cluster(v, first)) return 0;
+    const std::uint64_t cluster_size = v.geometry.cluster_size;
+    const auto at = std::lower_bound(free_.begin(), free_.end(), first);
+    const std::uint64_t clusters = (at == free_.end() || *at != first) ? 1 : static_cast<std::uint64_t>(free_.end() - at);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, clusters * cluster_size));
+}

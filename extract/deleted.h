@@ -36,6 +36,10 @@ public:
     // `whole` tells whether `count` clusters were found from a free first one.
     std::vector<std::uint16_t> run_from(std::uint16_t first, std::uint32_t count, bool* whole) const;
 
+    // How many bytes run_from can give a deleted file of `size` bytes that
+    // starts at `first`: what its extraction writes and counts.
+    std::uint32_t recoverable_bytes(const Volume& v, std::uint16_t first, std::uint32_t size) const;
+
 private:
     std::vector<std::uint16_t> free_;
     bool found_ = false;

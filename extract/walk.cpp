@@ -144,7 +144,11 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
     // Files passed over below stay listed and counted: only the writing stops.
     if (options_.mode == Mode::list) return;
     const std::string shown = shown_prefix_ + name.shown;
-    if (!within_extract_bound(e, shown)) return;
+    // A deleted file counts what can be read of it, not the size it claims:
+    // one whose clusters are gone takes nothing from the files after it.
+    EntryInfo counted = e;
+    if (e.deleted) counted.size = free_clusters().recoverable_bytes(volume_, e.first_cluster, e.size);
+    if (!within_extract_bound(counted, shown)) return;
     const bool with_paths = options_.mode == Mode::extract_paths;
     // A directory that could not be made was named once; its files are
     // passed over without a line each.
@@ -198,7 +202,7 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
         failed_ = true;
         return;
     }
-    extracted_bytes_ += extracted_length(volume_.geometry, e);
+    extracted_bytes_ += extracted_length(volume_.geometry, counted);
     if (with_paths || options_.deleted) output_.made().made(output_.top().path, host_name, HostPathKind::file);
 }
 

@@ -343,6 +343,30 @@ TEST(Deleted, HostileDeletedEntriesDoNotMultiplyTheWork) {
     EXPECT_NE(r.err.find("would pass four times its size"), std::string::npos) << r.err;
 }
 
+// Deleted files that claim the whole disk but whose first cluster is in use
+// again count the one cluster written of each: the live files of a later
+// directory are still extracted.
+TEST(Deleted, ClaimedSizesOfLostFilesDoNotStopTheLiveOnes) {
+    ImageBuilder b(geometry_1440k());
+    const std::uint16_t first = b.add_dir(ImageBuilder::root, "SUB1");
+    for (int k = 0; k < 14; ++k) {
+        std::vector<std::uint8_t> e = ImageBuilder::make_entry("XLOST" + std::to_string(k) + ".BIN", 0x20, first, 1400000);
+        e[0] = 0xE5;
+        b.add_entry(first, e);
+    }
+    const std::uint16_t second = b.add_dir(ImageBuilder::root, "SUB2");
+    b.add_file(second, "LIVE.TXT", pattern_bytes(3000, 4));
+    TempDir dir;
+    b.write(dir / "lost.img");
+    fs::create_directory(dir.path / "out");
+    const ProgramResult r =
+        run_kelvane({"-ox", "--deleted", program_path(dir / "lost.img"), program_output_dir(dir / "out")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("would pass four times its size"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir / "out/SUB2/LIVE.TXT") == pattern_bytes(3000, 4));
+    EXPECT_EQ(fs::file_size(dir.path / "out/SUB1/_LOST0.BIN"), 512u);
+}
+
 // ---- One folder per image --------------------------------------------------------------
 
 void make_small_image(const std::string& path, const char* name, const char* text) {
