@@ -22,6 +22,12 @@ struct RunOptions {
     bool ask_before_overwrite = true;
     // --long-names: names are listed, extracted and injected under their VFAT long names.
     bool long_names = false;
+    // --deleted: deleted entries are listed and extracted too, after the live
+    // ones of their directory.
+    bool deleted = false;
+    // --image-dirs: each image's files go below a folder of its own, named
+    // after the image file.
+    bool image_dirs = false;
     // The value of the last --codepage option, or none.
     std::optional<std::string> code_page;
     std::vector<NamePattern> patterns;

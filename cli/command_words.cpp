@@ -36,6 +36,10 @@ void take_run_options(std::vector<std::string>& args, RunOptions& options) {
             options.code_page = a.size() > option->name.size() ? a.substr(option->name.size() + 1) : "";
         } else if (option && option->name == "--long-names") {
             options.long_names = true;
+        } else if (option && option->name == "--deleted") {
+            options.deleted = true;
+        } else if (option && option->name == "--image-dirs") {
+            options.image_dirs = true;
         } else {
             rest.push_back(std::move(a));
         }

@@ -4,11 +4,13 @@
 
 namespace {
 
-constexpr std::array<LongOption, 4> options = {{
+constexpr std::array<LongOption, 6> options = {{
     {"--help", "", "print the usage text and exit"},
     {"--version", "", "print the program's name and version and exit"},
     {"--codepage", "N", "the DOS code page N of the names in the image (437, 850, 866...)"},
     {"--long-names", "", "list, extract and inject files under their long (VFAT) names"},
+    {"--deleted", "", "list and extract deleted files and directories too, marked <DEL>"},
+    {"--image-dirs", "", "extract the files of each image below a folder named after it"},
 }};
 
 }  // namespace

@@ -113,6 +113,7 @@ int process_image(const std::string& path, const RunOptions& options, RunProgres
     Volume& v = *opened.volume;
     print_label_line(v.root.label);
     ImageWalk walk(v, options, progress);
+    if (options.image_dirs && options.mode != Mode::list) walk.use_image_folder(path);
     const bool all_created = walk.walk_root();
     if (all_created_out) *all_created_out = *all_created_out && all_created;
     std::printf("%lu bytes in %lu files, %lu bytes free\n\n\n", static_cast<unsigned long>(walk.listed_bytes()),

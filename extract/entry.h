@@ -23,6 +23,9 @@ struct EntryInfo {
     std::uint16_t first_cluster = 0;
     std::uint32_t size = 0;
     std::string long_name;  // with --long-names: the VFAT long name, UTF-8; empty when the entry has none
+    // A deleted entry (with --deleted), or one in a deleted directory: its
+    // name's first byte is the one recovered, its data the clusters free now.
+    bool deleted = false;
 };
 
 // Fills `info` from one entry. Returns 0, leaving `info` alone, for a deleted

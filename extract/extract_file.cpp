@@ -12,6 +12,7 @@
 #include "base/messages.h"
 #include "base/scope_end.h"
 #include "base/text.h"
+#include "extract/deleted.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
@@ -253,6 +254,49 @@ bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& e, const HostDi
     }
     // Dated before it is closed: no reopening, and no other file that
     // appeared under the name meanwhile is dated instead.
+    host_set_open_file_time(out, e.date, e.time);
+    closer.release();
+    if (!host_close_file(out)) write_failed(shown);
+    return true;
+}
+
+bool extract_deleted_file(Volume& v, const FreeClusters& free, const EntryInfo& e, const HostDir& dir,
+                          const std::string& host_name, const std::string& shown) {
+    HostFile out;
+    if (!create_host_file(dir, host_name, shown, &out)) return false;
+    AtScopeEnd closer([&] { host_close_file(out); });
+
+    const std::uint32_t cluster_size = v.geometry.cluster_size;
+    std::uint32_t remaining = extracted_length(v.geometry, e);
+    bool whole = true;
+    std::vector<std::uint16_t> run;
+    if (remaining != 0) {
+        run = is_data_cluster(v, e.first_cluster)
+                  ? free.run_from(e.first_cluster, (remaining + cluster_size - 1) / cluster_size, &whole)
+                  : std::vector<std::uint16_t>();
+        if (run.empty()) whole = false;
+    }
+    // Clusters next to each other on the disk are read and written together.
+    constexpr std::uint32_t batch_clusters = 32;
+    std::vector<std::uint8_t> buffer;
+    allocating([&] { buffer.resize(batch_clusters * cluster_size); });
+    for (std::size_t k = 0; k < run.size() && remaining != 0;) {
+        std::uint32_t count = 1;
+        while (k + count < run.size() && count < batch_clusters && run[k + count] == run[k] + count) ++count;
+        read_clusters(v, buffer.data(), run[k], static_cast<std::uint16_t>(count));
+        const std::uint32_t piece = std::min(count * cluster_size, remaining);
+        ++extract_counts.host_writes;
+        if (!host_write_file(out, buffer.data(), piece)) write_failed(shown);
+        host_poll_keyboard();
+        remaining -= piece;
+        k += count;
+    }
+    if (!whole) {
+        const char* why = !is_data_cluster(v, e.first_cluster) ? "its first cluster is outside the data area"
+                          : !free.is_free(e.first_cluster)     ? "its first cluster is in use again"
+                                                               : "too few clusters are free after its first";
+        error_line("warning: %s: deleted file's data may be incomplete: %s\n", shown.c_str(), why);
+    }
     host_set_open_file_time(out, e.date, e.time);
     closer.release();
     if (!host_close_file(out)) write_failed(shown);

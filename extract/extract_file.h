@@ -11,6 +11,7 @@
 
 struct VolumeGeometry;
 struct Volume;
+class FreeClusters;
 
 // The pool: 32 KB chunks cut into cluster slots. Runs of clusters that are
 // consecutive on the disk and in memory move in one read; runs of slots that
@@ -46,6 +47,12 @@ struct ExtractPool {
 // clusters; otherwise, and wherever it refuses, `pool` does.
 bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& entry, const HostDir& dir,
                   const std::string& host_name, const std::string& shown);
+// A deleted file, the same way: its data from the clusters `free` gives
+// (deleted.h), cluster by cluster, up to its size. Where they cannot give it
+// all (its first cluster in use again, or too few free clusters after it)
+// what they hold is written, and a warning says the file may be incomplete.
+bool extract_deleted_file(Volume& v, const FreeClusters& free, const EntryInfo& entry, const HostDir& dir,
+                          const std::string& host_name, const std::string& shown);
 // The same into an existing directory given by path, the entry shown by its
 // own name.
 bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& entry, const std::string& host_path);

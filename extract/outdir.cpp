@@ -37,6 +37,11 @@ OutputTree::~OutputTree() {
     for (HostDir& dir : open_) host_close_directory(&dir);
 }
 
+void OutputTree::set_image_folder(std::string stem, HostNames* taken) {
+    folder_stem_ = std::move(stem);
+    folders_taken_ = taken;
+}
+
 bool OutputTree::make_output_path() {
     if (output_path_made_) return !open_.empty();
     output_path_made_ = true;
@@ -47,6 +52,22 @@ bool OutputTree::make_output_path() {
         return false;
     }
     open_.push_back(dir);
+    if (folder_stem_.empty()) return true;
+    std::string folder = folder_stem_;
+    for (unsigned n = 2; folders_taken_->made_as("", folder, HostPathKind::directory); ++n)
+        folder = folder_stem_ + "." + std::to_string(n);
+    folders_taken_->made("", folder, HostPathKind::directory);
+    const std::string shown = printable(output_path_ + folder);
+    HostDir image_dir;
+    if (!host_enter_directory(open_.back(), folder, &image_dir)) {
+        error_line("can't create directory %s\n", shown.c_str());
+        host_close_directory(&open_.back());
+        open_.pop_back();
+        return false;
+    }
+    open_.push_back(image_dir);
+    output_path_ += folder;
+    output_path_ += host_path_separator;
     return true;
 }
 

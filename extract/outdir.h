@@ -29,6 +29,14 @@ public:
     OutputTree(const OutputTree&) = delete;
     OutputTree& operator=(const OutputTree&) = delete;
 
+    // With --image-dirs: the image's files go into a folder `stem` below the
+    // output directory, made with it. Its name is the first of stem, stem.2,
+    // stem.3 ... that no image of the run took (`taken`, kept by the run; as
+    // the host compares names).
+    void set_image_folder(std::string stem, HostNames* taken);
+
+    // The directory the image's files go to: the output directory, and its
+    // image folder once made.
     const std::string& output_path() const { return output_path_; }
     // Creates the output directory, with its missing parents, and opens it,
     // the first time that something is to be written below it; an image that
@@ -55,6 +63,8 @@ public:
 private:
     std::string output_path_;
     bool output_path_made_ = false;
+    std::string folder_stem_;                       // empty without --image-dirs
+    HostNames* folders_taken_ = nullptr;
     std::vector<std::string> names_;  // host-safe names from the root down
     std::vector<std::string> shown_;  // the image path of each, as messages show it
     std::size_t created_ = 0;         // how many of them exist on the host

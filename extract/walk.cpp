@@ -7,20 +7,35 @@
 #include "base/messages.h"
 #include "base/regional.h"
 #include "base/text.h"
+#include "extract/deleted.h"
 #include "extract/entry.h"
 #include "extract/entry_name.h"
 #include "extract/extract_file.h"
+#include "extract/host_names.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
 #include "extract/walked_clusters.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
+#include "volume/long_name.h"
 #include "volume/volume.h"
 
 namespace {
 
 constexpr std::size_t path_column_width = 24;
+
+// After the time of a deleted entry's line. A live line ends with its time,
+// which holds only digits, ":", "a" or "p" and a blank.
+constexpr char deleted_mark[] = "<DEL>";
+
+// A deleted directory's clusters after its first, read while the one before
+// is full (no end mark) and the next free cluster looks like entries, up to
+// the longest directory FAT allows.
+constexpr std::uint32_t max_directory_entries = 65536;
+// Attribute bits no file system sets.
+constexpr std::uint8_t attr_unused_bits = 0xC0;
 
 // The smaller of the volume the boot sector claims and the image file: a
 // short file claiming a large volume is bounded by what it holds.
@@ -35,6 +50,13 @@ std::uint64_t image_length_bound(Volume& v) {
 
 ImageWalk::ImageWalk(Volume& volume, const RunOptions& options, RunProgress& progress)
     : volume_(volume), options_(options), progress_(progress), output_(options.output_path) {}
+
+void ImageWalk::use_image_folder(const std::string& image_path) {
+    std::string stem = image_path.substr(directory_part(image_path).size());
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot != 0) stem.resize(dot);
+    output_.set_image_folder(host_safe_utf8_name(stem), &progress_.image_folders);
+}
 
 bool ImageWalk::within_entry_bound(const std::string& shown) {
     if (!stopped_ && entries_made_ < entry_bound_) {
@@ -82,8 +104,9 @@ void ImageWalk::print_listing_line(const EntryInfo& e, const EntryName& name, co
     char* p = put_date(stamp, options_.regional, e.day, e.month, e.year);
     *p++ = ' ';
     p = put_time(p, options_.regional, e.hour, e.minute, e.second);
-    *p++ = '\n';
     listing_line_.append(stamp, static_cast<std::size_t>(p - stamp));
+    if (e.deleted) listing_line_ += deleted_mark;
+    listing_line_ += '\n';
     print_shown(listing_line_);
 }
 
@@ -113,12 +136,19 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
     if (!matches_long_name_patterns(options_, name.long_name, progress_.selected) && !by_short_name) return;
     char size_text[16];
     print_listing_line(e, name, size_text, put_size(size_text, e.size));
-    listed_bytes_ += e.size;
-    listed_files_ += 1;
+    // The totals are those of the live files, as without --deleted.
+    if (!e.deleted) {
+        listed_bytes_ += e.size;
+        listed_files_ += 1;
+    }
     // Files passed over below stay listed and counted: only the writing stops.
     if (options_.mode == Mode::list) return;
     const std::string shown = shown_prefix_ + name.shown;
-    if (!within_extract_bound(e, shown)) return;
+    // A deleted file counts what can be read of it, not the size it claims:
+    // one whose clusters are gone takes nothing from the files after it.
+    EntryInfo counted = e;
+    if (e.deleted) counted.size = free_clusters().recoverable_bytes(volume_, e.first_cluster, e.size);
+    if (!within_extract_bound(counted, shown)) return;
     const bool with_paths = options_.mode == Mode::extract_paths;
     // A directory that could not be made was named once; its files are
     // passed over without a line each.
@@ -138,6 +168,20 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
         host_path = dir_path + host_name;
         kind = host_path_kind(host_path);
     }
+    // A deleted file never goes over a file this image has written: it takes
+    // the first "~N" form that none of them holds.
+    if (e.deleted && output_.made().made_as(output_.top().path, host_name, HostPathKind::file)) {
+        std::string beside;
+        for (unsigned n = 1; beside.empty() || output_.made().made_as(output_.top().path, beside, HostPathKind::file) ||
+                             output_.made().made_as(output_.top().path, beside, HostPathKind::directory);
+             ++n)
+            beside = host_name_with_suffix(host_name, "~" + std::to_string(n));
+        error_line("warning: %s: deleted file extracted as %s, beside a file of the same name\n", shown.c_str(),
+                   printable(beside).c_str());
+        host_name = beside;
+        host_path = dir_path + host_name;
+        kind = host_path_kind(host_path);
+    }
     // An entry named like the image, extracted beside it, would cut the image
     // being read to nothing; one named like a later image of the run, that
     // image before the run reads it.
@@ -152,12 +196,14 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
         }
     }
     if (options_.ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    if (!extract_file(volume_, pool_, e, output_.top(), host_name, shown)) {
+    const bool written = e.deleted ? extract_deleted_file(volume_, free_clusters(), e, output_.top(), host_name, shown)
+                                   : extract_file(volume_, pool_, e, output_.top(), host_name, shown);
+    if (!written) {
         failed_ = true;
         return;
     }
-    extracted_bytes_ += extracted_length(volume_.geometry, e);
-    if (with_paths) output_.made().made(output_.top().path, host_name, HostPathKind::file);
+    extracted_bytes_ += extracted_length(volume_.geometry, counted);
+    if (with_paths || options_.deleted) output_.made().made(output_.top().path, host_name, HostPathKind::file);
 }
 
 namespace {
@@ -183,7 +229,74 @@ std::vector<std::uint8_t> read_directory_chain(Volume& v, const EntryInfo& e, co
     return buffer;
 }
 
+// Whether a cluster of a deleted directory after its first holds directory
+// entries rather than a file's data: each entry is free, or has the
+// attribute bits a file system sets and no control byte in its name.
+bool looks_like_entries(const std::uint8_t* cluster, std::uint32_t size) {
+    bool any = false;
+    for (std::uint32_t k = 0; k + dir_entry_bytes <= size; k += dir_entry_bytes) {
+        const std::uint8_t* e = cluster + k;
+        if (e[dir_entry::name] == entry_end_mark) return any;
+        if ((e[dir_entry::attributes] & attr_unused_bits) != 0) return false;
+        if (e[dir_entry::attributes] != attr_long_name)
+            for (int b = 1; b < 11; ++b)
+                if (e[b] < ' ') return false;
+        any = true;
+    }
+    return any;
+}
+
+bool has_end_mark(const std::uint8_t* cluster, std::uint32_t size) {
+    for (std::uint32_t k = 0; k + dir_entry_bytes <= size; k += dir_entry_bytes)
+        if (cluster[k + dir_entry::name] == entry_end_mark) return true;
+    return false;
+}
+
 }  // namespace
+
+const FreeClusters& ImageWalk::free_clusters() {
+    if (!free_.found()) free_.find(volume_);
+    return free_;
+}
+
+// The deleted directory's clusters: its first, when it is free now, then
+// the clusters free after it as a deleted file's are taken, while the last
+// one read is full and the next one holds entries. Each cluster is walked
+// once in the image, as the live directories' are.
+std::vector<std::uint8_t> ImageWalk::read_deleted_directory(const EntryInfo& e, const std::string& shown) {
+    std::vector<std::uint8_t> buffer;
+    const std::uint16_t size = volume_.geometry.cluster_size;
+    if (!is_data_cluster(volume_, e.first_cluster)) return buffer;
+    if (!free_clusters().is_free(e.first_cluster)) {
+        error_line("warning: %s: deleted directory's first cluster is in use again, not walked\n", shown.c_str());
+        return buffer;
+    }
+    bool whole = false;
+    const std::vector<std::uint16_t> run =
+        free_clusters().run_from(e.first_cluster, max_directory_entries * dir_entry_bytes / size, &whole);
+    std::vector<std::uint8_t> cluster(size);
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        read_clusters(volume_, cluster.data(), run[k], 1);
+        if (k != 0 && !looks_like_entries(cluster.data(), size)) break;
+        if (!walked_.take(run[k])) break;
+        allocating([&] { buffer.insert(buffer.end(), cluster.begin(), cluster.end()); });
+        if (has_end_mark(cluster.data(), size)) break;
+    }
+    return buffer;
+}
+
+void ImageWalk::handle_deleted_entry(const std::uint8_t* entries, std::uint32_t index) {
+    std::uint8_t raw[dir_entry_bytes];
+    std::copy(entries + index * dir_entry_bytes, entries + (index + 1) * dir_entry_bytes, raw);
+    raw[dir_entry::name] = recovered_first_byte(entries, index);
+    EntryInfo e;
+    decode_entry(raw, e);
+    e.deleted = true;
+    if (options_.long_names) apply_long_name(e, raw, recovered_long_name(entries, index));
+    if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e, make_entry_name(e, options_));
+    else if ((e.attributes & attr_directory) && e.name[0] != '.')
+        handle_subdirectory(e, make_entry_name(e, options_));
+}
 
 void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
     static const char dir_middle[] = "  <REP>   ";
@@ -211,7 +324,8 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
 
     const std::string saved_prefix = shown_prefix_;
     const std::size_t saved_width = prefix_width_;
-    const std::vector<std::uint8_t> buffer = read_directory_chain(volume_, e, shown, walked_);
+    const std::vector<std::uint8_t> buffer =
+        e.deleted ? read_deleted_directory(e, shown) : read_directory_chain(volume_, e, shown, walked_);
     if (with_paths) output_.push_host_name(fitted_host_name(name, shown, output_.path()), shown);
     if (with_paths && !stopped_) within_entry_bound(shown);
     // Without name patterns the whole tree is rebuilt, empty directories too;
@@ -220,7 +334,7 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
     shown_prefix_ = shown + '\\';
     prefix_width_ += name.shown_width + 1;
     walk_path_.push_back(first);
-    walk_directory(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    walk_directory(buffer.data(), static_cast<std::uint32_t>(buffer.size()), e.deleted);
     walk_path_.pop_back();
     if (with_paths) output_.pop();
     shown_prefix_ = saved_prefix;
@@ -232,6 +346,7 @@ bool ImageWalk::walk_root() {
     listed_bytes_ = 0;
     walk_path_.clear();
     walked_.reset(volume_.geometry.data_cluster_count + 2u);  // indexed by data clusters only
+    free_ = FreeClusters();
     extracted_bytes_ = 0;
     entries_made_ = 0;
     stopped_ = false;
@@ -245,18 +360,29 @@ bool ImageWalk::walk_root() {
     return !failed_;
 }
 
-void ImageWalk::walk_directory(const std::uint8_t* entries, std::uint32_t length) {
-    const std::uint32_t n = length / dir_entry_bytes;
+void ImageWalk::walk_directory(const std::uint8_t* entries, std::uint32_t length, bool deleted) {
+    std::uint32_t n = length / dir_entry_bytes;
     const std::vector<std::string> names =
         options_.long_names ? read_long_names(entries, n) : std::vector<std::string>();
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* raw = entries + i * dir_entry_bytes;
-        if (raw[dir_entry::name] == entry_end_mark) return;
+        if (raw[dir_entry::name] == entry_end_mark) {
+            n = i;
+            break;
+        }
         EntryInfo e;
         if (!decode_entry(raw, e)) continue;
+        e.deleted = deleted;
         if (options_.long_names) apply_long_name(e, raw, names[i]);
         if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e, make_entry_name(e, options_));
         else if ((e.attributes & attr_directory) && e.name[0] != '.')
             handle_subdirectory(e, make_entry_name(e, options_));
+    }
+    if (!options_.deleted) return;
+    // The deleted entries after the live ones; a long name's remains are
+    // read with the entry they name.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* raw = entries + i * dir_entry_bytes;
+        if (raw[dir_entry::name] == entry_deleted && !is_long_name_entry(raw)) handle_deleted_entry(entries, i);
     }
 }

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "base/run_options.h"
+#include "extract/deleted.h"
 #include "extract/entry.h"
 #include "extract/entry_name.h"
 #include "extract/extract_file.h"
+#include "extract/host_names.h"
 #include "extract/outdir.h"
 #include "extract/walked_clusters.h"
 #include "platform/host.h"
@@ -24,6 +26,8 @@ struct RunProgress {
     std::size_t walked = 0;
     // Which of the run's patterns has selected a file, by either name.
     std::vector<bool> selected;
+    // With --image-dirs: the image folders made so far.
+    HostNames image_folders;
 
     explicit RunProgress(const RunOptions& options) : selected(options.patterns.size()) {}
 };
@@ -36,10 +40,15 @@ class ImageWalk {
 public:
     ImageWalk(Volume& volume, const RunOptions& options, RunProgress& progress);
 
+    // With --image-dirs: the files go below a folder named after the image
+    // file `image_path`, without its extension.
+    void use_image_folder(const std::string& image_path);
+
     // False when a file or directory of the image could not be created on
     // the host (each said on standard error).
     bool walk_root();
-    void walk_directory(const std::uint8_t* entries, std::uint32_t length);
+    // `deleted`: the directory is a deleted one, and every entry in it too.
+    void walk_directory(const std::uint8_t* entries, std::uint32_t length, bool deleted = false);
 
     std::uint32_t listed_bytes() const { return listed_bytes_; }
     std::uint32_t listed_files() const { return listed_files_; }
@@ -54,6 +63,11 @@ private:
     void print_listing_line(const EntryInfo& e, const EntryName& name, const char* middle, std::size_t middle_length);
     void handle_file(const EntryInfo& e, const EntryName& name);
     void handle_subdirectory(const EntryInfo& e, const EntryName& name);
+    // A deleted entry `index` of the directory: its name recovered, then
+    // handled as a file or a directory.
+    void handle_deleted_entry(const std::uint8_t* entries, std::uint32_t index);
+    std::vector<std::uint8_t> read_deleted_directory(const EntryInfo& e, const std::string& shown);
+    const FreeClusters& free_clusters();
 
     Volume& volume_;
     const RunOptions& options_;
@@ -73,6 +87,8 @@ private:
     // endless.
     std::vector<std::uint16_t> walk_path_;
     WalkedClusters walked_;
+    // With --deleted: the clusters free now, found when first needed.
+    FreeClusters free_;
     // The host files of one image add up to at most four times the volume's
     // size. No real disk comes near it; a damaged one whose entries share one
     // chain, or claim sizes no floppy holds, would otherwise fill the host's

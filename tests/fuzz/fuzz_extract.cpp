@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> args = {command, scratch_path("image.img"), scratch_path("out") + "/"};
     if (option & extract_option::long_names) args.push_back("--long-names");
     if (option & extract_option::code_page_866) args.push_back("--codepage=866");
+    if (option & extract_option::deleted) args.push_back("--deleted");
     setenv("LC_ALL", (option & extract_option::utf8_locale) ? "C.UTF-8" : "C", 1);
     host_copy_limits.allow_host_copy = (option & extract_option::through_pool) == 0;
     const std::string errors =

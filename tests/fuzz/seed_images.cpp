@@ -288,6 +288,35 @@ std::vector<std::uint8_t> behind_vdi_header(const std::vector<std::uint8_t>& vol
     return v;
 }
 
+// Deleted entries as they are left behind: a long-named file whose run is
+// deleted too, a file stored around a cluster in use, a deleted directory of
+// deleted files, and deleted directories that lead back into themselves.
+std::vector<std::uint8_t> deleted_entries() {
+    ImageBuilder b(tiny());
+    auto deleted = [](std::vector<std::uint8_t> e) {
+        e[0] = 0xE5;
+        return e;
+    };
+    const std::vector<std::uint8_t> file = raw_entry("ALONGN~1TXT", 0x20, 3, 700);
+    for (const std::vector<std::uint8_t>& part : ImageBuilder::long_name_entries(u"A long name.txt", file))
+        b.add_entry(ImageBuilder::root, deleted(part));
+    b.add_entry(ImageBuilder::root, deleted(file));
+    b.write_clusters({3, 5}, pattern_bytes(700, 3));
+    b.add_file_at(ImageBuilder::root, "KEPT.TXT", text("kept"), {4});
+    const std::uint16_t dir = b.add_dir(ImageBuilder::root, "GONE");
+    b.add_entry(dir, deleted(raw_entry("INNER   TXT", 0x20, 8, 300)));
+    b.add_entry(dir, deleted(raw_entry("SELF       ", 0x10, dir, 0)));
+    b.set_fat(dir, 0);
+    b.add_entry(ImageBuilder::root, deleted(raw_entry("LOOP       ", 0x10, dir, 0)));
+    b.add_entry(ImageBuilder::root, deleted(raw_entry("HUGE    BIN", 0x20, 6, 0xFFFFFFFF)));
+    // The directory's own entry deleted too, as mdeltree leaves it.
+    std::vector<std::uint8_t> image = b.image();
+    const std::string name = "GONE       \x10";
+    const auto at = std::search(image.begin(), image.end(), name.begin(), name.end());
+    if (at != image.end()) *at = 0xE5;
+    return image;
+}
+
 std::vector<Seed> image_seeds() {
     const std::vector<std::uint8_t> t = tree().image();
     return {
@@ -377,6 +406,11 @@ std::vector<Seed> seeds_of(const std::string& target) {
             s.name += "_long_names";
             seeds.push_back(std::move(s));
         }
+        for (Seed& s : with_option_byte({{"deleted_entries", deleted_entries()}, {"tree", tree().image()}},
+                                        list_option::deleted | list_option::long_names)) {
+            s.name += "_deleted";
+            seeds.push_back(std::move(s));
+        }
         return seeds;
     }
     if (target == "extract") {
@@ -397,6 +431,12 @@ std::vector<Seed> seeds_of(const std::string& target) {
                                             extract_option::utf8_locale | extract_option::through_pool |
                                             extract_option::answer_yes)) {
             s.name += "_long_names_pool_yes";
+            seeds.push_back(std::move(s));
+        }
+        for (Seed& s : with_option_byte({{"deleted_entries", deleted_entries()}, {"tree", tree().image()}},
+                                        extract_option::with_pathnames | extract_option::deleted |
+                                            extract_option::long_names | extract_option::overwrite)) {
+            s.name += "_deleted";
             seeds.push_back(std::move(s));
         }
         return seeds;

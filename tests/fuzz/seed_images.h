@@ -29,6 +29,7 @@ namespace list_option {
 inline constexpr std::uint8_t long_names = 1;     // --long-names
 inline constexpr std::uint8_t code_page_866 = 2;  // --codepage=866, else 437
 inline constexpr std::uint8_t utf8_locale = 4;    // LC_ALL=C.UTF-8, else C
+inline constexpr std::uint8_t deleted = 8;        // --deleted
 }  // namespace list_option
 namespace extract_option {
 inline constexpr std::uint8_t with_pathnames = 1;  // -x, else -e
@@ -38,6 +39,7 @@ inline constexpr std::uint8_t code_page_866 = 8;   // --codepage=866, else 437
 inline constexpr std::uint8_t utf8_locale = 16;    // LC_ALL=C.UTF-8, else C
 inline constexpr std::uint8_t through_pool = 32;   // no copy by the host: every byte through the pool
 inline constexpr std::uint8_t answer_yes = 64;     // Y to every question, else N
+inline constexpr std::uint8_t deleted = 128;       // --deleted
 }  // namespace extract_option
 namespace inject_option {
 inline constexpr std::uint8_t truncate = 1;        // -it
