@@ -70,14 +70,14 @@ TEST_P(DsktransFormats, ListingAndTreeEqualTheRawImage) {
     write_file(d / "DATA.BIN", pattern_bytes(23456, 7));
     write_file(d / "NOTE.TXT", pattern_bytes(700, 3));
     const ProgramResult made = run_kelvane(
-        {"-i", program_path(d / "disk.img"), program_path(d / "DATA.BIN"), std::string("-F") + c.key}, "", d.str());
+        {"-i", program_path(d / "DISK.IMG"), program_path(d / "DATA.BIN"), std::string("-F") + c.key}, "", d.str());
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-    shell_in(d.str(), "mmd -i disk.img ::SUB && mcopy -i disk.img NOTE.TXT ::SUB/NOTE.TXT\n"
+    shell_in(d.str(), "mmd -i DISK.IMG ::SUB && mcopy -i DISK.IMG NOTE.TXT ::SUB/NOTE.TXT\n"
                       "dsktrans -itype raw -otype " + std::string(c.container) +
-                          " disk.img disk.cnt >/dev/null 2>&1");
+                          " DISK.IMG DISK.CNT >/dev/null 2>&1");
 
-    const ProgramResult raw_list = run_kelvane({"-l", program_path(d / "disk.img")});
-    const ProgramResult list = run_kelvane({"-l", program_path(d / "disk.cnt")});
+    const ProgramResult raw_list = run_kelvane({"-l", program_path(d / "DISK.IMG")});
+    const ProgramResult list = run_kelvane({"-l", program_path(d / "DISK.CNT")});
     ASSERT_EQ(raw_list.exit_code, 0) << raw_list.err;
     EXPECT_EQ(list.exit_code, 0) << list.err;
     EXPECT_EQ(list.err, "");
@@ -87,8 +87,8 @@ TEST_P(DsktransFormats, ListingAndTreeEqualTheRawImage) {
     fs::create_directories(d.path / "from_raw");
     fs::create_directories(d.path / "from_cnt");
     const ProgramResult raw_x =
-        run_kelvane({"-x", program_path(d / "disk.img"), program_output_dir(d / "from_raw")});
-    const ProgramResult x = run_kelvane({"-x", program_path(d / "disk.cnt"), program_output_dir(d / "from_cnt")});
+        run_kelvane({"-x", program_path(d / "DISK.IMG"), program_output_dir(d / "from_raw")});
+    const ProgramResult x = run_kelvane({"-x", program_path(d / "DISK.CNT"), program_output_dir(d / "from_cnt")});
     ASSERT_EQ(raw_x.exit_code, 0) << raw_x.err;
     EXPECT_EQ(x.exit_code, 0) << x.err;
     const auto from_cnt = file_bytes(d.path / "from_cnt");
@@ -152,6 +152,9 @@ BuiltDisk build_disk() {
                 }
                 t.sectors.push_back(s);
             }
+            // A sector of another size beside the volume's, numbered far
+            // off, on a track other than the first (whose sectors give the
+            // geometry).
             if (c == 1 && h == 1) {
                 BuiltSector odd;
                 odd.number = 0x41;
@@ -203,8 +206,8 @@ protected:
 // raw volume: the same listing, and the files extracted whole.
 TEST_P(BuiltContainer, ReadsAsTheRawVolume) {
     const BuiltDisk disk = build_disk();
-    const std::string raw = put("disk.img", disk.raw);
-    const std::string container = put("disk.cnt", write_form(disk, GetParam()));
+    const std::string raw = put("DISK.IMG", disk.raw);
+    const std::string container = put("DISK.CNT", write_form(disk, GetParam()));
     const ProgramResult raw_list = run_kelvane({"-l", raw});
     const ProgramResult list = run_kelvane({"-l", container});
     EXPECT_EQ(list.exit_code, 0) << list.err;
@@ -336,7 +339,7 @@ TEST(BuiltContainerDamage, UndecodableFilesAreNamed) {
 
 struct RefusedCase {
     const char* name;
-    const char* make;  // a shell command from disk.img to the container
+    const char* make;  // a shell command from DISK.IMG to the container
     const char* tool;
     const char* description;
 };
@@ -352,7 +355,7 @@ TEST_P(RefusedInjection, NothingIsWritten) {
     REQUIRE_TOOL(c.tool);
     REQUIRE_TOOL("mkfs.fat");
     TempDir d;
-    shell_in(d.str(), "mkfs.fat -C disk.img 720 >/dev/null\n" + std::string(c.make) + " >/dev/null 2>&1\ncp c c.before");
+    shell_in(d.str(), "mkfs.fat -C DISK.IMG 720 >/dev/null\n" + std::string(c.make) + " >/dev/null 2>&1\ncp c c.before");
     write_file(d / "NEW.TXT", pattern_bytes(900, 5));
     for (const char* command : {"-i", "-it"}) {
         const ProgramResult r = run_kelvane({command, program_path(d / "c"), program_path(d / "NEW.TXT")});
@@ -366,15 +369,15 @@ TEST_P(RefusedInjection, NothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryContainer, RefusedInjection,
-    testing::Values(RefusedCase{"imd", "dsktrans -itype raw -otype imd disk.img c", "dsktrans", "an ImageDisk file"},
-                    RefusedCase{"td0", "dsktrans -itype raw -otype tele disk.img c", "dsktrans", "a Teledisk file"},
-                    RefusedCase{"dsk", "dsktrans -itype raw -otype dsk disk.img c", "dsktrans", "a CPCEMU disk file"},
-                    RefusedCase{"edsk", "dsktrans -itype raw -otype edsk disk.img c", "dsktrans",
+    testing::Values(RefusedCase{"imd", "dsktrans -itype raw -otype imd DISK.IMG c", "dsktrans", "an ImageDisk file"},
+                    RefusedCase{"td0", "dsktrans -itype raw -otype tele DISK.IMG c", "dsktrans", "a Teledisk file"},
+                    RefusedCase{"dsk", "dsktrans -itype raw -otype dsk DISK.IMG c", "dsktrans", "a CPCEMU disk file"},
+                    RefusedCase{"edsk", "dsktrans -itype raw -otype edsk DISK.IMG c", "dsktrans",
                                 "an extended CPCEMU disk file"},
-                    RefusedCase{"ldbs", "dsktrans -itype raw -otype ldbs disk.img c", "dsktrans",
+                    RefusedCase{"ldbs", "dsktrans -itype raw -otype ldbs DISK.IMG c", "dsktrans",
                                 "a LibDsk block store"},
-                    RefusedCase{"vpc", "qemu-img convert -f raw -O vpc disk.img c", "qemu-img", "a Virtual PC disk"},
-                    RefusedCase{"vdi", "qemu-img convert -f raw -O vdi disk.img c", "qemu-img", "a VirtualBox disk"}),
+                    RefusedCase{"vpc", "qemu-img convert -f raw -O vpc DISK.IMG c", "qemu-img", "a Virtual PC disk"},
+                    RefusedCase{"vdi", "qemu-img convert -f raw -O vdi DISK.IMG c", "qemu-img", "a VirtualBox disk"}),
     [](const testing::TestParamInfo<RefusedCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
