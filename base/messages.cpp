@@ -50,8 +50,8 @@ void print_fatal(const FatalError& error) {
 void fail_memory() { fatal_error(2, "%s", memory_error_message); }
 
 bool ends_only_the_image(const FatalError& error) {
-    return error.stream == MessageStream::err &&
-           (error.message == image_error_message || error.message == memory_error_message);
+    return error.names_image || (error.stream == MessageStream::err &&
+           (error.message == image_error_message || error.message == memory_error_message));
 }
 
 void error_line(const char* format, ...) {

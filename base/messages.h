@@ -20,6 +20,9 @@ struct FatalError {
     int exit_code = 1;
     std::string message;  // printed as it is; may be empty
     MessageStream stream = MessageStream::err;
+    // An error of one image whose message names the image itself: a run
+    // over several images prints it as it is and goes on.
+    bool names_image = false;
     bool operator==(const FatalError&) const = default;
 };
 

@@ -39,11 +39,13 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image, bool 
 
     // The host folders the file names name are read once in the run.
     HostFolderSearch folders;
-    if (options.new_image) return inject_into_image(options, image_name, folders) == ImageInjection::incomplete ? 1 : 0;
-    // An image the host could not grow ends the run with 1, after the others.
+    const auto failed = [](ImageInjection r) { return r == ImageInjection::incomplete || r == ImageInjection::refused; };
+    if (options.new_image) return failed(inject_into_image(options, image_name, folders)) ? 1 : 0;
+    // An image the host could not grow, or a container refused, ends the run
+    // with 1, after the others.
     int exit_code = 0;
     const ImageArgument images = expand_image_argument(image_name, true);
     for (std::size_t i = 0; i < images.size(); ++i)
-        if (inject_into_image(options, images.path(i), folders) == ImageInjection::incomplete) exit_code = 1;
+        if (failed(inject_into_image(options, images.path(i), folders))) exit_code = 1;
     return exit_code;
 }

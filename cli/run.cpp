@@ -133,7 +133,8 @@ bool process_image_of_several(const std::string& path, const RunOptions& options
     } catch (const FatalError& error) {
         if (!ends_only_the_image(error)) throw;
         std::fputs("\n", stdout);
-        error_line("%s: %s", printable(path).c_str(), error.message.c_str());
+        if (error.names_image) error_line("%s", error.message.c_str());
+        else error_line("%s: %s", printable(path).c_str(), error.message.c_str());
         std::fputs("\n\n", stdout);
         return false;
     }

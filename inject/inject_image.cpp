@@ -33,6 +33,15 @@ ImageInjection inject_into_image(const InjectOptions& options, const std::string
 
     const OpenedVolume opened =
         open_volume(image_path, VolumeAccess::update, true, [&] { say_waiting_for_lock(image_path); });
+    if (opened.fault == OpenFault::not_writable_container) {
+        // Refused before anything is written: a container keeps its own
+        // records around the sectors, which a write into the volume would
+        // have to keep whole.
+        std::fputs("\n", stdout);
+        error_line("can't inject into %s: %s, convert it to a raw image first\n", printable(image_path).c_str(),
+                   image_kind_description(opened.kind));
+        return ImageInjection::refused;
+    }
     if (!opened.volume) {
         if (opened.fault == OpenFault::not_a_disk_image) std::fputs("this file is not a disk image\n", stdout);
         return ImageInjection::not_a_disk_image;

@@ -22,6 +22,7 @@ enum class ImageInjection {
     done,              // processed to its end, every file stored
     not_a_disk_image,  // no volume in the file (said on standard output when it is no disk image)
     incomplete,        // a file was not stored, a name found no file, or the image could not grow
+    refused,           // a container the program reads but does not write; nothing written
 };
 
 // Creates the blank image first when asked, injects every file that the file

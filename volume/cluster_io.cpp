@@ -70,7 +70,7 @@ void refill_cache(Volume& v, std::uint16_t c, std::uint16_t n) {
         cache.held_clusters = 0;
         cache.first_cluster = 0xFFFF;
         cache.read_position.reset();
-        fail_image_io();
+        fail_image_read(*v.source);
     }
     // A short fill leaves the file at a position not worth guessing.
     if (got == want) cache.read_position = p + static_cast<std::uint32_t>(size) * cache.held_clusters;
@@ -118,7 +118,7 @@ void read_clusters(Volume& v, std::uint8_t* dest, std::uint16_t c, std::uint16_t
         // Larger than the window: what it holds, then the rest straight
         // into the caller's memory in one request, the window left alone.
         if (held(v.cache, c)) take_held(v, c, dest, n);
-        if (!read_direct(v, dest, c, n)) fail_image_io();
+        if (!read_direct(v, dest, c, n)) fail_image_read(*v.source);
         return;
     }
 }

@@ -177,3 +177,80 @@ const char* describe(ContainerResult result) {
     }
     return "unknown fault";
 }
+
+namespace {
+
+bool starts_with_bytes(std::span<const std::uint8_t> file, std::size_t at, const char* text) {
+    const std::size_t length = std::strlen(text);
+    return file.size() >= at + length && std::memcmp(file.data() + at, text, length) == 0;
+}
+
+// CPCEMU's disk files (which libdsk writes as "dsk" and "edsk"), libdsk's
+// own block store, a dynamic Virtual PC disk (a fixed one is the volume with
+// a footer behind it) and a VirtualBox disk, whose signature follows its
+// text banner.
+constexpr char cpc_dsk_signature[] = "MV - CPC";
+constexpr char cpc_edsk_signature[] = "EXTENDED CPC DSK";
+constexpr char ldbs_signature[] = "LBS\x01";
+constexpr char vpc_signature[] = "conectix";
+constexpr std::size_t vdi_signature_at = 0x40;
+constexpr char vdi_signature[] = "\x7F\x10\xDA\xBE";
+
+// Apple DiskCopy 4.2: a Pascal string of up to 63 characters first, the
+// header's last word 0x0100.
+constexpr std::size_t diskcopy_name_length = 0;
+constexpr std::size_t diskcopy_private_word = 82;
+
+}  // namespace
+
+bool diskcopy_header(std::span<const std::uint8_t> start) {
+    return start.size() >= diskcopy_header_bytes && start[diskcopy_name_length] <= 63 &&
+           start[diskcopy_private_word] == 0x01 && start[diskcopy_private_word + 1] == 0x00;
+}
+
+ImageKind detect_image_kind(std::span<const std::uint8_t> start) {
+    switch (detect_container(start)) {
+        case ContainerKind::imagedisk: return ImageKind::imd;
+        case ContainerKind::teledisk: return ImageKind::td0;
+        case ContainerKind::none: break;
+    }
+    if (starts_with_bytes(start, 0, cpc_dsk_signature)) return ImageKind::cpc_dsk;
+    if (starts_with_bytes(start, 0, cpc_edsk_signature)) return ImageKind::cpc_edsk;
+    if (starts_with_bytes(start, 0, ldbs_signature)) return ImageKind::ldbs;
+    if (starts_with_bytes(start, 0, vpc_signature)) return ImageKind::vpc;
+    if (starts_with_bytes(start, vdi_signature_at, vdi_signature)) return ImageKind::vdi;
+    // Its data is followed by check values of the whole disk, which a write
+    // would leave wrong.
+    if (diskcopy_header(start)) return ImageKind::diskcopy;
+    return ImageKind::raw;
+}
+
+const char* image_kind_name(ImageKind kind) {
+    switch (kind) {
+        case ImageKind::raw: return "raw";
+        case ImageKind::imd: return "imd";
+        case ImageKind::td0: return "td0";
+        case ImageKind::cpc_dsk: return "dsk";
+        case ImageKind::cpc_edsk: return "edsk";
+        case ImageKind::ldbs: return "ldbs";
+        case ImageKind::vpc: return "vpc";
+        case ImageKind::vdi: return "vdi";
+        case ImageKind::diskcopy: return "dc42";
+    }
+    return "raw";
+}
+
+const char* image_kind_description(ImageKind kind) {
+    switch (kind) {
+        case ImageKind::raw: return "a raw image";
+        case ImageKind::imd: return "an ImageDisk file";
+        case ImageKind::td0: return "a Teledisk file";
+        case ImageKind::cpc_dsk: return "a CPCEMU disk file";
+        case ImageKind::cpc_edsk: return "an extended CPCEMU disk file";
+        case ImageKind::ldbs: return "a LibDsk block store";
+        case ImageKind::vpc: return "a Virtual PC disk";
+        case ImageKind::vdi: return "a VirtualBox disk";
+        case ImageKind::diskcopy: return "an Apple DiskCopy file";
+    }
+    return "a raw image";
+}

@@ -88,3 +88,21 @@ ContainerResult lay_out_volume(const DecodedDisk& disk, LinearVolume& volume);
 
 // A short phrase for messages ("a record runs past the end of the file").
 const char* describe(ContainerResult result);
+
+// What an image file was read through: the volume as it lies on the disk
+// (behind any header the boot sector search steps over), or one of the
+// containers known by their signature. Only ImageDisk and Teledisk files are
+// decoded; every container is read only.
+enum class ImageKind { raw, imd, td0, cpc_dsk, cpc_edsk, ldbs, vpc, vdi, diskcopy };
+
+// Apple DiskCopy 4.2's header, which the volume follows.
+inline constexpr std::size_t diskcopy_header_bytes = 84;
+bool diskcopy_header(std::span<const std::uint8_t> start);
+
+// By the signature at the start of the file (the first bytes the boot
+// sector search reads).
+ImageKind detect_image_kind(std::span<const std::uint8_t> start);
+// A short name: "raw", "imd", "td0", "dsk", "edsk", "ldbs", "vpc", "vdi", "dc42".
+const char* image_kind_name(ImageKind kind);
+// For messages: "an ImageDisk file".
+const char* image_kind_description(ImageKind kind);

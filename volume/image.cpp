@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "base/le.h"
 #include "base/messages.h"
 #include "base/on_disk.h"
+#include "base/text.h"
+#include "platform/host.h"
 #include "platform/host_text.h"
 #include "volume/volume.h"
 
@@ -121,13 +124,6 @@ std::uint32_t get_be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-// Apple DiskCopy 4.2: an 84-byte header, its last word 0x0100.
-namespace diskcopy {
-constexpr std::size_t header_bytes = 84;
-constexpr std::size_t name_length = 0;  // a Pascal string of up to 63 characters
-constexpr std::size_t private_word = 82;
-}  // namespace diskcopy
-
 // Anex86 .FDI (PC-98 emulators): a 32-bit zero, then the header size at 8
 // and the sector size at 16.
 namespace anex86 {
@@ -163,9 +159,7 @@ bool holds(std::size_t length, std::size_t from, std::size_t bytes) { return fro
 
 std::vector<std::uint32_t> container_volume_offsets(const std::uint8_t* w, std::size_t n) {
     std::vector<std::uint32_t> offsets;
-    if (holds(n, 0, diskcopy::header_bytes) && w[diskcopy::name_length] <= 63 && w[diskcopy::private_word] == 0x01 &&
-        w[diskcopy::private_word + 1] == 0x00)
-        offsets.push_back(diskcopy::header_bytes);
+    if (diskcopy_header({w, n})) offsets.push_back(diskcopy_header_bytes);
     if (holds(n, 0, anex86::fields_bytes) && get_le32(w) == 0) {
         const std::uint32_t header = get_le32(w + anex86::header_size);
         const std::uint32_t sector = get_le32(w + anex86::sector_size);
@@ -346,7 +340,7 @@ void read_volume_bytes(Volume& v, std::uint8_t* dest, std::uint32_t volume_posit
     image_read(*v.source, dest + held, bytes - held);
 }
 
-OpenedVolume find_volume(std::unique_ptr<FlatFileSource> file, bool with_cache) {
+OpenedVolume find_volume(std::unique_ptr<SectorSource> file, bool with_cache) {
     SearchWindow window;
     window.bytes.reset(new (std::nothrow) std::uint8_t[search_window_bytes]);
     if (!window.bytes) return {nullptr, OpenFault::no_memory};
@@ -377,12 +371,58 @@ OpenedVolume find_volume(std::unique_ptr<FlatFileSource> file, bool with_cache) 
     return {std::move(v), OpenFault::none};
 }
 
+namespace {
+
+// Above every ImageDisk or Teledisk file of a floppy, whose decoded disk is
+// bounded by max_decoded_bytes.
+constexpr long long max_container_file_bytes = 16LL * 1024 * 1024;
+
+[[noreturn]] void fail_container(const std::string& path, ImageKind kind, ContainerResult result) {
+    throw FatalError{1,
+                     "Error in image file " + printable(path) + ": " + image_kind_description(kind) +
+                         " that cannot be read: " + describe(result) + "\n",
+                     MessageStream::err, true};
+}
+
+// The whole ImageDisk or Teledisk file, decoded and laid out in memory.
+std::unique_ptr<SectorSource> decode_container_file(FlatFileSource& file, ImageKind kind, const std::string& path) {
+    const long long length = host_file_length(file.file());
+    if (length < 0) fail_image_io();
+    if (length > max_container_file_bytes) fail_container(path, kind, ContainerResult::too_large);
+    std::vector<std::uint8_t> bytes = allocating([&] { return std::vector<std::uint8_t>(static_cast<std::size_t>(length)); });
+    image_seek(file, 0);
+    image_read(file, bytes.data(), bytes.size());
+    DecodedDisk disk;
+    ContainerResult result = allocating([&] { return decode_container(bytes, disk); });
+    LinearVolume laid_out;
+    if (result == ContainerResult::ok) result = allocating([&] { return lay_out_volume(disk, laid_out); });
+    if (result != ContainerResult::ok) fail_container(path, kind, result);
+    return std::make_unique<ContainerSource>(std::move(laid_out), kind, printable(path));
+}
+
+}  // namespace
+
 OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with_cache,
                          const std::function<void()>& before_waiting) {
     std::unique_ptr<FlatFileSource> file = FlatFileSource::open(path, access == VolumeAccess::update, before_waiting);
     if (!file) fail_image_io();
-    OpenedVolume opened = find_volume(std::move(file), with_cache);
+    // The start that find_volume searches, read once: it also tells what the
+    // file is.
+    std::unique_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[search_window_bytes]);
+    if (!start) return {nullptr, OpenFault::no_memory};
+    std::size_t n = 0;
+    if (!file->read_start(start.get(), search_window_bytes, &n)) fail_image_io();
+    const ImageKind kind = detect_image_kind({start.get(), n});
+    start.reset();
+    if (access == VolumeAccess::update && kind != ImageKind::raw)
+        return {nullptr, OpenFault::not_writable_container, kind};
+    std::unique_ptr<SectorSource> source;
+    if (kind == ImageKind::imd || kind == ImageKind::td0) source = decode_container_file(*file, kind, path);
+    else source = std::move(file);
+    OpenedVolume opened = find_volume(std::move(source), with_cache);
+    opened.kind = kind;
     if (!opened.volume) return opened;
+    opened.volume->kind = kind;
     load_fat(*opened.volume);
     load_root_dir(*opened.volume);
     return opened;
@@ -390,12 +430,17 @@ OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with
 
 void fail_image_io() { fatal_error(1, "Error in image file\n"); }
 
+void fail_image_read(SectorSource& source) {
+    source.raise_short_read();
+    fail_image_io();
+}
+
 void image_seek(SectorSource& source, std::uint32_t volume_position) {
     if (!source.seek(volume_position)) fail_image_io();
 }
 
 void image_read(SectorSource& source, void* dest, std::size_t bytes) {
-    if (source.read(dest, 1, bytes) != bytes) fail_image_io();
+    if (source.read(dest, 1, bytes) != bytes) fail_image_read(source);
 }
 
 void image_write(SectorSource& source, const void* src, std::size_t bytes) {

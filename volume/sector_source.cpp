@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/instrumentation.h"
+#include "base/messages.h"
 #include "platform/host_text.h"
 
 std::unique_ptr<FlatFileSource> FlatFileSource::open(const std::string& path, bool for_update,
@@ -22,13 +23,23 @@ void lock_image_file(std::FILE* file, HostLock kind, const std::function<void()>
 }
 
 bool FlatFileSource::read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) {
+    if (start_asked_ != 0 && bytes <= start_asked_) {
+        *got = std::min(bytes, start_.size());
+        std::copy(start_.begin(), start_.begin() + static_cast<std::ptrdiff_t>(*got), dest);
+        return true;
+    }
     std::FILE* f = file_.get();
     // Unbuffered, so that each transfer the program asks for is one request.
     std::setvbuf(f, nullptr, _IONBF, 0);
     if (std::fseek(f, 0, SEEK_SET) != 0) return false;
     *got = std::fread(dest, 1, bytes, f);
     ++image_io_counts.reads;
-    return *got == bytes || std::feof(f);
+    const bool whole = *got == bytes || std::feof(f);
+    if (whole) {
+        start_.assign(dest, dest + *got);
+        start_asked_ = bytes;
+    }
+    return whole;
 }
 
 bool FlatFileSource::seek(std::uint32_t position) {
@@ -70,3 +81,91 @@ bool FlatFileSource::cut(std::uint64_t length) { return host_cut_file(file_.get(
 long long FlatFileSource::copy_to(HostFile to, std::uint64_t position, std::size_t bytes) {
     return host_copy_range(file_.get(), position + header_offset_, to, bytes);
 }
+
+// ---- A container decoded in memory --------------------------------------------
+
+namespace {
+
+constexpr std::size_t boot_search_reach = 516;  // a boot sector and the FAT bytes after it
+
+}  // namespace
+
+ContainerSource::ContainerSource(LinearVolume volume, ImageKind kind, std::string shown)
+    : volume_(std::move(volume)), kind_(kind), shown_(std::move(shown)), warned_(volume_.faults.size(), false) {
+    sector_size_ = static_cast<std::uint16_t>(volume_.sector_size);
+}
+
+std::size_t ContainerSource::readable_from(std::uint64_t from, std::size_t bytes) {
+    missing_ = nullptr;
+    const std::uint64_t size = volume_.sector_size;
+    if (from >= volume_.bytes.size()) return 0;
+    bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, volume_.bytes.size() - from));
+    if (bytes == 0) return 0;
+    const std::uint64_t first = from / size;
+    const std::uint64_t last = (from + bytes - 1) / size;
+    auto at = std::lower_bound(volume_.faults.begin(), volume_.faults.end(), first,
+                               [](const LinearFault& f, std::uint64_t index) { return f.sector_index < index; });
+    for (; at != volume_.faults.end() && at->sector_index <= last; ++at) {
+        if (at->status == SectorStatus::missing) {
+            missing_ = &*at;
+            return static_cast<std::size_t>(std::max(from, at->sector_index * size) - from);
+        }
+        const auto k = static_cast<std::size_t>(at - volume_.faults.begin());
+        if (warned_[k]) continue;
+        warned_[k] = true;
+        error_line("warning: %s: cylinder %u, head %u, sector %u was read with a data error, used as read\n",
+                   shown_.c_str(), unsigned{at->cylinder}, unsigned{at->head}, unsigned{at->number});
+    }
+    return bytes;
+}
+
+void ContainerSource::fail_missing(const LinearFault& fault) const {
+    throw FatalError{1,
+                     "Error in image file " + shown_ + ": cylinder " + std::to_string(fault.cylinder) + ", head " +
+                         std::to_string(fault.head) + ", sector " + std::to_string(fault.number) + " is not in " +
+                         image_kind_description(kind_) + "\n",
+                     MessageStream::err, true};
+}
+
+void ContainerSource::raise_short_read() {
+    if (missing_) fail_missing(*missing_);
+}
+
+bool ContainerSource::read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) {
+    ++image_io_counts.reads;
+    *got = readable_from(0, bytes);
+    // Without its boot sector and the FAT bytes after it the volume cannot
+    // be told from a missing one: that sector is named.
+    if (missing_ && *got < boot_search_reach) fail_missing(*missing_);
+    std::copy(volume_.bytes.begin(), volume_.bytes.begin() + static_cast<std::ptrdiff_t>(*got), dest);
+    return true;
+}
+
+bool ContainerSource::seek(std::uint32_t position) {
+    ++image_io_counts.seeks;
+    position_ = std::uint64_t{header_offset_} + position;
+    return true;
+}
+
+std::size_t ContainerSource::read(void* dest, std::size_t size, std::size_t count) {
+    ++image_io_counts.reads;
+    if (size == 0) return 0;
+    const std::size_t readable = readable_from(position_, size * count);
+    const std::size_t whole = readable / size;
+    const auto from = static_cast<std::ptrdiff_t>(position_);
+    std::copy(volume_.bytes.begin() + from, volume_.bytes.begin() + from + static_cast<std::ptrdiff_t>(whole * size),
+              static_cast<std::uint8_t*>(dest));
+    position_ += whole * size;
+    return whole;
+}
+
+// Nothing is written into a container: injection refuses it before it
+// opens the volume, and these answer as a full disk would.
+std::size_t ContainerSource::write(const void*, std::size_t, std::size_t) { return 0; }
+bool ContainerSource::append(std::uint8_t, std::uint64_t) { return false; }
+bool ContainerSource::cut(std::uint64_t) { return false; }
+
+long long ContainerSource::length() { return static_cast<long long>(volume_.bytes.size()) - header_offset_; }
+
+// The bytes are in memory, not in a host file: the caller reads them.
+long long ContainerSource::copy_to(HostFile, std::uint64_t, std::size_t) { return 0; }

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/file_handle.h"
 #include "platform/host.h"
+#include "volume/container.h"
 
 class SectorSource {
 public:
@@ -35,6 +37,14 @@ public:
     // Where the host copies bytes between files itself: up to `bytes` from
     // `position` into `to`, how many it copied; 0 or less when it did not.
     virtual long long copy_to(HostFile to, std::uint64_t position, std::size_t bytes) = 0;
+    // The first bytes of the image, header and all; false when the read
+    // failed (an image that ends early is no failure).
+    virtual bool read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) = 0;
+    // Where the boot sector starts: positions count from there.
+    virtual void set_header_offset(std::uint32_t offset) = 0;
+    // After a read that came short: ends the image with the message of what
+    // the source knows of why, if it knows; returns otherwise.
+    virtual void raise_short_read() {}
 
 protected:
     std::uint16_t sector_size_ = 512;
@@ -51,10 +61,11 @@ public:
     static std::unique_ptr<FlatFileSource> open(const std::string& path, bool for_update,
                                                 const std::function<void()>& before_waiting);
 
-    // The first bytes of the file, header and all, in one request; false
-    // when the read failed (a file that ends early is no failure).
-    bool read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got);
-    void set_header_offset(std::uint32_t offset) { header_offset_ = offset; }
+    // One request the first time; a later call for no more bytes is given
+    // what that one read, so that choosing how to read the file and finding
+    // its boot sector cost one read between them.
+    bool read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) override;
+    void set_header_offset(std::uint32_t offset) override { header_offset_ = offset; }
     std::uint32_t header_offset() const { return header_offset_; }
     std::FILE* file() const { return file_.get(); }
 
@@ -70,6 +81,46 @@ public:
 private:
     FileHandle file_;
     std::uint32_t header_offset_ = 0;
+    std::vector<std::uint8_t> start_;  // what the first read_start read
+    std::size_t start_asked_ = 0;      // and how much it asked for
+};
+
+// An ImageDisk or Teledisk file decoded in memory: the volume laid out as it
+// lies on the disk, read only. A read that reaches a sector the file has no
+// copy of comes short, and raise_short_read names the image and the sector;
+// a sector read with a data error is used, and named once in a warning.
+class ContainerSource final : public SectorSource {
+public:
+    // `shown`: the image's name as messages show it.
+    ContainerSource(LinearVolume volume, ImageKind kind, std::string shown);
+
+    bool read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) override;
+    void set_header_offset(std::uint32_t offset) override { header_offset_ = offset; }
+    void raise_short_read() override;
+
+    bool seek(std::uint32_t position) override;
+    std::size_t read(void* dest, std::size_t size, std::size_t count) override;
+    std::size_t write(const void* src, std::size_t size, std::size_t count) override;
+    bool flush() override { return true; }
+    long long length() override;
+    bool append(std::uint8_t fill, std::uint64_t bytes) override;
+    bool cut(std::uint64_t length) override;
+    long long copy_to(HostFile to, std::uint64_t position, std::size_t bytes) override;
+
+private:
+    // Bytes from `from` (counted from the file's start) up to the first
+    // sector without a copy, at most `bytes`; warns of the sectors read with
+    // an error among them and keeps the missing one for raise_short_read.
+    std::size_t readable_from(std::uint64_t from, std::size_t bytes);
+    [[noreturn]] void fail_missing(const LinearFault& fault) const;
+
+    LinearVolume volume_;
+    ImageKind kind_;
+    std::string shown_;
+    std::uint32_t header_offset_ = 0;
+    std::uint64_t position_ = 0;  // counted from the start of the laid-out volume
+    const LinearFault* missing_ = nullptr;  // met by the last read that came short
+    std::vector<bool> warned_;              // per fault, whether its warning was given
 };
 
 // Takes the lock on an image file just opened, waiting for another process

@@ -1,6 +1,8 @@
 // Teledisk (.TD0): a 12-byte image header, an optional comment block, then
 // per track a header and per sector a header and (mostly) a data block, raw,
 // as a repeated 2-byte pattern, or as run-length records.
+#include <array>
+
 #include "volume/container.h"
 #include "volume/container_reader.h"
 
@@ -187,14 +189,32 @@ bool read_track(ContainerReader& in, DecodedDisk& disk, TrackSet& tracks, Decode
 
 }  // namespace
 
-std::uint16_t teledisk_check_value(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The check value of every byte value on its own, shifted through the
+// polynomial: one table step per byte instead of eight bit steps, since the
+// check runs over every sector's data.
+constexpr std::array<std::uint16_t, 256> make_check_table() {
     constexpr std::uint16_t polynomial = 0xA097;
-    std::uint16_t value = 0;
-    for (const std::uint8_t b : bytes) {
-        value = static_cast<std::uint16_t>(value ^ (b << 8));
+    std::array<std::uint16_t, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) {
+        auto value = static_cast<std::uint16_t>(b << 8);
         for (int bit = 0; bit < 8; ++bit) {
             value = static_cast<std::uint16_t>((value & 0x8000) != 0 ? (value << 1) ^ polynomial : value << 1);
         }
+        table[b] = value;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> check_table = make_check_table();
+
+}  // namespace
+
+std::uint16_t teledisk_check_value(std::span<const std::uint8_t> bytes) {
+    std::uint16_t value = 0;
+    for (const std::uint8_t b : bytes) {
+        value = static_cast<std::uint16_t>((value << 8) ^ check_table[((value >> 8) ^ b) & 0xFF]);
     }
     return value;
 }

@@ -124,6 +124,9 @@ void derive_geometry(VolumeGeometry& g, bool cache_present);
 
 // The one fatal image error: a failed open, seek, read or write. Exit code 1.
 [[noreturn]] void fail_image_io();
+// The same after a read from `source` that came short, with the source's own
+// message when it has one (a container's sector that the file lacks).
+[[noreturn]] void fail_image_read(SectorSource& source);
 
 // ---- FAT ------------------------------------------------------------------
 
@@ -194,23 +197,33 @@ struct Volume {
     SearchWindow window;
     ClusterCache cache;
     long long source_length = -1;  // once extraction has asked; -1 before
+    ImageKind kind = ImageKind::raw;  // what the image file was read through
 };
 
 enum class VolumeAccess { read, update };
-enum class OpenFault { none, not_a_disk_image, no_memory };
+enum class OpenFault {
+    none,
+    not_a_disk_image,
+    no_memory,
+    not_writable_container,  // opened for update, but a container the program does not write
+};
 
 // A volume, or why there is none.
 struct OpenedVolume {
     std::unique_ptr<Volume> volume;
     OpenFault fault = OpenFault::none;
+    ImageKind kind = ImageKind::raw;
 };
 
-// Finds the boot sector in the first 16131 bytes of the file and derives the
-// geometry; the FAT and the root directory are not read yet. `with_cache`
-// decides whether the volume gets its read cache buffer.
-OpenedVolume find_volume(std::unique_ptr<FlatFileSource> file, bool with_cache);
+// Finds the boot sector in the first 16131 bytes of the source and derives
+// the geometry; the FAT and the root directory are not read yet.
+// `with_cache` decides whether the volume gets its read cache buffer.
+OpenedVolume find_volume(std::unique_ptr<SectorSource> file, bool with_cache);
 // Opens and locks the image file (for reading, or for update), finds its
-// boot sector and loads the FAT and the root directory. `before_waiting` is
+// boot sector and loads the FAT and the root directory. An ImageDisk or
+// Teledisk file is decoded in memory first (a damaged one ends the image
+// with a message that names it); opened for update, every container known by
+// its signature is refused before anything is read past its start. `before_waiting` is
 // called once should another process hold the file locked. A file that
 // cannot be opened is the fatal image error.
 OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with_cache,
