@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"vpc", "qemu-img convert -f raw -O vpc DISK.IMG c", "qemu-img", "a Virtual PC disk"},
                     RefusedCase{"vdi", "qemu-img convert -f raw -O vdi DISK.IMG c", "qemu-img", "a VirtualBox disk"},
                     // DiskCopy 4.2: the 84-byte header, its last word 0x0100, then the disk.
-                    RefusedCase{"dc42", "{ printf '\\004DISK'; head -c 77 /dev/zero; printf '\\001\\000'; cat DISK.IMG; } >c", "sh",
+                    RefusedCase{"dc42", "{ printf '\\004DISK'; head -c 77 /dev/zero; printf '\\001\\000'; cat DISK.IMG; } | tee c", "sh",
                                 "an Apple DiskCopy file"}),
     [](const testing::TestParamInfo<RefusedCase>& param_info) { return std::string(param_info.param.name); });
 
