@@ -70,7 +70,8 @@ std::string ImageWalk::fitted_host_name(const EntryName& name, const std::string
 
 // The path column, the middle part (size or <REP>), then the date and time.
 void ImageWalk::print_listing_line(const EntryInfo& e, const EntryName& name, const char* middle,
-                                   std::size_t middle_length) {
+                                   std::size_t middle_length,
+                                   const std::optional<std::vector<std::string>>* digests) {
     // The path padded to 24 characters (not bytes), and a blank.
     listing_line_ = shown_prefix_;
     listing_line_ += name.shown;
@@ -82,8 +83,15 @@ void ImageWalk::print_listing_line(const EntryInfo& e, const EntryName& name, co
     char* p = put_date(stamp, options_.regional, e.day, e.month, e.year);
     *p++ = ' ';
     p = put_time(p, options_.regional, e.hour, e.minute, e.second);
-    *p++ = '\n';
     listing_line_.append(stamp, static_cast<std::size_t>(p - stamp));
+    // With --hash, a file's line ends in a column for each digest, after the
+    // blank that ends the time; "-" where none was made.
+    if (digests)
+        for (std::size_t k = 0; k < options_.hashes.size(); ++k) {
+            if (k != 0) listing_line_ += ' ';
+            listing_line_ += *digests && k < (*digests)->size() ? (**digests)[k] : "-";
+        }
+    listing_line_ += '\n';
     print_shown(listing_line_);
 }
 
@@ -107,24 +115,77 @@ std::size_t put_size(char* out, std::uint32_t size) {
 
 }  // namespace
 
-void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
+void ImageWalk::json_entry(const EntryInfo& e, const EntryName& name, const std::uint8_t* raw, bool directory,
+                           const std::optional<std::string>& host_path, const std::vector<std::string>* digests) {
+    EntryRecord r;
+    r.entry = &e;
+    r.name = &name;
+    r.raw = raw;
+    r.path = json_prefix_ + name.short_text;
+    r.long_names = options_.long_names;
+    if (r.long_names) r.long_path = json_long_prefix_ + name.listed;
+    r.directory = directory;
+    r.extracting = options_.mode != Mode::list && !directory;
+    r.host_path = host_path;
+    if (!directory && !options_.hashes.empty()) {
+        r.algorithms = &options_.hashes;
+        r.hashes = digests;
+    }
+    progress_.catalogue->entry(volume_, r);
+}
+
+std::optional<std::vector<std::string>> ImageWalk::digests_of(const EntryInfo& e, const std::string& shown,
+                                                              bool hashed) {
+    if (!hashed) {
+        const std::uint64_t length = extracted_length(volume_.geometry, e);
+        if (hash_stopped_ || hashed_bytes_ + length > bound_) {
+            if (!hash_stopped_)
+                error_line(
+                    "warning: %s: files from this image would pass four times its size, no digests for this file "
+                    "and the rest\n",
+                    shown.c_str());
+            hash_stopped_ = true;
+            return std::nullopt;
+        }
+        hashed_bytes_ += length;
+        hash_file(volume_, pool_, e, *hashes_);
+    }
+    return hashes_->finish();
+}
+
+void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name, const std::uint8_t* raw) {
     // Both are asked, so that each pattern that selects the file is marked.
     const bool by_short_name = matches_patterns(options_.patterns, e, progress_.selected);
     if (!matches_long_name_patterns(options_, name.long_name, progress_.selected) && !by_short_name) return;
+    // With digests or records, the line or record follows the reading of the
+    // file, which gives them.
+    const bool line_first = !options_.json && !hashes_;
     char size_text[16];
-    print_listing_line(e, name, size_text, put_size(size_text, e.size));
+    const std::size_t size_length = put_size(size_text, e.size);
+    if (line_first) print_listing_line(e, name, size_text, size_length);
     listed_bytes_ += e.size;
     listed_files_ += 1;
-    // Files passed over below stay listed and counted: only the writing stops.
-    if (options_.mode == Mode::list) return;
     const std::string shown = shown_prefix_ + name.shown;
-    if (!within_extract_bound(e, shown)) return;
+    bool hashed = false;
+    std::optional<std::string> host_path;
+    if (options_.mode != Mode::list) host_path = extract_selected(e, name, shown, hashes_.get(), &hashed);
+    if (line_first) return;
+    std::optional<std::vector<std::string>> digests;
+    if (hashes_) digests = digests_of(e, shown, hashed);
+    if (options_.json) json_entry(e, name, raw, false, host_path, digests ? &*digests : nullptr);
+    else print_listing_line(e, name, size_text, size_length, &digests);
+}
+
+std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const EntryName& name,
+                                                       const std::string& shown, FileHashes* hashes, bool* hashed) {
+    // Files passed over below stay listed and counted: only the writing stops.
+    if (!within_extract_bound(e, shown)) return std::nullopt;
     const bool with_paths = options_.mode == Mode::extract_paths;
     // A directory that could not be made was named once; its files are
     // passed over without a line each.
     if (!(with_paths ? output_.make_pending_dirs() : output_.make_output_path())) {
         failed_ = true;
-        return;
+        return std::nullopt;
     }
 
     const std::string dir_path = with_paths ? output_.path() : output_.output_path();
@@ -148,16 +209,20 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
             error_line(k == progress_.walked ? "warning: %s: host file is the image being read, not overwritten\n"
                                              : "warning: %s: host file is an image of this run, not overwritten\n",
                        printable(host_path).c_str());
-            return;
+            return std::nullopt;
         }
     }
-    if (options_.ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    if (!extract_file(volume_, pool_, e, output_.top(), host_name, shown)) {
+    if (options_.ask_before_overwrite && host_replaceable_file(host_path) &&
+        !confirm_destroy(host_path, options_.json ? MessageStream::err : MessageStream::out))
+        return std::nullopt;
+    if (!extract_file(volume_, pool_, e, output_.top(), host_name, shown, hashes)) {
         failed_ = true;
-        return;
+        return std::nullopt;
     }
+    *hashed = hashes != nullptr;
     extracted_bytes_ += extracted_length(volume_.geometry, e);
     if (with_paths) output_.made().made(output_.top().path, host_name, HostPathKind::file);
+    return host_path;
 }
 
 namespace {
@@ -185,9 +250,10 @@ std::vector<std::uint8_t> read_directory_chain(Volume& v, const EntryInfo& e, co
 
 }  // namespace
 
-void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
+void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name, const std::uint8_t* raw) {
     static const char dir_middle[] = "  <REP>   ";
-    print_listing_line(e, name, dir_middle, sizeof dir_middle - 1);
+    if (options_.json) json_entry(e, name, raw, true, std::nullopt, nullptr);
+    else print_listing_line(e, name, dir_middle, sizeof dir_middle - 1);
     const bool with_paths = options_.mode == Mode::extract_paths;
     const std::string shown = shown_prefix_ + name.shown;
     const std::uint16_t first = e.first_cluster;
@@ -211,6 +277,8 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
 
     const std::string saved_prefix = shown_prefix_;
     const std::size_t saved_width = prefix_width_;
+    const std::string saved_json_prefix = json_prefix_;
+    const std::string saved_json_long_prefix = json_long_prefix_;
     const std::vector<std::uint8_t> buffer = read_directory_chain(volume_, e, shown, walked_);
     if (with_paths) output_.push_host_name(fitted_host_name(name, shown, output_.path()), shown);
     if (with_paths && !stopped_) within_entry_bound(shown);
@@ -219,12 +287,18 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
     if (with_paths && options_.patterns.empty() && !stopped_ && !output_.make_pending_dirs()) failed_ = true;
     shown_prefix_ = shown + '\\';
     prefix_width_ += name.shown_width + 1;
+    if (options_.json) {
+        json_prefix_ += name.short_text + '/';
+        if (options_.long_names) json_long_prefix_ += name.listed + '/';
+    }
     walk_path_.push_back(first);
     walk_directory(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     walk_path_.pop_back();
     if (with_paths) output_.pop();
     shown_prefix_ = saved_prefix;
     prefix_width_ = saved_width;
+    json_prefix_ = saved_json_prefix;
+    json_long_prefix_ = saved_json_long_prefix;
 }
 
 bool ImageWalk::walk_root() {
@@ -236,7 +310,12 @@ bool ImageWalk::walk_root() {
     entries_made_ = 0;
     stopped_ = false;
     failed_ = false;
-    if (options_.mode != Mode::list) {
+    json_prefix_.clear();
+    json_long_prefix_.clear();
+    hashed_bytes_ = 0;
+    hash_stopped_ = false;
+    if (!options_.hashes.empty() && !hashes_) hashes_ = std::make_unique<FileHashes>(options_.hashes);
+    if (options_.mode != Mode::list || hashes_) {
         const std::uint64_t length = image_length_bound(volume_);
         bound_ = 4 * length;
         entry_bound_ = length / dir_entry_bytes;
@@ -255,8 +334,8 @@ void ImageWalk::walk_directory(const std::uint8_t* entries, std::uint32_t length
         EntryInfo e;
         if (!decode_entry(raw, e)) continue;
         if (options_.long_names) apply_long_name(e, raw, names[i]);
-        if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e, make_entry_name(e, options_));
+        if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e, make_entry_name(e, options_), raw);
         else if ((e.attributes & attr_directory) && e.name[0] != '.')
-            handle_subdirectory(e, make_entry_name(e, options_));
+            handle_subdirectory(e, make_entry_name(e, options_), raw);
     }
 }
