@@ -135,7 +135,7 @@ int process_image_json(const std::string& path, const RunOptions& options, RunPr
     } catch (const FatalError& error) {
         std::string message = error.message;
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        catalogue.end_image(opened.volume.get(), totals(), message);
+        catalogue.end_image(opened.volume.get(), totals(), message, error.stream == MessageStream::err);
         throw;
     }
     catalogue.end_image(opened.volume.get(), totals(), std::nullopt);

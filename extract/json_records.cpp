@@ -153,6 +153,7 @@ std::string_view container_name(const Volume&) { return "raw"; }
 void JsonCatalogue::begin_image(const std::string& path) {
     image_ = path;
     held_.clear();
+    told_error_.reset();
 }
 
 void JsonCatalogue::entry(const Volume& v, const EntryRecord& r) {
@@ -214,6 +215,10 @@ void JsonCatalogue::entry(const Volume& v, const EntryRecord& r) {
 void JsonCatalogue::message(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     while (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+    if (!image_ && told_error_ && text.ends_with(*told_error_)) {
+        told_error_.reset();
+        return;
+    }
     std::string& out = line_;
     out = "{\"type\":\"message\"";
     append_key(out, "image");
@@ -226,7 +231,8 @@ void JsonCatalogue::message(std::string_view text) {
     else std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-void JsonCatalogue::end_image(const Volume* v, const ImageTotals& totals, const std::optional<std::string>& error) {
+void JsonCatalogue::end_image(const Volume* v, const ImageTotals& totals, const std::optional<std::string>& error,
+                              bool error_is_message) {
     std::string out = "{\"type\":\"image\"";
     append_key(out, "schema");
     append_number(out, json_schema_version);
@@ -279,6 +285,10 @@ void JsonCatalogue::end_image(const Volume* v, const ImageTotals& totals, const 
     append_key(out, "error");
     append_optional(out, error);
     out += "}\n";
+    if (error && error_is_message) {
+        message(*error);
+        told_error_ = *error;
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fwrite(held_.data(), 1, held_.size(), stdout);
     held_.clear();

@@ -66,11 +66,19 @@ public:
     // A message of the run, as written on standard error.
     void message(std::string_view text);
     // The image's record, then its entries and messages; `v` none for a file
-    // that holds no volume, `error` the message where the image failed.
-    void end_image(const Volume* v, const ImageTotals& totals, const std::optional<std::string>& error);
+    // that holds no volume, `error` the message where the image failed, and
+    // whether that message also goes to standard error (then it is a message
+    // record of the image too).
+    void end_image(const Volume* v, const ImageTotals& totals, const std::optional<std::string>& error,
+                   bool error_is_message = false);
 
 private:
     std::optional<std::string> image_;
+    // The error of the image that failed last, told in its record and in a
+    // message record of its own: the same message as it goes on up to the
+    // run, which names the image or not by how many the run holds, is not
+    // told again, so that an image's records never depend on the others.
+    std::optional<std::string> told_error_;
     std::string held_;
     std::string line_;
 };

@@ -372,4 +372,85 @@ TEST_F(JsonCatalogue, EntryFieldsAsStored) {
     EXPECT_EQ(r.out.find('\x01'), std::string::npos);
 }
 
+// A collection of more than 20 images: the corpus four times over, and an
+// image cut short, which a run with digests reads up to the error.
+std::vector<std::string> make_collection(const TempDir& dir, const std::vector<CorpusImage>& images) {
+    fs::create_directories(dir.path / "all");
+    std::vector<std::string> names;
+    for (int copy = 1; copy <= 4; ++copy)
+        for (const CorpusImage& image : images) {
+            const std::string name = image.name + "-" + std::to_string(copy) + ".img";
+            fs::copy_file(image.path, dir.path / "all" / name);
+            names.push_back(name);
+        }
+    std::vector<std::uint8_t> cut = read_file(dir / "corpus/tree.img");
+    cut.resize(40000);
+    write_file(dir / "all/cut.img", cut);
+    names.push_back("cut.img");
+    return names;
+}
+
+// GNU parallel runs one job per image, eight at a time, and keeps their
+// output in the order given: the same bytes as one run over the collection,
+// in the order that run took the images. Each text run starts with the
+// banner, which the one run prints once; and the text of an image that
+// fails is framed by blank lines in a run of several, so the text runs go
+// without the image cut short.
+TEST_F(JsonCatalogue, PosixOnlyShardedRunsEqualOneRun) {
+    REQUIRE_TOOL("parallel");
+    make_collection(dir, images);
+    const std::string program = sh_quote(KELVANE_BINARY);
+    const std::string in_dir = "cd " + sh_quote(dir.str()) + " && export LC_ALL=C TZ=UTC && ";
+    for (const std::string options : {"-l --json --hash=sha256 --long-names", "-l --json", "-l --hash=md5", "-l"}) {
+        SCOPED_TRACE(options);
+        const bool text = options.find("--json") == std::string::npos;
+        if (text) fs::remove(dir.path / "all/cut.img");
+        const ProgramResult one = run_shell(in_dir + program + " " + options + " 'all/*.img'");
+        ASSERT_FALSE(one.out.empty());
+        // The order of the one run, from its "image" records or lines.
+        const ProgramResult order =
+            run_shell(in_dir + program + " -l --json 'all/*.img' | jq -r 'select(.type == \"image\") | .image'");
+        ASSERT_EQ(lines_of(order.out).size(), images.size() * 4 + (text ? 0 : 1));
+        write_file(dir / "order.txt", std::vector<std::uint8_t>(order.out.begin(), order.out.end()));
+        const std::string drop_banner = text ? " | tail -n +3" : "";
+        const ProgramResult sharded = run_shell(in_dir + "parallel -j 8 --keep-order " +
+                                                sh_quote(program + " " + options + " {}" + drop_banner) +
+                                                " :::: order.txt");
+        const std::string banner = text ? std::string(banner_text) : "";
+        EXPECT_EQ(banner + sharded.out, one.out);
+    }
+}
+
+// A run of more than 20 images, with standard error on a terminal (script
+// gives it one) and standard output in a file, shows its progress there and
+// takes it away at the end; into a pipe, or for 20 images, nothing.
+TEST_F(JsonCatalogue, PosixOnlyProgressLineOnTerminalOnly) {
+    REQUIRE_TOOL("script");
+    const std::vector<std::string> names = make_collection(dir, images);
+    const std::string program = sh_quote(KELVANE_BINARY);
+    const std::string total = std::to_string(names.size());
+    const auto on_terminal = [&](const std::string& pattern) {
+        const std::string command = program + " -l --json --hash=sha1 " + sh_quote(pattern) + " > out.jsonl";
+        return run_shell("cd " + sh_quote(dir.str()) + " && script -qec " + sh_quote(command) + " /dev/null");
+    };
+    ASSERT_GT(names.size(), 20u);
+    const ProgramResult r = on_terminal("all/*.img");
+    // Every count, rewritten in place, then blanks over the line.
+    for (std::size_t k = 1; k <= names.size(); ++k)
+        EXPECT_NE(r.out.find("\r" + std::to_string(k) + "/" + total + " images, 0:"), std::string::npos) << k;
+    const std::size_t cleared = r.out.rfind('\r', r.out.size() - 2);
+    ASSERT_NE(cleared, std::string::npos);
+    EXPECT_EQ(r.out.substr(cleared + 1).find_first_not_of(" \r"), std::string::npos) << "the line is cleared";
+    // The records are those of a run without a terminal.
+    const ProgramResult piped = run_shell("cd " + sh_quote(dir.str()) + " && " + program +
+                                          " -l --json --hash=sha1 'all/*.img' 2>err.txt; e=$?; cat err.txt >&2; exit $e");
+    EXPECT_EQ(r.exit_code, piped.exit_code) << "script passes the exit code on";
+    EXPECT_EQ(read_file(dir / "out.jsonl"), std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()));
+    EXPECT_EQ(piped.err, "all/cut.img: Error in image file\n") << "nothing but the message into a file";
+    // Twenty images: no line.
+    for (std::size_t k = 0; k < names.size() - 20; ++k) fs::remove(dir.path / "all" / names[k]);
+    const ProgramResult twenty = on_terminal("all/*.img");
+    EXPECT_EQ(twenty.out.find("images,"), std::string::npos) << twenty.out;
+}
+
 }  // namespace
