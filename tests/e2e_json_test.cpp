@@ -453,4 +453,57 @@ TEST_F(JsonCatalogue, PosixOnlyProgressLineOnTerminalOnly) {
     EXPECT_EQ(twenty.out.find("images,"), std::string::npos) << twenty.out;
 }
 
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;  // IMG for the image
+    std::string err;
+};
+
+class JsonRefused : public testing::TestWithParam<RefusedCase> {};
+
+// Refused before anything is read or written: the image stays as it was.
+TEST_P(JsonRefused, NothingIsDone) {
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    fs::copy_file(source_dir() + "/samples/sample.img", image);
+    const std::vector<std::uint8_t> before = read_file(image);
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& a : args)
+        if (a == "IMG") a = program_path(image);
+    const ProgramResult r = run_kelvane(args, "", dir.str());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(r.out.find("image file"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('{'), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(image), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonRefused,
+    ::testing::Values(
+        RefusedCase{"unknown_digest", {"-l", "IMG", "--hash=sha512"}, "unknown digest sha512 in --hash (known: sha256 sha1 md5)\n"},
+        RefusedCase{"one_of_two_unknown", {"--json", "--hash=md5,crc32", "-l", "IMG"}, "unknown digest crc32 in --hash (known: sha256 sha1 md5)\n"},
+        RefusedCase{"no_digest", {"-l", "IMG", "--hash"}, "unknown digest  in --hash (known: sha256 sha1 md5)\n"},
+        RefusedCase{"inject_json", {"-i", "IMG", "--json"}, "--json and --hash go with -l, -e and -x only\n"},
+        RefusedCase{"inject_hash", {"--hash=md5", "-i", "IMG"}, "--json and --hash go with -l, -e and -x only\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With --json the overwrite question goes to standard error: standard
+// output keeps records only, and the file not overwritten has no host path.
+TEST(JsonOverwrite, QuestionOnStandardError) {
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    fs::copy_file(source_dir() + "/samples/sample.img", image);
+    fs::create_directories(dir.path / "out");
+    write_file(dir / "out/HELLO.TXT", {'o', 'l', 'd'});
+    const ProgramResult r = run_kelvane({"-e", "--json", program_path(image), program_output_dir(dir / "out")}, "n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("exist. Do you want destroy it (Y/N) : n\n"), std::string::npos) << r.err;
+    for (const std::string& line : lines_of(r.out)) EXPECT_EQ(line.rfind("{\"type\":", 0), 0u) << line;
+    EXPECT_NE(r.out.find("\"path\":\"HELLO.TXT\""), std::string::npos);
+    const std::size_t hello = r.out.find("\"path\":\"HELLO.TXT\"");
+    EXPECT_NE(r.out.find("\"host_path\":null", hello), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "out/HELLO.TXT"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+}
+
 }  // namespace
