@@ -203,10 +203,11 @@ void JsonCatalogue::entry(const Volume& v, const EntryRecord& r) {
         append_key(out, "host_path");
         append_optional(out, r.host_path);
     }
-    if (r.hashes && r.algorithms)
-        for (std::size_t k = 0; k < r.hashes->size() && k < r.algorithms->size(); ++k) {
+    if (r.algorithms)
+        for (std::size_t k = 0; k < r.algorithms->size(); ++k) {
             append_key(out, std::string(hash_name((*r.algorithms)[k])).c_str());
-            append_json_string(out, (*r.hashes)[k]);
+            if (r.hashes && k < r.hashes->size()) append_json_string(out, (*r.hashes)[k]);
+            else out += "null";
         }
     out += "}\n";
     held_ += out;

@@ -48,7 +48,7 @@ struct EntryRecord {
     bool extracting = false;
     std::optional<std::string> host_path;  // with extraction, the host file written, if it was
     const std::vector<HashAlgorithm>* algorithms = nullptr;
-    const std::vector<std::string>* hashes = nullptr;  // in the order of the algorithms
+    const std::vector<std::string>* hashes = nullptr;  // in their order; none: each null
 };
 
 // The totals of an image's record.

@@ -506,4 +506,33 @@ TEST(JsonOverwrite, QuestionOnStandardError) {
     EXPECT_EQ(read_file(dir / "out/HELLO.TXT"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
 }
 
+// Entries that all claim the whole data area on one chain: the digests read
+// no more than four times the image, as extraction writes no more; past
+// that, said once, the files have none, and the listing goes on to the end.
+TEST(JsonDigestBound, SharedChainsReadNoMoreThanTheBound) {
+    TempDir dir;
+    ImageBuilder b(geometry_160k());
+    const std::uint16_t first = b.add_file(ImageBuilder::root, "REAL.BIN", pattern_bytes(4096, 12));
+    const std::uint32_t whole = static_cast<std::uint32_t>(b.data_clusters()) * b.cluster_size();
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "SHARE%02d.BIN", i);
+        b.add_entry(ImageBuilder::root, ImageBuilder::make_entry(name, 0x20, first, whole));
+    }
+    b.write(dir / "shared.img");
+    const ProgramResult r = run_kelvane({"-l", "--json", "--hash=sha256", program_path(dir / "shared.img")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u + 61u + 1u) << "image, files, one message";
+    std::size_t with_digest = 0;
+    for (const std::string& line : lines)
+        if (line.find("\"sha256\":\"") != std::string::npos) ++with_digest;
+    // 160 KB: four times that is 640 KB, some four files of 155 KB.
+    EXPECT_GE(with_digest, 4u);
+    EXPECT_LE(with_digest, 5u);
+    EXPECT_NE(r.out.find("\"sha256\":null"), std::string::npos);
+    EXPECT_NE(r.err.find("no digests for this file and the rest"), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+}
+
 }  // namespace
