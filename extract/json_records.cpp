@@ -12,8 +12,8 @@ namespace {
 
 // Entry fields the listing does not read.
 namespace dir_entry_times {
-constexpr int created_time = 14;  // 16 bits
-constexpr int created_date = 16;  // 16 bits
+constexpr int created_time = 14;   // 16 bits
+constexpr int created_date = 16;   // 16 bits
 constexpr int accessed_date = 18;  // 16 bits
 }  // namespace dir_entry_times
 

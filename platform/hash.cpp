@@ -16,8 +16,7 @@ std::optional<HashAlgorithm> hash_by_name(std::string_view name) {
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (names[k].size() != name.size()) continue;
         bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = ascii_lower(name[i]) == names[k][i];
+        for (std::size_t i = 0; i < name.size() && same; ++i) same = ascii_lower(name[i]) == names[k][i];
         if (same) return static_cast<HashAlgorithm>(k);
     }
     return std::nullopt;

@@ -76,9 +76,9 @@ constexpr std::uint16_t dos_time(int hour, int minute, int second) {
 void build_hostile_images(const TempDir& dir) {
     ImageBuilder b(geometry_360k());
     b.set_label("ODD NAMES  ");
-    b.add_file(ImageBuilder::root, "\x82T\x81.TXT", pattern_bytes(100, 2));          // éTü.TXT in 437
-    b.add_file(ImageBuilder::root, "C\x01TRL.TXT", pattern_bytes(10, 3));             // a control byte
-    b.add_file(ImageBuilder::root, "QUOTE\"\\.TXT", pattern_bytes(10, 4));           // JSON's own marks
+    b.add_file(ImageBuilder::root, "\x82T\x81.TXT", pattern_bytes(100, 2));  // éTü.TXT in 437
+    b.add_file(ImageBuilder::root, "C\x01TRL.TXT", pattern_bytes(10, 3));    // a control byte
+    b.add_file(ImageBuilder::root, "QUOTE\"\\.TXT", pattern_bytes(10, 4));   // JSON's own marks
     b.add_file(ImageBuilder::root, "BADDATE.TXT", pattern_bytes(10, 5), {dos_date(1994, 13, 1), dos_time(1, 2, 4)});
     b.add_file(ImageBuilder::root, "DAYZERO.TXT", pattern_bytes(10, 6), {dos_date(1994, 2, 0), dos_time(1, 2, 4)});
     b.add_file(ImageBuilder::root, "HOUR24.TXT", pattern_bytes(10, 7), {dos_date(1994, 2, 28), dos_time(24, 0, 0)});
@@ -180,7 +180,8 @@ protected:
         fs::copy_file(source_dir() + "/samples/sample.img", dir / "corpus/sample.img");
         // A file that holds no volume: its record tells the error.
         write_file(dir / "corpus/notfat.img", std::vector<std::uint8_t>(2000, 0x41));
-        write_file(dir / "check.py", std::vector<std::uint8_t>(record_checker, record_checker + std::strlen(record_checker)));
+        write_file(dir / "check.py",
+                   std::vector<std::uint8_t>(record_checker, record_checker + std::strlen(record_checker)));
         for (const auto& e : fs::directory_iterator(dir.path / "corpus"))
             images.push_back({e.path().stem().string(), e.path().string()});
         std::sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -252,8 +253,8 @@ TEST_F(JsonCatalogue, DigestsAreThoseOfTheFilesExtracted) {
     for (const CorpusImage& image : images) {
         SCOPED_TRACE(image.name);
         TempDir out;
-        const ProgramResult r = run_kelvane({"-ox", "--json", "--hash=sha256,sha1,md5", program_path(image.path),
-                                             program_output_dir(out.str())});
+        const ProgramResult r = run_kelvane(
+            {"-ox", "--json", "--hash=sha256,sha1,md5", program_path(image.path), program_output_dir(out.str())});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         const std::vector<std::string> rows =
             field(r.out, "select(.type == \"file\") | [.path, .host_path, .sha256, .sha1, .md5] | join(\"\\t\")");
@@ -266,8 +267,7 @@ TEST_F(JsonCatalogue, DigestsAreThoseOfTheFilesExtracted) {
             // The file where the record says it went: its directories as in
             // the image, its name as the host took it.
             const std::string dir_part = path.substr(0, path.find_last_of('/') + 1);
-            const std::string name =
-                host_path.substr(host_path.find_last_of(testing_windows_host() ? "/\\" : "/") + 1);
+            const std::string name = host_path.substr(host_path.find_last_of(testing_windows_host() ? "/\\" : "/") + 1);
             const std::string host = sh_quote((out.path / (dir_part + name)).string());
             EXPECT_EQ(run_shell("sha256sum < " + host).out, sha256 + "  -\n") << path;
             EXPECT_EQ(run_shell("sha1sum < " + host).out, sha1 + "  -\n") << path;
@@ -326,16 +326,16 @@ TEST_F(JsonCatalogue, ImageRecordsAgreeWithMinfoAndMdir) {
         std::string free_bytes = mdir.out;
         std::erase(free_bytes, ' ');
         std::erase(free_bytes, '\n');
-        const std::vector<std::string> want = {m["banner"],
-                                               number(m["sector size"]),
-                                               number(m["cluster size"]),
-                                               number(m["small size"]),
-                                               number(m["media descriptor byte"]),
-                                               m["sectors per track"],
-                                               m["heads"],
-                                               m.count("serial number") && m["dos4"] == "0x29" ? m["serial number"]
-                                                                                               : "none",
-                                               free_bytes};
+        const std::vector<std::string> want = {
+            m["banner"],
+            number(m["sector size"]),
+            number(m["cluster size"]),
+            number(m["small size"]),
+            number(m["media descriptor byte"]),
+            m["sectors per track"],
+            m["heads"],
+            m.count("serial number") && m["dos4"] == "0x29" ? m["serial number"] : "none",
+            free_bytes};
         EXPECT_EQ(got, want) << minfo.out;
     }
     // The label and serial number that mkfs.fat was given.
@@ -352,8 +352,9 @@ TEST_F(JsonCatalogue, EntryFieldsAsStored) {
     // Dates that name no day or time are null; 29 February only in a leap
     // year. Pieces as laid out; a chain shorter than the size counts what it
     // has.
-    EXPECT_EQ(field(r.out, "select(.type == \"file\") | [.name, .name_hex, .modified, .first_cluster, .clusters, "
-                           ".fragments] | @json"),
+    EXPECT_EQ(field(r.out,
+                    "select(.type == \"file\") | [.name, .name_hex, .modified, .first_cluster, .clusters, "
+                    ".fragments] | @json"),
               (std::vector<std::string>{
                   R"(["éTü.TXT","8254812020202020545854","1994-03-15T14:05:16",2,1,1])",
                   R"(["C\u0001TRL.TXT","430154524C202020545854","1994-03-15T14:05:16",3,1,1])",
@@ -413,9 +414,9 @@ TEST_F(JsonCatalogue, PosixOnlyShardedRunsEqualOneRun) {
         ASSERT_EQ(lines_of(order.out).size(), images.size() * 4 + (text ? 0 : 1));
         write_file(dir / "order.txt", std::vector<std::uint8_t>(order.out.begin(), order.out.end()));
         const std::string drop_banner = text ? " | tail -n +3" : "";
-        const ProgramResult sharded = run_shell(in_dir + "parallel -j 8 --keep-order " +
-                                                sh_quote(program + " " + options + " {}" + drop_banner) +
-                                                " :::: order.txt");
+        const ProgramResult sharded =
+            run_shell(in_dir + "parallel -j 8 --keep-order " + sh_quote(program + " " + options + " {}" + drop_banner) +
+                      " :::: order.txt");
         const std::string banner = text ? std::string(banner_text) : "";
         EXPECT_EQ(banner + sharded.out, one.out);
     }
@@ -442,8 +443,9 @@ TEST_F(JsonCatalogue, PosixOnlyProgressLineOnTerminalOnly) {
     ASSERT_NE(cleared, std::string::npos);
     EXPECT_EQ(r.out.substr(cleared + 1).find_first_not_of(" \r"), std::string::npos) << "the line is cleared";
     // The records are those of a run without a terminal.
-    const ProgramResult piped = run_shell("cd " + sh_quote(dir.str()) + " && " + program +
-                                          " -l --json --hash=sha1 'all/*.img' 2>err.txt; e=$?; cat err.txt >&2; exit $e");
+    const ProgramResult piped =
+        run_shell("cd " + sh_quote(dir.str()) + " && " + program +
+                  " -l --json --hash=sha1 'all/*.img' 2>err.txt; e=$?; cat err.txt >&2; exit $e");
     EXPECT_EQ(r.exit_code, piped.exit_code) << "script passes the exit code on";
     EXPECT_EQ(read_file(dir / "out.jsonl"), std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()));
     EXPECT_EQ(piped.err, "all/cut.img: Error in image file\n") << "nothing but the message into a file";
@@ -481,8 +483,12 @@ TEST_P(JsonRefused, NothingIsDone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonRefused,
     ::testing::Values(
-        RefusedCase{"unknown_digest", {"-l", "IMG", "--hash=sha512"}, "unknown digest sha512 in --hash (known: sha256 sha1 md5)\n"},
-        RefusedCase{"one_of_two_unknown", {"--json", "--hash=md5,crc32", "-l", "IMG"}, "unknown digest crc32 in --hash (known: sha256 sha1 md5)\n"},
+        RefusedCase{"unknown_digest",
+                    {"-l", "IMG", "--hash=sha512"},
+                    "unknown digest sha512 in --hash (known: sha256 sha1 md5)\n"},
+        RefusedCase{"one_of_two_unknown",
+                    {"--json", "--hash=md5,crc32", "-l", "IMG"},
+                    "unknown digest crc32 in --hash (known: sha256 sha1 md5)\n"},
         RefusedCase{"no_digest", {"-l", "IMG", "--hash"}, "unknown digest  in --hash (known: sha256 sha1 md5)\n"},
         RefusedCase{"inject_json", {"-i", "IMG", "--json"}, "--json and --hash go with -l, -e and -x only\n"},
         RefusedCase{"inject_hash", {"--hash=md5", "-i", "IMG"}, "--json and --hash go with -l, -e and -x only\n"}),

@@ -23,20 +23,21 @@ TEST_P(JsonString, EscapedAndAlwaysUtf8) {
     EXPECT_EQ(out, GetParam().json);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JsonString,
-    ::testing::Values(
-        StringCase{"plain", "README.TXT", "\"README.TXT\""},
-        StringCase{"marks", "a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
-        StringCase{"controls", std::string("\x01\t\n\x1f\x7f", 5), "\"\\u0001\\u0009\\u000a\\u001f\\u007f\""},
-        StringCase{"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
-        StringCase{"utf8_kept", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "\"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
-        // Bytes of a host name that is no UTF-8: each one U+FFFD.
-        StringCase{"lone_byte", "a\x82z", "\"a\xef\xbf\xbdz\""},
-        StringCase{"cut_sequence", "a\xe6\x97", "\"a\xef\xbf\xbd\xef\xbf\xbd\""},
-        StringCase{"overlong", "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
-        StringCase{"surrogate", "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, JsonString,
+                         ::testing::Values(StringCase{"plain", "README.TXT", "\"README.TXT\""},
+                                           StringCase{"marks", "a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
+                                           StringCase{"controls", std::string("\x01\t\n\x1f\x7f", 5),
+                                                      "\"\\u0001\\u0009\\u000a\\u001f\\u007f\""},
+                                           StringCase{"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
+                                           StringCase{"utf8_kept", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
+                                                      "\"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
+                                           // Bytes of a host name that is no UTF-8: each one U+FFFD.
+                                           StringCase{"lone_byte", "a\x82z", "\"a\xef\xbf\xbdz\""},
+                                           StringCase{"cut_sequence", "a\xe6\x97", "\"a\xef\xbf\xbd\xef\xbf\xbd\""},
+                                           StringCase{"overlong", "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+                                           StringCase{"surrogate", "\xed\xa0\x80",
+                                                      "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DateCase {
     const char* name;
@@ -77,10 +78,10 @@ TEST(FileHashes, KnownDigestsInOrder) {
     for (int round = 0; round < 2; ++round) {
         h.add(reinterpret_cast<const std::uint8_t*>("ab"), 2);
         h.add(reinterpret_cast<const std::uint8_t*>("c"), 1);
-        EXPECT_EQ(h.finish(), (std::vector<std::string>{
-                                  "900150983cd24fb0d6963f7d28e17f72",
-                                  "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-                                  "a9993e364706816aba3e25717850c26c9cd0d89d"}));
+        EXPECT_EQ(h.finish(),
+                  (std::vector<std::string>{"900150983cd24fb0d6963f7d28e17f72",
+                                            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                                            "a9993e364706816aba3e25717850c26c9cd0d89d"}));
     }
     h.add_zeros(0);
     EXPECT_EQ(h.finish()[0], "d41d8cd98f00b204e9800998ecf8427e");
