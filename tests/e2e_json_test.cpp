@@ -492,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no_digest", {"-l", "IMG", "--hash"}, "unknown digest  in --hash (known: sha256 sha1 md5)\n"},
         RefusedCase{"inject_json", {"-i", "IMG", "--json"}, "--json and --hash go with -l, -e and -x only\n"},
         RefusedCase{"inject_hash", {"--hash=md5", "-i", "IMG"}, "--json and --hash go with -l, -e and -x only\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // With --json the overwrite question goes to standard error: standard
 // output keeps records only, and the file not overwritten has no host path.

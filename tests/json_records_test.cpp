@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonString,
                                            StringCase{"overlong", "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
                                            StringCase{"surrogate", "\xed\xa0\x80",
                                                       "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 struct DateCase {
     const char* name;
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IsoDate,
                                            DateCase{"hour_24", 1994, 1, 1, 24, 0, 0, nullptr},
                                            DateCase{"minute_60", 1994, 1, 1, 0, 60, 0, nullptr},
                                            DateCase{"second_60", 1994, 1, 1, 0, 0, 60, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The host library's digests of known texts (FIPS 180 and RFC 1321 test
 // vectors), in the order asked, and again after finish for the next file.
