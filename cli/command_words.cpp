@@ -38,6 +38,7 @@ std::vector<HashAlgorithm> read_hash_list(const std::string& value) {
         const std::size_t comma = value.find(',', from);
         const std::string name = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         const std::optional<HashAlgorithm> a = hash_by_name(name);
+        if (!a && name.empty()) fatal_error(1, "--hash needs a digest name (sha256, sha1, md5)\n");
         if (!a) fatal_error(1, "unknown digest %s in --hash (known: sha256 sha1 md5)\n", printable(name).c_str());
         if (std::find(list.begin(), list.end(), *a) == list.end()) list.push_back(*a);
         if (comma == std::string::npos) return list;

@@ -489,7 +489,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"one_of_two_unknown",
                     {"--json", "--hash=md5,crc32", "-l", "IMG"},
                     "unknown digest crc32 in --hash (known: sha256 sha1 md5)\n"},
-        RefusedCase{"no_digest", {"-l", "IMG", "--hash"}, "unknown digest  in --hash (known: sha256 sha1 md5)\n"},
+        RefusedCase{"no_digest", {"-l", "IMG", "--hash"}, "--hash needs a digest name (sha256, sha1, md5)\n"},
+        RefusedCase{"empty_in_list", {"-l", "IMG", "--hash=md5,"}, "--hash needs a digest name (sha256, sha1, md5)\n"},
         RefusedCase{"inject_json", {"-i", "IMG", "--json"}, "--json and --hash go with -l, -e and -x only\n"},
         RefusedCase{"inject_hash", {"--hash=md5", "-i", "IMG"}, "--json and --hash go with -l, -e and -x only\n"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
