@@ -145,7 +145,7 @@ int process_image_json(const std::string& path, const RunOptions& options, RunPr
 }  // namespace
 
 int process_image(const std::string& path, const RunOptions& options, RunProgress& progress, bool* all_created_out) {
-    if (options.json) return process_image_json(path, options, progress, all_created_out);
+    if (options.json && progress.catalogue) return process_image_json(path, options, progress, all_created_out);
     print_shown("image file : " + printable(path) + "  ");
     const OpenedVolume opened = open_volume(path, VolumeAccess::read, true, [&] { say_waiting_for_lock(path); });
     if (!opened.volume) {
