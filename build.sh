@@ -18,11 +18,12 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make)
-<<<<<<< HEAD
 test_packages=(libgtest-dev mtools dosfstools 7zip strace qemu-system-x86 binutils locales clang-14 libclang-rt-14-dev libdsk-utils sleuthkit qemu-utils)
-=======
-test_packages=(libgtest-dev mtools dosfstools 7zip strace qemu-system-x86 binutils locales clang-14 libclang-rt-14-dev libdsk-utils qemu-utils)
->>>>>>> s15-containers
+# File digests come from libcrypto (linked in whole in the static program);
+# the catalogue tests read the records with jq and split runs with GNU
+# parallel.
+build_packages+=(libssl-dev)
+test_packages+=(jq parallel python3)
 # Locales whose date order and clock the tests read back.
 test_locales=(en_US en_GB de_DE sv_SE ja_JP)
 bench_packages=(mtools dosfstools 7zip strace hyperfine time)

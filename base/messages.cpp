@@ -9,6 +9,7 @@
 #include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
+#include "platform/message_hook.h"
 
 namespace {
 
@@ -26,7 +27,11 @@ std::string format_message(const char* format, va_list args) {
 
 // Messages may hold shown names and host paths, which a console takes as
 // characters.
-void write_message(std::FILE* stream, const std::string& text) { host_write_text(stream, text, show_name_characters); }
+void write_message(std::FILE* stream, const std::string& text) {
+    if (stream == stderr)
+        if (MessageObserver* observer = message_observer()) observer->before_message(text);
+    host_write_text(stream, text, show_name_characters);
+}
 
 }  // namespace
 
@@ -63,16 +68,23 @@ void error_line(const char* format, ...) {
     write_message(stderr, message);
 }
 
-bool confirm_destroy(const std::string& path) {
-    print_shown("the file " + printable(path) + " exist. Do you want destroy it (Y/N) : ");
+bool confirm_destroy(const std::string& path, MessageStream stream) {
+    const std::string question = "the file " + printable(path) + " exist. Do you want destroy it (Y/N) : ";
+    std::FILE* out = stream == MessageStream::out ? stdout : stderr;
+    if (stream == MessageStream::out) {
+        print_shown(question);
+    } else {
+        std::fflush(stdout);
+        host_write_text(stderr, question, show_name_characters);
+    }
     for (;;) {
         const int key = host_read_key();
         if (key < 0) {
-            std::printf("N\n");
+            std::fprintf(out, "N\n");
             return false;
         }
         if (key == 'N' || key == 'n' || key == 'Y' || key == 'y' || key == 'O' || key == 'o') {
-            std::printf("%c\n", key);
+            std::fprintf(out, "%c\n", key);
             return key != 'N' && key != 'n';
         }
     }

@@ -66,4 +66,6 @@ void say_waiting_for_lock(const std::string& path);
 // Asks "the file ... exist. Do you want destroy it (Y/N) : " and waits for
 // Y, O or N in either case; other keys are ignored. The end of the input
 // answers N, so nothing is destroyed unasked. True when the answer is Y or O.
-bool confirm_destroy(const std::string& path);
+// The question goes to `stream`: standard error where standard output holds
+// records only.
+bool confirm_destroy(const std::string& path, MessageStream stream = MessageStream::out);

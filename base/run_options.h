@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/regional.h"
+#include "platform/hash.h"
 
 enum class Mode { list, extract, extract_paths };
 
@@ -38,4 +39,8 @@ struct RunOptions {
     std::string output_path;
     // How the listing writes dates and times, as the user has set them.
     RegionalSettings regional;
+    // --json: standard output holds JSON Lines records only.
+    bool json = false;
+    // --hash=ALG[,ALG]: the digests of every file's contents, in this order.
+    std::vector<HashAlgorithm> hashes;
 };

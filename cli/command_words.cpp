@@ -1,5 +1,6 @@
 #include "cli/command_words.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "base/text.h"
 #include "cli/options.h"
 #include "platform/code_page.h"
+#include "platform/hash.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
 
@@ -26,6 +28,26 @@ const LongOption* find_long_option(const std::string& upper) {
     return nullptr;
 }
 
+namespace {
+
+// "sha256,md5": each digest once, in the order first given.
+std::vector<HashAlgorithm> read_hash_list(const std::string& value) {
+    std::vector<HashAlgorithm> list;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', from);
+        const std::string name = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const std::optional<HashAlgorithm> a = hash_by_name(name);
+        if (!a && name.empty()) fatal_error(1, "--hash needs a digest name (sha256, sha1, md5)\n");
+        if (!a) fatal_error(1, "unknown digest %s in --hash (known: sha256 sha1 md5)\n", printable(name).c_str());
+        if (std::find(list.begin(), list.end(), *a) == list.end()) list.push_back(*a);
+        if (comma == std::string::npos) return list;
+        from = comma + 1;
+    }
+}
+
+}  // namespace
+
 void take_run_options(std::vector<std::string>& args, RunOptions& options) {
     std::vector<std::string> rest;
     for (std::string& a : args) {
@@ -40,6 +62,10 @@ void take_run_options(std::vector<std::string>& args, RunOptions& options) {
             options.deleted = true;
         } else if (option && option->name == "--image-dirs") {
             options.image_dirs = true;
+        } else if (option && option->name == "--json") {
+            options.json = true;
+        } else if (option && option->name == "--hash") {
+            options.hashes = read_hash_list(a.size() > option->name.size() ? a.substr(option->name.size() + 1) : "");
         } else {
             rest.push_back(std::move(a));
         }

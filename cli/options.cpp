@@ -4,13 +4,15 @@
 
 namespace {
 
-constexpr std::array<LongOption, 6> options = {{
+constexpr std::array<LongOption, 8> options = {{
     {"--help", "", "print the usage text and exit"},
     {"--version", "", "print the program's name and version and exit"},
     {"--codepage", "N", "the DOS code page N of the names in the image (437, 850, 866...)"},
     {"--long-names", "", "list, extract and inject files under their long (VFAT) names"},
     {"--deleted", "", "list and extract deleted files and directories too, marked <DEL>"},
     {"--image-dirs", "", "extract the files of each image below a folder named after it"},
+    {"--json", "", "list and extract: JSON Lines records on standard output (docs/json.md)"},
+    {"--hash", "ALG[,ALG]", "list and extract: digests of each file's contents (sha256, sha1, md5)"},
 }};
 
 }  // namespace

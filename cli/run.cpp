@@ -13,6 +13,8 @@
 #include "cli/command_words.h"
 #include "cli/inject_main.h"
 #include "cli/options.h"
+#include "cli/progress_line.h"
+#include "extract/json_records.h"
 #include "extract/long_name.h"
 #include "extract/outdir.h"
 #include "extract/patterns.h"
@@ -23,6 +25,7 @@
 #include "platform/code_page.h"
 #include "platform/host.h"
 #include "platform/host_text.h"
+#include "platform/message_hook.h"
 #include "volume/volume.h"
 
 namespace {
@@ -103,7 +106,46 @@ void print_options() {
     }
 }
 
+namespace {
+
+// An image of a --json run: its record, then those of its entries and
+// messages. An error that ends the image is told in its record, then goes
+// on up as in the text listing.
+int process_image_json(const std::string& path, const RunOptions& options, RunProgress& progress,
+                       bool* all_created_out) {
+    JsonCatalogue& catalogue = *progress.catalogue;
+    catalogue.begin_image(path);
+    OpenedVolume opened;
+    std::optional<ImageWalk> walk;
+    const auto totals = [&] {
+        return walk ? ImageTotals{walk->listed_files(), walk->listed_bytes()} : ImageTotals{};
+    };
+    try {
+        opened = open_volume(path, VolumeAccess::read, true, [&] { say_waiting_for_lock(path); });
+        if (!opened.volume) {
+            catalogue.end_image(nullptr, {},
+                                opened.fault == OpenFault::not_a_disk_image
+                                    ? std::optional<std::string>("this file is not a disk image")
+                                    : std::optional<std::string>("memory overflow"));
+            return 0;
+        }
+        walk.emplace(*opened.volume, options, progress);
+        const bool all_created = walk->walk_root();
+        if (all_created_out) *all_created_out = *all_created_out && all_created;
+    } catch (const FatalError& error) {
+        std::string message = error.message;
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        catalogue.end_image(opened.volume.get(), totals(), message, error.stream == MessageStream::err);
+        throw;
+    }
+    catalogue.end_image(opened.volume.get(), totals(), std::nullopt);
+    return 1;
+}
+
+}  // namespace
+
 int process_image(const std::string& path, const RunOptions& options, RunProgress& progress, bool* all_created_out) {
+    if (options.json && progress.catalogue) return process_image_json(path, options, progress, all_created_out);
     print_shown("image file : " + printable(path) + "  ");
     const OpenedVolume opened = open_volume(path, VolumeAccess::read, true, [&] { say_waiting_for_lock(path); });
     if (!opened.volume) {
@@ -132,22 +174,53 @@ bool process_image_of_several(const std::string& path, const RunOptions& options
         return true;
     } catch (const FatalError& error) {
         if (!ends_only_the_image(error)) throw;
-        std::fputs("\n", stdout);
+        if (!options.json) std::fputs("\n", stdout);
         if (error.names_image) error_line("%s", error.message.c_str());
         else error_line("%s: %s", printable(path).c_str(), error.message.c_str());
-        std::fputs("\n\n", stdout);
+        if (!options.json) std::fputs("\n\n", stdout);
         return false;
     }
 }
 
 // What every run does first: the regional settings, the console and the
-// banner.
-RegionalSettings start_run() {
+// banner, which a run of JSON records goes without.
+RegionalSettings start_run(bool banner) {
     const RegionalSettings regional = read_regional_settings();
     host_setup_console();
-    print_banner();
+    if (banner) print_banner();
     return regional;
 }
+
+// Whether the line asks for JSON records, before it is read whole.
+bool asks_for_json(const std::vector<std::string>& typed) {
+    for (const std::string& a : typed) {
+        std::string upper = a;
+        upcase_string(upper);
+        const LongOption* option = find_long_option(upper);
+        if (option && option->name == "--json") return true;
+    }
+    return false;
+}
+
+// The observer of a run's messages: each also becomes a record with
+// --json, and a progress line is cleared before one is written.
+class RunMessages final : public MessageObserver {
+public:
+    RunMessages(JsonCatalogue* catalogue, ProgressLine* line) : catalogue_(catalogue), line_(line) {
+        set_message_observer(this);
+    }
+    ~RunMessages() { set_message_observer(nullptr); }
+    RunMessages(const RunMessages&) = delete;
+    RunMessages& operator=(const RunMessages&) = delete;
+    void before_message(std::string_view text) override {
+        if (line_) line_->clear();
+        if (catalogue_) catalogue_->message(text);
+    }
+
+private:
+    JsonCatalogue* catalogue_;
+    ProgressLine* line_;
+};
 
 // The exit code of a first word that asks for help or the version, or that
 // names no command; nothing for a word that starts a command.
@@ -186,9 +259,12 @@ std::optional<int> answer_later_words(const std::vector<std::string>& upper, con
 
 // Lists or extracts the images of the argument, then names each pattern that
 // selected no file of any of them.
-int run_list_command(const RunOptions& options, const ListCommand& command) {
+int list_images(const RunOptions& options, const ListCommand& command, JsonCatalogue* catalogue,
+                ProgressLine& line) {
     const ImageArgument images = expand_image_argument(command.image_name, false);
     RunProgress progress(options);
+    progress.catalogue = catalogue;
+    line.start(images.size());
     // Taken before any image is extracted, so that none of them is written
     // over by another's files.
     if (options.mode != Mode::list)
@@ -197,9 +273,12 @@ int run_list_command(const RunOptions& options, const ListCommand& command) {
     int exit_code = 0;
     for (std::size_t k = 0; k < images.size(); ++k) {
         progress.walked = k;
+        line.before_image();
         if (images.size() == 1) process_image(images.path(k), options, progress, &all_created);
         else if (!process_image_of_several(images.path(k), options, progress, &all_created)) exit_code = 1;
+        line.done(k + 1);
     }
+    line.clear();
     if (!all_created) exit_code = 1;
     // A pattern is judged over the whole run: it may select files in one
     // image and none in another.
@@ -212,11 +291,30 @@ int run_list_command(const RunOptions& options, const ListCommand& command) {
     return exit_code;
 }
 
+int run_list_command(const RunOptions& options, const ListCommand& command) {
+    std::optional<JsonCatalogue> catalogue;
+    if (options.json) catalogue.emplace();
+    ProgressLine line;
+    RunMessages messages(catalogue ? &*catalogue : nullptr, &line);
+    try {
+        return list_images(options, command, catalogue ? &*catalogue : nullptr, line);
+    } catch (const FatalError& error) {
+        // The message that ends the run is a record too; it is written on
+        // standard error after this.
+        line.clear();
+        if (catalogue && error.stream == MessageStream::err) catalogue->message(error.message);
+        throw;
+    }
+}
+
 int run_command_line(int argc, char** argv) {
-    const RegionalSettings regional = start_run();
-    CommandLine line = read_command_line(host_arguments(argc, argv));
+    std::vector<std::string> arguments = host_arguments(argc, argv);
+    const RegionalSettings regional = start_run(!asks_for_json(arguments));
+    CommandLine line = read_command_line(std::move(arguments));
     if (line.exit_code) return *line.exit_code;
     line.options.regional = regional;
+    if (line.command.inject && (line.options.json || !line.options.hashes.empty()))
+        fatal_error(1, "--json and --hash go with -l, -e and -x only\n");
     if (line.command.inject) return inject_main(line.typed, line.command.truncate_image, line.options.long_names);
     return run_list_command(line.options, line.command);
 }

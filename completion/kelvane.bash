@@ -7,7 +7,7 @@ _kelvane_image_extensions='img ima imd td0 dsk vfd flp fdi'
 _kelvane_disk_types='160 180 200 205 320 360 400 410 720 800 820 120 12 144 14 148 16 164 168 172 288'
 _kelvane_code_pages='437 737 775 850 852 855 857 860 861 862 863 865 866 869'
 _kelvane_commands='-l -e -oe -x -ox -i -it'
-_kelvane_long_options='--codepage= --long-names --deleted --image-dirs --help --version'
+_kelvane_long_options='--codepage= --long-names --deleted --image-dirs --json --hash= --help --version'
 
 # Directories, and files whose extension (folded to lower case) is an image
 # file's.
@@ -35,6 +35,15 @@ _kelvane() {
         local page
         for page in $(compgen -W "$_kelvane_code_pages" -- "${cur#--codepage=}"); do
             COMPREPLY+=("--codepage=$page")
+        done
+        return
+        ;;
+    --hash=*)
+        # The last name of a list of digests.
+        local done=${cur#--hash=} alg
+        done=${done%"${done##*,}"}
+        for alg in $(compgen -W "sha256 sha1 md5" -- "${cur##*[=,]}"); do
+            COMPREPLY+=("--hash=$done$alg")
         done
         return
         ;;

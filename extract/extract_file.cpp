@@ -215,8 +215,28 @@ bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& e, const std::s
     return extract_file(v, pool, e, dir, host_path.substr(directory.size()), shown);
 }
 
+void hash_file(Volume& v, ExtractPool& pool, const EntryInfo& e, FileHashes& hashes) {
+    const std::uint16_t cluster_size = v.geometry.cluster_size;
+    std::uint32_t remaining = extracted_length(v.geometry, e);
+    if (remaining == 0) return;
+    const AtScopeEnd pool_scope([&] { pool_free(pool); });
+    pool_setup(pool, v.geometry, e.first_cluster, remaining / cluster_size + 1);
+    while (remaining != 0) {
+        std::uint8_t* data = nullptr;
+        const std::uint32_t n = next_buffer(pool, v, &data);
+        if (n == 0) {
+            hashes.add_zeros(remaining);
+            return;
+        }
+        const std::uint32_t piece = std::min<std::uint32_t>(n * cluster_size, remaining);
+        hashes.add(data, piece);
+        host_poll_keyboard();
+        remaining -= piece;
+    }
+}
+
 bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& e, const HostDir& dir, const std::string& host_name,
-                  const std::string& shown) {
+                  const std::string& shown, FileHashes* hashes) {
     HostFile out;
     if (!create_host_file(dir, host_name, shown, &out)) return false;
     // Closed here unless an error of the image ends the run on the way.
@@ -227,7 +247,7 @@ bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& e, const HostDi
     std::uint32_t remaining = length;
     std::uint16_t from = e.first_cluster;
     std::vector<bool> seen;
-    bool through_pool = !host_copy_limits.allow_host_copy;
+    bool through_pool = !host_copy_limits.allow_host_copy || hashes != nullptr;
     if (!through_pool && remaining != 0) {
         seen.assign(v.geometry.data_cluster_count + 2u, false);
         const HostCopyEnd end = copy_through_host(v, out, length, from, seen, remaining, shown);
@@ -242,10 +262,12 @@ bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& e, const HostDi
             std::uint8_t* data = nullptr;
             const std::uint32_t n = next_buffer(pool, v, &data);
             if (n == 0) {
+                if (hashes) hashes->add_zeros(remaining);
                 end_with_zeros(out, length, shown);
                 break;
             }
             const std::uint32_t piece = std::min<std::uint32_t>(n * cluster_size, remaining);
+            if (hashes) hashes->add(data, piece);
             ++extract_counts.host_writes;
             if (!host_write_file(out, data, piece)) write_failed(shown);
             host_poll_keyboard();

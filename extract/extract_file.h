@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/entry.h"
+#include "platform/hash.h"
 #include "platform/host.h"
 
 struct VolumeGeometry;
@@ -45,14 +46,20 @@ struct ExtractPool {
 // passed over (false); one that cannot be written ends the run. Where the
 // host can copy between two files itself, it copies each run of consecutive
 // clusters; otherwise, and wherever it refuses, `pool` does.
+// `hashes`, where given, takes every byte written as it goes (the copy is
+// then made through the pool, which holds the bytes).
 bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& entry, const HostDir& dir,
-                  const std::string& host_name, const std::string& shown);
+                  const std::string& host_name, const std::string& shown, FileHashes* hashes = nullptr);
 // A deleted file, the same way: its data from the clusters `free` gives
 // (deleted.h), cluster by cluster, up to its size. Where they cannot give it
 // all (its first cluster in use again, or too few free clusters after it)
 // what they hold is written, and a warning says the file may be incomplete.
 bool extract_deleted_file(Volume& v, const FreeClusters& free, const EntryInfo& entry, const HostDir& dir,
                           const std::string& host_name, const std::string& shown);
+// The entry's contents as extract_file would write them, into `hashes`
+// alone: read cluster by cluster through the pool, zeros past a chain that
+// ends early.
+void hash_file(Volume& v, ExtractPool& pool, const EntryInfo& entry, FileHashes& hashes);
 // The same into an existing directory given by path, the entry shown by its
 // own name.
 bool extract_file(Volume& v, ExtractPool& pool, const EntryInfo& entry, const std::string& host_path);

@@ -92,7 +92,8 @@ std::string ImageWalk::fitted_host_name(const EntryName& name, const std::string
 
 // The path column, the middle part (size or <REP>), then the date and time.
 void ImageWalk::print_listing_line(const EntryInfo& e, const EntryName& name, const char* middle,
-                                   std::size_t middle_length) {
+                                   std::size_t middle_length,
+                                   const std::optional<std::vector<std::string>>* digests) {
     // The path padded to 24 characters (not bytes), and a blank.
     listing_line_ = shown_prefix_;
     listing_line_ += name.shown;
@@ -106,6 +107,13 @@ void ImageWalk::print_listing_line(const EntryInfo& e, const EntryName& name, co
     p = put_time(p, options_.regional, e.hour, e.minute, e.second);
     listing_line_.append(stamp, static_cast<std::size_t>(p - stamp));
     if (e.deleted) listing_line_ += deleted_mark;
+    // With --hash, a file's line ends in a column for each digest, after the
+    // blank that ends the time (or the deleted mark); "-" where none was made.
+    if (digests)
+        for (std::size_t k = 0; k < options_.hashes.size(); ++k) {
+            if (k != 0 || e.deleted) listing_line_ += ' ';
+            listing_line_ += *digests && k < (*digests)->size() ? (**digests)[k] : "-";
+        }
     listing_line_ += '\n';
     print_shown(listing_line_);
 }
@@ -130,31 +138,87 @@ std::size_t put_size(char* out, std::uint32_t size) {
 
 }  // namespace
 
-void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
+void ImageWalk::json_entry(const EntryInfo& e, const EntryName& name, const std::uint8_t* raw, bool directory,
+                           const std::optional<std::string>& host_path, const std::vector<std::string>* digests) {
+    EntryRecord r;
+    r.entry = &e;
+    r.name = &name;
+    r.raw = raw;
+    r.path = json_prefix_ + name.short_text;
+    r.long_names = options_.long_names;
+    if (r.long_names) r.long_path = json_long_prefix_ + name.listed;
+    r.directory = directory;
+    r.deleted = e.deleted;
+    r.extracting = options_.mode != Mode::list && !directory;
+    r.host_path = host_path;
+    if (!directory && !options_.hashes.empty()) {
+        r.algorithms = &options_.hashes;
+        r.hashes = digests;
+    }
+    progress_.catalogue->entry(volume_, r);
+}
+
+std::optional<std::vector<std::string>> ImageWalk::digests_of(const EntryInfo& e, const std::string& shown,
+                                                              bool hashed) {
+    if (!hashed) {
+        const std::uint64_t length = extracted_length(volume_.geometry, e);
+        if (hash_stopped_ || hashed_bytes_ + length > bound_) {
+            if (!hash_stopped_)
+                error_line(
+                    "warning: %s: files from this image would pass four times its size, no digests for this file "
+                    "and the rest\n",
+                    shown.c_str());
+            hash_stopped_ = true;
+            return std::nullopt;
+        }
+        hashed_bytes_ += length;
+        hash_file(volume_, pool_, e, *hashes_);
+    }
+    return hashes_->finish();
+}
+
+void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name, const std::uint8_t* raw) {
     // Both are asked, so that each pattern that selects the file is marked.
     const bool by_short_name = matches_patterns(options_.patterns, e, progress_.selected);
     if (!matches_long_name_patterns(options_, name.long_name, progress_.selected) && !by_short_name) return;
+    // With digests or records, the line or record follows the reading of the
+    // file, which gives them.
+    const bool line_first = !options_.json && !hashes_;
     char size_text[16];
-    print_listing_line(e, name, size_text, put_size(size_text, e.size));
+    const std::size_t size_length = put_size(size_text, e.size);
+    if (line_first) print_listing_line(e, name, size_text, size_length);
     // The totals are those of the live files, as without --deleted.
     if (!e.deleted) {
         listed_bytes_ += e.size;
         listed_files_ += 1;
     }
-    // Files passed over below stay listed and counted: only the writing stops.
-    if (options_.mode == Mode::list) return;
     const std::string shown = shown_prefix_ + name.shown;
+    bool hashed = false;
+    std::optional<std::string> host_path;
+    if (options_.mode != Mode::list) host_path = extract_selected(e, name, shown, hashes_.get(), &hashed);
+    if (line_first) return;
+    // A deleted file's digests would be those of what was recovered, which
+    // may not be what it held: none are given.
+    std::optional<std::vector<std::string>> digests;
+    if (hashes_ && !e.deleted) digests = digests_of(e, shown, hashed);
+    if (options_.json) json_entry(e, name, raw, false, host_path, digests ? &*digests : nullptr);
+    else print_listing_line(e, name, size_text, size_length, &digests);
+}
+
+std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const EntryName& name,
+                                                       const std::string& shown, FileHashes* hashes, bool* hashed) {
+    // Files passed over below stay listed and counted: only the writing stops.
     // A deleted file counts what can be read of it, not the size it claims:
     // one whose clusters are gone takes nothing from the files after it.
     EntryInfo counted = e;
     if (e.deleted) counted.size = free_clusters().recoverable_bytes(volume_, e.first_cluster, e.size);
-    if (!within_extract_bound(counted, shown)) return;
+    if (!within_extract_bound(counted, shown)) return std::nullopt;
     const bool with_paths = options_.mode == Mode::extract_paths;
     // A directory that could not be made was named once; its files are
     // passed over without a line each.
     if (!(with_paths ? output_.make_pending_dirs() : output_.make_output_path())) {
         failed_ = true;
-        return;
+        return std::nullopt;
     }
 
     const std::string dir_path = with_paths ? output_.path() : output_.output_path();
@@ -192,18 +256,22 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
             error_line(k == progress_.walked ? "warning: %s: host file is the image being read, not overwritten\n"
                                              : "warning: %s: host file is an image of this run, not overwritten\n",
                        printable(host_path).c_str());
-            return;
+            return std::nullopt;
         }
     }
-    if (options_.ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
+    if (options_.ask_before_overwrite && host_replaceable_file(host_path) &&
+        !confirm_destroy(host_path, options_.json ? MessageStream::err : MessageStream::out))
+        return std::nullopt;
     const bool written = e.deleted ? extract_deleted_file(volume_, free_clusters(), e, output_.top(), host_name, shown)
-                                   : extract_file(volume_, pool_, e, output_.top(), host_name, shown);
+                                   : extract_file(volume_, pool_, e, output_.top(), host_name, shown, hashes);
     if (!written) {
         failed_ = true;
-        return;
+        return std::nullopt;
     }
+    *hashed = hashes != nullptr && !e.deleted;
     extracted_bytes_ += extracted_length(volume_.geometry, counted);
     if (with_paths || options_.deleted) output_.made().made(output_.top().path, host_name, HostPathKind::file);
+    return host_path;
 }
 
 namespace {
@@ -293,14 +361,17 @@ void ImageWalk::handle_deleted_entry(const std::uint8_t* entries, std::uint32_t 
     decode_entry(raw, e);
     e.deleted = true;
     if (options_.long_names) apply_long_name(e, raw, recovered_long_name(entries, index));
-    if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e, make_entry_name(e, options_));
+    // The records show the bytes as stored, the deleted mark among them.
+    const std::uint8_t* stored = entries + index * dir_entry_bytes;
+    if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e, make_entry_name(e, options_), stored);
     else if ((e.attributes & attr_directory) && e.name[0] != '.')
-        handle_subdirectory(e, make_entry_name(e, options_));
+        handle_subdirectory(e, make_entry_name(e, options_), stored);
 }
 
-void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
+void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name, const std::uint8_t* raw) {
     static const char dir_middle[] = "  <REP>   ";
-    print_listing_line(e, name, dir_middle, sizeof dir_middle - 1);
+    if (options_.json) json_entry(e, name, raw, true, std::nullopt, nullptr);
+    else print_listing_line(e, name, dir_middle, sizeof dir_middle - 1);
     const bool with_paths = options_.mode == Mode::extract_paths;
     const std::string shown = shown_prefix_ + name.shown;
     const std::uint16_t first = e.first_cluster;
@@ -324,6 +395,8 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
 
     const std::string saved_prefix = shown_prefix_;
     const std::size_t saved_width = prefix_width_;
+    const std::string saved_json_prefix = json_prefix_;
+    const std::string saved_json_long_prefix = json_long_prefix_;
     const std::vector<std::uint8_t> buffer =
         e.deleted ? read_deleted_directory(e, shown) : read_directory_chain(volume_, e, shown, walked_);
     if (with_paths) output_.push_host_name(fitted_host_name(name, shown, output_.path()), shown);
@@ -333,12 +406,18 @@ void ImageWalk::handle_subdirectory(const EntryInfo& e, const EntryName& name) {
     if (with_paths && options_.patterns.empty() && !stopped_ && !output_.make_pending_dirs()) failed_ = true;
     shown_prefix_ = shown + '\\';
     prefix_width_ += name.shown_width + 1;
+    if (options_.json) {
+        json_prefix_ += name.short_text + '/';
+        if (options_.long_names) json_long_prefix_ += name.listed + '/';
+    }
     walk_path_.push_back(first);
     walk_directory(buffer.data(), static_cast<std::uint32_t>(buffer.size()), e.deleted);
     walk_path_.pop_back();
     if (with_paths) output_.pop();
     shown_prefix_ = saved_prefix;
     prefix_width_ = saved_width;
+    json_prefix_ = saved_json_prefix;
+    json_long_prefix_ = saved_json_long_prefix;
 }
 
 bool ImageWalk::walk_root() {
@@ -351,7 +430,12 @@ bool ImageWalk::walk_root() {
     entries_made_ = 0;
     stopped_ = false;
     failed_ = false;
-    if (options_.mode != Mode::list) {
+    json_prefix_.clear();
+    json_long_prefix_.clear();
+    hashed_bytes_ = 0;
+    hash_stopped_ = false;
+    if (!options_.hashes.empty() && !hashes_) hashes_ = std::make_unique<FileHashes>(options_.hashes);
+    if (options_.mode != Mode::list || hashes_) {
         const std::uint64_t length = image_length_bound(volume_);
         bound_ = 4 * length;
         entry_bound_ = length / dir_entry_bytes;
@@ -374,9 +458,9 @@ void ImageWalk::walk_directory(const std::uint8_t* entries, std::uint32_t length
         if (!decode_entry(raw, e)) continue;
         e.deleted = deleted;
         if (options_.long_names) apply_long_name(e, raw, names[i]);
-        if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e, make_entry_name(e, options_));
+        if ((e.attributes & (attr_label | attr_directory)) == 0) handle_file(e, make_entry_name(e, options_), raw);
         else if ((e.attributes & attr_directory) && e.name[0] != '.')
-            handle_subdirectory(e, make_entry_name(e, options_));
+            handle_subdirectory(e, make_entry_name(e, options_), raw);
     }
     if (!options_.deleted) return;
     // The deleted entries after the live ones; a long name's remains are

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "extract/entry_name.h"
 #include "extract/extract_file.h"
 #include "extract/host_names.h"
+#include "extract/json_records.h"
 #include "extract/outdir.h"
 #include "extract/walked_clusters.h"
 #include "platform/host.h"
@@ -28,6 +31,8 @@ struct RunProgress {
     std::vector<bool> selected;
     // With --image-dirs: the image folders made so far.
     HostNames image_folders;
+    // With --json, where the records go.
+    JsonCatalogue* catalogue = nullptr;
 
     explicit RunProgress(const RunOptions& options) : selected(options.patterns.size()) {}
 };
@@ -60,9 +65,20 @@ private:
     bool within_entry_bound(const std::string& shown);
     // The entry's host name in the host directory `dir`, cut to fit the host.
     std::string fitted_host_name(const EntryName& name, const std::string& shown, const std::string& dir);
-    void print_listing_line(const EntryInfo& e, const EntryName& name, const char* middle, std::size_t middle_length);
-    void handle_file(const EntryInfo& e, const EntryName& name);
-    void handle_subdirectory(const EntryInfo& e, const EntryName& name);
+    void print_listing_line(const EntryInfo& e, const EntryName& name, const char* middle, std::size_t middle_length,
+                            const std::optional<std::vector<std::string>>* digests = nullptr);
+    // Extracts a selected file; the host path written, or none. `hashes`,
+    // where given, takes the contents as they are read (`hashed` says so).
+    std::optional<std::string> extract_selected(const EntryInfo& e, const EntryName& name, const std::string& shown,
+                                                FileHashes* hashes, bool* hashed);
+    // The digests of the file, read without writing where extraction did
+    // not read it; none past the image's bound.
+    std::optional<std::vector<std::string>> digests_of(const EntryInfo& e, const std::string& shown, bool hashed);
+    void json_entry(const EntryInfo& e, const EntryName& name, const std::uint8_t* raw, bool directory,
+                    const std::optional<std::string>& host_path, const std::vector<std::string>* digests);
+    // `raw` is the entry as stored, for the records.
+    void handle_file(const EntryInfo& e, const EntryName& name, const std::uint8_t* raw);
+    void handle_subdirectory(const EntryInfo& e, const EntryName& name, const std::uint8_t* raw);
     // A deleted entry `index` of the directory: its name recovered, then
     // handled as a file or a directory.
     void handle_deleted_entry(const std::uint8_t* entries, std::uint32_t index);
@@ -105,4 +121,13 @@ private:
     // The line is built whole and handed on in one piece; its storage is
     // kept from line to line.
     std::string listing_line_;
+    // With --json: the image path of the directory being walked, its 8.3
+    // names and, with --long-names, its listed names, each followed by '/'.
+    std::string json_prefix_;
+    std::string json_long_prefix_;
+    // With --hash: the digests, and how many bytes they have read of the
+    // image, bounded as extraction is.
+    std::unique_ptr<FileHashes> hashes_;
+    std::uint64_t hashed_bytes_ = 0;
+    bool hash_stopped_ = false;
 };

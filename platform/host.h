@@ -206,6 +206,10 @@ bool host_wait_lock_file(std::FILE* file, HostLock kind);
 // Prepares the standard streams (buffering) at start-up.
 void host_setup_console();
 
+// Whether a standard stream is a terminal (a console on Windows), where a
+// line may be rewritten in place.
+bool host_is_terminal(std::FILE* stream);
+
 // Opens each standard stream that the program was started without on the
 // null device, before anything else is opened, so that no image or host file
 // takes its place and receives what the program prints. False when one could

@@ -178,11 +178,11 @@ TEST_P(UnknownOption, IsRefusedInAnyPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnknownOption,
     ::testing::Values(UnknownOptionCase{"long_name_one_letter_short", {"-l", "IMG", "--long-name"}, "--long-name"},
-                      UnknownOptionCase{"json", {"-l", "IMG", "--json"}, "--json"},
+                      UnknownOptionCase{"jsonl", {"-l", "IMG", "--jsonl"}, "--jsonl"},
                       UnknownOptionCase{"verbose", {"-l", "IMG", "--verbose"}, "--verbose"},
                       UnknownOptionCase{"code_page_with_a_dash", {"-l", "IMG", "--code-page=850"}, "--code-page=850"},
                       UnknownOptionCase{"long_names_upper_case_misspelt", {"-l", "--LONG-NAME", "IMG"}, "--LONG-NAME"},
-                      UnknownOptionCase{"before_the_command", {"--json", "-l", "IMG"}, "--json"},
+                      UnknownOptionCase{"before_the_command", {"--jsonl", "-l", "IMG"}, "--jsonl"},
                       UnknownOptionCase{"first_word", {"--overwrite", "IMG"}, "--overwrite"},
                       UnknownOptionCase{"two_dashes_alone_later", {"-l", "IMG", "--"}, "--"},
                       UnknownOptionCase{"after_a_pattern", {"-l", "IMG", "*.TXT", "--verbose"}, "--verbose"},

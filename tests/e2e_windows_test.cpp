@@ -203,7 +203,7 @@ TEST(WindowsOptions, DashWordsAreLettersOneByOne) {
         EXPECT_EQ(help.err, "");
     }
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-             {"--l", "S.IMG"}, {"--x", "S.IMG"}, {"-l", "S.IMG", "--long-name"}, {"/l", "S.IMG", "--Json"}}) {
+             {"--l", "S.IMG"}, {"--x", "S.IMG"}, {"-l", "S.IMG", "--long-name"}, {"/l", "S.IMG", "--Jsonl"}}) {
         SCOPED_TRACE(words[0] + " " + words.back());
         const std::string refused = words.back() == "S.IMG" ? words[0] : words.back();
         const ProgramResult r = run_kelvane(words, "", dir.str());

@@ -627,6 +627,8 @@ bool host_wait_lock_file(std::FILE* file, HostLock kind) {
     return r == 0;
 }
 
+bool host_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
 void host_setup_console() {
     // stdio buffers a terminal by line and anything else fully, in blocks of
     // 4 KB; a listing of many images into a pipe or a file goes out in larger

@@ -440,6 +440,13 @@ bool host_wait_lock_file(std::FILE* file, HostLock kind) {
     return lock_far_byte(file, kind, 0, &error);
 }
 
+bool host_is_terminal(std::FILE* stream) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): handles come as integers
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
 void host_setup_console() {
     // The C library buffers a pipe or a file fully already; the program
     // flushes before each question and at exit. Standard output stays in
