@@ -181,9 +181,13 @@ HostNameList host_search_files(const std::string& pattern) {
     // The names in one block, then sorted by their positions in it: a folder
     // of 20,000 images takes some 25 bytes a name, not a string each.
     HostNameList all;
+    // Whether the folder says a name is a regular file, which needs no stat
+    // to tell it from a directory or a dangling link.
+    std::vector<bool> regular;
     while (dirent* e = readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         all.add(e->d_name);
+        regular.push_back(e->d_type == DT_REG);
     }
     closedir(dir);
     std::vector<std::uint32_t> order(all.size());
@@ -198,6 +202,10 @@ HostNameList host_search_files(const std::string& pattern) {
     for (const std::uint32_t i : order) {
         const std::string_view name = all.name(i);
         if (exact ? name != last : !name_matches(last, std::string(name))) continue;
+        if (regular[i]) {
+            files.add(name);
+            continue;
+        }
         path.resize(dir_part.size());
         path.append(name);
         struct stat st {};
