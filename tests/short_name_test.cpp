@@ -197,6 +197,21 @@ TEST(HostSearchRecords, WithoutDetailsTheSameNamesKindsAndOrder) {
     }
 }
 
+// Links in the folder of images: one to a file is a file, one to a folder
+// a folder (not listed), one that leads nowhere is no file at all.
+TEST(HostSearchRecords, FileListFollowsLinks) {
+    const SearchDir d({"a.img", "c.img"}, {"sub"});
+    namespace fs = std::filesystem;
+    fs::create_symlink(d.dir / "a.img", d.dir / "b.img");
+    fs::create_symlink(d.dir / "sub", d.dir / "d.img");
+    fs::create_symlink(d.dir / "nowhere", d.dir / "e.img");
+    const HostNameList list = host_search_files(d.dir.str() + "/*.img");
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < list.size(); ++i) listed.emplace_back(list.name(i));
+    EXPECT_EQ(listed, (std::vector<std::string>{"a.img", "b.img", "c.img"}));
+    EXPECT_TRUE(list.matched_directory);
+}
+
 // The compact list of files names what the search finds, in its order,
 // without the directories; repeated searches in one folder find the same.
 TEST(HostSearchRecords, FileListAndFolderSearchAsTheSearch) {
