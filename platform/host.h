@@ -181,6 +181,10 @@ bool host_make_directories(const std::string& path);
 std::string host_full_path(const std::string& path);
 
 HostFileId host_file_id(const std::string& path);
+// What is at a path, as host_path_kind tells it, and for a file its
+// identity, as host_file_id gives it, in one look at the path where the host
+// tells both at once.
+HostPathKind host_path_kind_and_id(const std::string& path, HostFileId* id);
 bool host_same_file(const HostFileId& a, const HostFileId& b);
 
 // The length of an open file, after what its stream holds has been written

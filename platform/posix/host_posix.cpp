@@ -590,6 +590,16 @@ HostFileId host_file_id(const std::string& path) {
     return id;
 }
 
+HostPathKind host_path_kind_and_id(const std::string& path, HostFileId* id) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return HostPathKind::missing;
+    if (S_ISDIR(st.st_mode)) return HostPathKind::directory;
+    id->known = true;
+    id->volume = static_cast<std::uint64_t>(st.st_dev);
+    id->file = static_cast<std::uint64_t>(st.st_ino);
+    return HostPathKind::file;
+}
+
 // By device and inode, so that links and other spellings of a file count as
 // the file itself.
 bool host_same_file(const HostFileId& a, const HostFileId& b) {

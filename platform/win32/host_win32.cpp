@@ -390,6 +390,12 @@ HostFileId host_file_id(const std::string& path) {
     return id;
 }
 
+HostPathKind host_path_kind_and_id(const std::string& path, HostFileId* id) {
+    const HostPathKind kind = host_path_kind(path);
+    if (kind == HostPathKind::file) *id = host_file_id(path);
+    return kind;
+}
+
 bool host_same_file(const HostFileId& a, const HostFileId& b) {
     // By identity, not by spelling: the same file reached through its 8.3
     // alias, another case, a mapped drive or a hard link is still caught.
