@@ -191,6 +191,12 @@ bool host_same_file(const HostFileId& a, const HostFileId& b);
 // out; -1 when that write fails or the host cannot tell.
 long long host_file_length(std::FILE* file);
 
+// Up to `bytes` of an open, unbuffered file from `offset` in one request that
+// leaves the file's position alone, how many in `got` (0 when the read
+// failed). False, reading nothing, where the host has no such request: the
+// caller moves the stream and reads.
+bool host_read_at(std::FILE* file, std::uint64_t offset, void* dest, std::size_t bytes, std::size_t* got);
+
 // Cuts an open file back to `length` bytes. What its stream still holds is
 // written out or dropped first, so that nothing reaches the file after the
 // cut, and the stream's error state is cleared. False when the host refused.

@@ -543,6 +543,12 @@ long long host_copy_range(std::FILE* from, std::uint64_t offset, HostFile to, st
 #endif
 }
 
+bool host_read_at(std::FILE* file, std::uint64_t offset, void* dest, std::size_t bytes, std::size_t* got) {
+    const ssize_t n = pread(fileno(file), dest, bytes, static_cast<off_t>(offset));
+    *got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return true;
+}
+
 std::string host_full_path(const std::string& path) {
     if (char* real = realpath(path.c_str(), nullptr)) {
         std::string s(real);

@@ -365,6 +365,11 @@ long long host_copy_range(std::FILE*, std::uint64_t, HostFile, std::size_t) {
     return -1;  // no copy between two handles inside the system: the caller copies
 }
 
+bool host_read_at(std::FILE*, std::uint64_t, void*, std::size_t, std::size_t* got) {
+    *got = 0;
+    return false;  // a read at an offset moves the handle's position under the stream's feet
+}
+
 bool host_names_one_file(const std::string&) {
     // The search itself is a single look-up for a name without wildcards,
     // and the only one that gives the name in its case on disk.
