@@ -280,7 +280,11 @@ TEST(ImageReadRequestsPosixOnly, ReadsElsewhereNameTheirPlace) {
     EXPECT_EQ(counts, (std::map<std::string, int>{{"lseek", 1}, {"read", 2}, {"pread64", 1}}))
         << "the window and the rest of the root directory, then the subdirectory's clusters";
 
-    const ProgramResult r = run_with_fault(dir.str(), args, "pread64", "error=EIO", 1);
+    // Counted among all the process's reads at an offset: a dynamic loader
+    // makes some of its own first.
+    const int first = first_call_on(dir.str(), args, "pread64", "a.img");
+    ASSERT_GT(first, 0);
+    const ProgramResult r = run_with_fault(dir.str(), args, "pread64", "error=EIO", first);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Error in image file\n");
     EXPECT_EQ(r.out.find("IN.TXT"), std::string::npos) << r.out;
