@@ -141,8 +141,10 @@ if command -v strace >/dev/null; then
         local label=$1
         shift
         rm -rf "$work/s" && mkdir "$work/s"
-        strace -c -f -e trace=read,write,copy_file_range -o "$work/st.txt" "$@" >/dev/null 2>&1
-        echo "$label $(calls read "$work/st.txt") $(calls write "$work/st.txt") $(calls copy_file_range "$work/st.txt")"
+        # Reads at an offset (pread64) are reads too.
+        strace -c -f -e trace=read,pread64,write,copy_file_range -o "$work/st.txt" "$@" >/dev/null 2>&1
+        echo "$label $(($(calls read "$work/st.txt") + $(calls pread64 "$work/st.txt"))) $(calls write "$work/st.txt")" \
+            "$(calls copy_file_range "$work/st.txt")"
     }
     # What the process costs before it touches an image (loader, libraries).
     read -r _ base_r base_w _ < <(count_requests base "$kelvane" --version)
@@ -156,7 +158,7 @@ if command -v strace >/dev/null; then
     per_mb() { awk -v n="$1" -v mb="$mb" 'BEGIN { if (n == "-") print "-"; else printf "%.1f", n / mb }'; }
     own_r=$((k_r - base_r))
     own_w=$((k_w - base_w))
-    echo "requests (strace -c -f: read, write and, for kelvane, copy_file_range calls), per MB extracted:"
+    echo "requests (strace -c -f: read and pread64, write and, for kelvane, copy_file_range calls), per MB extracted:"
     printf '  %-30s reads %7s  writes %7s  copies %6s   (%s reads, %s writes, %s copies; start-up alone: %s, %s)\n' \
         "kelvane -ox" "$(per_mb "$own_r")" "$(per_mb "$own_w")" "$(per_mb "$k_c")" "$own_r" "$own_w" "$k_c" \
         "$base_r" "$base_w"

@@ -86,14 +86,14 @@ count_image_writes() {  # count_image_writes IMAGE COMMAND...
 if command -v strace >/dev/null 2>&1; then
     rm -f NEW.img
     writes=$(count_image_writes NEW.img "$kelvane" -i NEW.img -F288 'dir/*')
-    # Besides the data runs: the five blocks of the blank image, two FAT
+    # Besides the data runs: the one block of the blank image, two FAT
     # copies, the root directory and the fill in blocks of 32 KB from the end
     # of the data (17408 is where the data area of a 2.88 MB image starts).
     data_end=$(( 17408 + $(stat -c %s dir/* | awk -v c="$cluster" '{ n += int(($1 + c - 1) / c) * c } END { print n }') ))
     fill_writes=$(( (2949120 - data_end + 32767) / 32768 ))
-    ideal=$((ideal_runs + 5 + 2 + 1 + fill_writes))
+    ideal=$((ideal_runs + 1 + 2 + 1 + fill_writes))
     echo "kelvane write requests on the image: $writes ($(awk -v w="$writes" -v t="$total" 'BEGIN { printf "%.1f", w / (t / 1048576) }') per MB injected)"
-    echo "target: one per run of up to $run_limit clusters: $ideal_runs data runs + 5 blank + 2 FAT + 1 root + $fill_writes fill = $ideal"
+    echo "target: one per run of up to $run_limit clusters: $ideal_runs data runs + 1 blank + 2 FAT + 1 root + $fill_writes fill = $ideal"
     echo "        (about $(awk -v t="$total" -v r="$ideal_runs" 'BEGIN { printf "%.1f", r / (t / 1048576) }') data writes per MB; at least 1048576 / 64512 = 16.3 per MB of large files)"
     if [ "$have_mtools" = 1 ]; then
         rm -f NEW2.img

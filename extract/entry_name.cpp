@@ -32,20 +32,23 @@ std::string shown_utf8(const std::string& name) {
 EntryName make_entry_name(const EntryInfo& e, const RunOptions& options) {
     EntryName name;
     name.stored = e.full_name;
-    const std::u32string chars = code_page_chars(name.stored);
-    name.short_text = chars_to_utf8(chars, '?');
+    // Most names are plain ASCII: their every form is the stored bytes.
+    const bool plain = is_plain_ascii_name(name.stored);
+    const std::u32string chars = plain ? std::u32string() : code_page_chars(name.stored);
+    const auto host_text = [&] { return plain ? name.stored : chars_to_utf8(chars, '_'); };
+    name.short_text = plain ? name.stored : chars_to_utf8(chars, '?');
     const bool extracts = options.mode != Mode::list;
     if (!options.long_names) {
         name.listed = name.stored;
-        name.shown = shown_chars(name.stored, chars);
+        name.shown = plain ? name.stored : shown_chars(name.stored, chars);
         name.shown_width = name.stored.size();  // every stored byte is shown as one character
-        if (extracts) name.host = host_safe_utf8_name(chars_to_utf8(chars, '_'));
+        if (extracts) name.host = host_safe_utf8_name(host_text());
         return name;
     }
     name.long_name = e.long_name;
     name.listed = e.long_name.empty() ? name.short_text : e.long_name;
     name.shown = shown_utf8(name.listed);
     name.shown_width = show_name_characters ? utf8_char_count(name.shown) : name.shown.size();
-    if (extracts) name.host = host_safe_utf8_name(e.long_name.empty() ? chars_to_utf8(chars, '_') : e.long_name);
+    if (extracts) name.host = host_safe_utf8_name(e.long_name.empty() ? host_text() : e.long_name);
     return name;
 }

@@ -224,13 +224,14 @@ std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const
     const std::string dir_path = with_paths ? output_.path() : output_.output_path();
     std::string host_name = fitted_host_name(name, shown, dir_path);
     std::string host_path = dir_path + host_name;
-    HostPathKind kind = host_path_kind(host_path);
+    HostFileId id;
+    HostPathKind kind = host_path_kind_and_id(host_path, &id);
     // A directory of this image under the name: the file goes beside it.
     if (kind == HostPathKind::directory &&
         output_.made().made_as(output_.top().path, host_name, HostPathKind::directory)) {
         host_name = file_name_beside_directory(output_.top(), host_name, shown);
         host_path = dir_path + host_name;
-        kind = host_path_kind(host_path);
+        kind = host_path_kind_and_id(host_path, &id);
     }
     // A deleted file never goes over a file this image has written: it takes
     // the first "~N" form that none of them holds.
@@ -250,7 +251,6 @@ std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const
     // being read to nothing; one named like a later image of the run, that
     // image before the run reads it.
     if (kind == HostPathKind::file) {
-        const HostFileId id = host_file_id(host_path);
         for (std::size_t k = 0; k < progress_.images.size(); ++k) {
             if (!host_same_file(id, progress_.images[k])) continue;
             error_line(k == progress_.walked ? "warning: %s: host file is the image being read, not overwritten\n"

@@ -1,5 +1,6 @@
 #include "inject/new_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,17 +133,20 @@ void create_blank_image(const std::string& path, DiskType t) {
     if (!f) fatal_error(1, "can't create %s\n", printable(path).c_str());
     lock_image_file(f, HostLock::exclusive, [&] { say_waiting_for_lock(path); });
 
-    std::vector<std::uint8_t> buffer(32768 + 3, 0);
     std::printf("TYPE : %X\n", b.media_descriptor);
-    buffer[0] = b.media_descriptor;
-    buffer[1] = 0xFF;
-    buffer[2] = 0xFF;
+    // The boot sector, both FATs, the root directory and 2048 bytes of the
+    // data area, in one request.
     const std::size_t fat_bytes = t.sectors_per_fat * 512u;
-    bool ok = std::fwrite(boot.data(), 1, boot.size(), f) == boot.size();
-    ok = std::fwrite(buffer.data(), 1, fat_bytes, f) == fat_bytes && ok;
-    ok = std::fwrite(buffer.data(), 1, fat_bytes, f) == fat_bytes && ok;
-    ok = std::fwrite(buffer.data() + 3, 1, b.root_entries * 32u, f) == b.root_entries * 32u && ok;
-    ok = std::fwrite(buffer.data() + 3, 1, 2048, f) == 2048 && ok;
+    const std::size_t root_bytes = b.root_entries * 32u;
+    std::vector<std::uint8_t> start(boot.size() + 2 * fat_bytes + root_bytes + 2048, 0);
+    std::copy(boot.begin(), boot.end(), start.begin());
+    for (std::size_t fat = boot.size(); fat < boot.size() + 2 * fat_bytes; fat += fat_bytes) {
+        start[fat] = b.media_descriptor;
+        start[fat + 1] = 0xFF;
+        start[fat + 2] = 0xFF;
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    bool ok = std::fwrite(start.data(), 1, start.size(), f) == start.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         // A blank image cut short is no image; nothing is left in its place.

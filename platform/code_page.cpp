@@ -250,6 +250,13 @@ std::u32string code_page_chars(std::string_view stored) {
     return chars;
 }
 
+bool is_plain_ascii_name(std::string_view stored) {
+    for (const char ch : stored)
+        if (ch < 0x20 || ch > 0x7E) return false;  // a char above 0x7F is negative where char is signed
+    ++reads;
+    return true;
+}
+
 std::string chars_to_utf8(const std::u32string& chars, char undefined) {
     std::string out;
     for (const char32_t c : chars) {

@@ -61,7 +61,13 @@ extern bool show_name_characters;
 // every other byte as its character in the page, 0 where the page has none.
 // This is the one place names are read from the code page (counted).
 std::u32string code_page_chars(std::string_view stored);
-// How often code_page_chars was called in the whole process.
+// Whether every byte of a stored name is printable ASCII (0x20 to 0x7E):
+// every page reads such bytes as themselves and shows them as they are, so
+// that each form of the name is its stored bytes and no table is needed.
+// A true answer counts as the name's reading from the code page.
+bool is_plain_ascii_name(std::string_view stored);
+// How often a name was read (code_page_chars, or a plain ASCII name) in the
+// whole process.
 unsigned long code_page_reads();
 // Such characters as UTF-8, `undefined` in place of each 0.
 std::string chars_to_utf8(const std::u32string& chars, char undefined);

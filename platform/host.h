@@ -181,11 +181,21 @@ bool host_make_directories(const std::string& path);
 std::string host_full_path(const std::string& path);
 
 HostFileId host_file_id(const std::string& path);
+// What is at a path, as host_path_kind tells it, and for a file its
+// identity, as host_file_id gives it, in one look at the path where the host
+// tells both at once.
+HostPathKind host_path_kind_and_id(const std::string& path, HostFileId* id);
 bool host_same_file(const HostFileId& a, const HostFileId& b);
 
 // The length of an open file, after what its stream holds has been written
 // out; -1 when that write fails or the host cannot tell.
 long long host_file_length(std::FILE* file);
+
+// Up to `bytes` of an open, unbuffered file from `offset` in one request that
+// leaves the file's position alone, how many in `got` (0 when the read
+// failed). False, reading nothing, where the host has no such request: the
+// caller moves the stream and reads.
+bool host_read_at(std::FILE* file, std::uint64_t offset, void* dest, std::size_t bytes, std::size_t* got);
 
 // Cuts an open file back to `length` bytes. What its stream still holds is
 // written out or dropped first, so that nothing reaches the file after the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +236,58 @@ TEST(ImageReadFailsPosixOnly, FirstBytesAreAnErrorInTheImageFile) {
     const ProgramResult r = run_kelvane({"-l", "short.img"}, "", dir.str());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("this file is not a disk image\n"), std::string::npos);
+}
+
+// The requests a run makes on the file it opens under `name`, by call:
+// how many of each of `calls` (strace's names) it makes on that file.
+std::map<std::string, int> calls_on(const std::string& cwd, const std::vector<std::string>& args,
+                                    const std::vector<std::string>& calls, const std::string& name) {
+    TempDir copy;
+    fs::copy(cwd, copy.path, fs::copy_options::recursive);
+    const std::string log = copy / "trace";
+    std::string traced = "openat,open";
+    for (const std::string& c : calls) traced += "," + c;
+    run_shell(shell_line(copy.str(), args, "strace -o " + sh_quote(log) + " -e trace=" + traced) + " >/dev/null 2>&1");
+    std::istringstream lines(text_of(read_file(log)));
+    std::map<std::string, int> counts;
+    std::string fd;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"" + name + "\"") != std::string::npos && line.rfind("open", 0) == 0) {
+            const std::size_t eq = line.rfind("= ");
+            if (eq != std::string::npos) fd = line.substr(eq + 2);
+            continue;
+        }
+        for (const std::string& c : calls)
+            if (!fd.empty() && line.rfind(c + "(" + fd + ",", 0) == 0) ++counts[c];
+    }
+    return counts;
+}
+
+// A listing seeks the image once, for its first bytes: the reads behind
+// them start where the one before ended, and a read elsewhere (a directory
+// past the window of clusters) names its place itself. That read failing is
+// a failed image read like any other.
+TEST(ImageReadRequestsPosixOnly, ReadsElsewhereNameTheirPlace) {
+    REQUIRE_TOOL("strace");
+    TempDir dir;
+    ImageBuilder b(geometry_1440k());
+    b.add_file(ImageBuilder::root, "BIG.DAT", pattern_bytes(40000));  // 79 clusters, past the 32 KB window
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    b.add_file(sub, "IN.TXT", pattern_bytes(10));
+    b.write(dir / "a.img");
+    const std::vector<std::string> args = {"-l", "a.img"};
+    const std::map<std::string, int> counts = calls_on(dir.str(), args, {"lseek", "read", "pread64"}, "a.img");
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"lseek", 1}, {"read", 2}, {"pread64", 1}}))
+        << "the window and the rest of the root directory, then the subdirectory's clusters";
+
+    // Counted among all the process's reads at an offset: a dynamic loader
+    // makes some of its own first.
+    const int first = first_call_on(dir.str(), args, "pread64", "a.img");
+    ASSERT_GT(first, 0);
+    const ProgramResult r = run_with_fault(dir.str(), args, "pread64", "error=EIO", first);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error in image file\n");
+    EXPECT_EQ(r.out.find("IN.TXT"), std::string::npos) << r.out;
 }
 
 // ---- Host files larger than FAT holds ------------------------------------------

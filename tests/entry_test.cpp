@@ -8,7 +8,10 @@
 
 #include "base/text.h"
 #include "extract/entry.h"
+#include "extract/entry_name.h"
+#include "extract/outdir.h"
 #include "extract/patterns.h"
+#include "platform/code_page.h"
 #include "unit_image.h"
 
 namespace {
@@ -270,3 +273,35 @@ TEST(Text, PrintableReplacesControlBytesOnly) {
 }
 
 }  // namespace
+
+// ---- Entry names ---------------------------------------------------------------
+
+// A name of printable ASCII takes every form from its stored bytes; one
+// byte outside that range (a control byte, DEL, a byte of the page's upper
+// half) makes the forms those of the code page's reading, in every mode.
+TEST(EntryNames, FormsAsTheCodePageReadsThem) {
+    for (const bool characters : {false, true}) {
+        for (const Mode mode : {Mode::list, Mode::extract_paths}) {
+            for (unsigned byte = 1; byte <= 0xFF; ++byte) {
+                SCOPED_TRACE(std::to_string(byte) + (characters ? " as characters" : " as stored"));
+                reset_code_page_selection();
+                ASSERT_TRUE(select_code_page(850));
+                show_name_characters = characters;
+                EntryInfo e;
+                const char stored[] = {'A', static_cast<char>(byte), '.', 'T', 'X', 'T', 0};
+                std::strcpy(e.full_name, stored);
+                RunOptions options;
+                options.mode = mode;
+                const EntryName name = make_entry_name(e, options);
+                const std::u32string chars = code_page_chars(stored);
+                EXPECT_EQ(name.stored, stored);
+                EXPECT_EQ(name.listed, stored);
+                EXPECT_EQ(name.short_text, chars_to_utf8(chars, '?'));
+                EXPECT_EQ(name.shown, shown_chars(stored, chars));
+                EXPECT_EQ(name.shown_width, 6u);
+                EXPECT_EQ(name.host, mode == Mode::list ? "" : host_safe_utf8_name(chars_to_utf8(chars, '_')));
+            }
+        }
+    }
+    reset_code_page_selection();
+}

@@ -347,6 +347,41 @@ TEST(Fat12, EndValuesWidenOnLoadAndNarrowOnStore) {
     EXPECT_NE(after, before);
 }
 
+// Every entry of a 12-bit FAT of mixed bytes loads as fat12_get reads it
+// (end values widened), and the free count is that of the data clusters
+// among them, for tables whose entry count leaves each remainder by four.
+TEST(Fat12, EveryEntryLoadsAsReadOneByOne) {
+    for (const std::uint16_t sectors : {1, 2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(sectors) + " sectors per FAT");
+        TestGeometry g = geometry_160k();
+        g.sectors_per_fat = sectors;
+        ImageBuilder b(g);
+        const std::uint32_t bytes = sectors * 512u;
+        std::uint32_t x = 12345;
+        // The first three bytes (media and end mark) stay, for the boot sector
+        // to be found.
+        for (std::uint32_t k = 3; k < bytes; ++k) {
+            x = x * 1103515245u + 12345u;
+            // Runs of zero bytes too, for free entries beside used ones.
+            const auto byte = static_cast<std::uint8_t>(x >> 24);
+            b.bytes()[512 + k] = (x >> 8) % 3 == 0 ? 0 : byte;
+        }
+        UnitImage image(b);
+        image.load();
+        const Volume& v = image.volume();
+        const std::uint32_t count = fat_entry_count(bytes, FatForm::fat12);
+        ASSERT_EQ(v.fat.entries.size(), count);
+        const std::uint8_t* raw = b.bytes().data() + 512;
+        std::uint32_t free = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint16_t e = fat12_get(raw, i);
+            EXPECT_EQ(v.fat.entries[i], e > 0xFF0 ? e + 0xF000 : e) << "entry " << i;
+            free += e == 0 && is_data_cluster(v, static_cast<std::uint16_t>(i));
+        }
+        EXPECT_EQ(free_bytes(v), free * v.geometry.cluster_size);
+    }
+}
+
 TEST(FatForm, FormDecidedOnTheDataClusters) {
     // 4084 data clusters: 12-bit, the end value widened, although the whole
     // volume counts more than 4079 clusters. 4085: 16-bit, kept as stored.

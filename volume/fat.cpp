@@ -81,10 +81,22 @@ std::uint32_t load_fat(Volume& v) {
             free_entries += entries[i] == 0;
         }
     } else {
-        // Two entries from each three bytes, without fat12_get's division.
-        const auto widened = [](unsigned e) { return static_cast<std::uint16_t>(e > 0xFF0 ? e + 0xF000 : e); };
+        // Entries from their packed bytes without fat12_get's division: four
+        // from each six bytes, read as one word, then two from each three.
+        const auto widened = [](unsigned e) { return static_cast<std::uint16_t>(e > 0xFF0 ? e | 0xF000 : e); };
         std::uint32_t i = 0;
-        for (const std::uint8_t* b = in; i + 1 < count; i += 2, b += 3) {
+        const std::uint8_t* b = in;
+        for (; i + 3 < count; i += 4, b += 6) {
+            const std::uint64_t word = get_le32(b) | (std::uint64_t{get_le16(b + 4)} << 32);
+            const auto e0 = static_cast<unsigned>(word & 0x0FFFu), e1 = static_cast<unsigned>((word >> 12) & 0x0FFFu),
+                       e2 = static_cast<unsigned>((word >> 24) & 0x0FFFu), e3 = static_cast<unsigned>(word >> 36);
+            entries[i] = widened(e0);
+            entries[i + 1] = widened(e1);
+            entries[i + 2] = widened(e2);
+            entries[i + 3] = widened(e3);
+            free_entries += (e0 == 0) + (e1 == 0) + (e2 == 0) + (e3 == 0);
+        }
+        for (; i + 1 < count; i += 2, b += 3) {
             const unsigned three = b[0] | (b[1] << 8u) | (b[2] << 16u);
             entries[i] = widened(three & 0x0FFFu);
             entries[i + 1] = widened(three >> 12);

@@ -26,14 +26,19 @@ bool FlatFileSource::read_start(std::uint8_t* dest, std::size_t bytes, std::size
     if (start_asked_ != 0 && bytes <= start_asked_) {
         *got = std::min(bytes, start_.size());
         std::copy(start_.begin(), start_.begin() + static_cast<std::ptrdiff_t>(*got), dest);
+        stream_at_ = stream_at_ && at_ == *got;
+        at_ = *got;
         return true;
     }
     std::FILE* f = file_.get();
     // Unbuffered, so that each transfer the program asks for is one request.
     std::setvbuf(f, nullptr, _IONBF, 0);
+    stream_at_ = false;
     if (std::fseek(f, 0, SEEK_SET) != 0) return false;
     *got = std::fread(dest, 1, bytes, f);
     ++image_io_counts.reads;
+    at_ = *got;
+    stream_at_ = true;
     const bool whole = *got == bytes || std::feof(f);
     if (whole) {
         start_.assign(dest, dest + *got);
@@ -44,18 +49,37 @@ bool FlatFileSource::read_start(std::uint8_t* dest, std::size_t bytes, std::size
 
 bool FlatFileSource::seek(std::uint32_t position) {
     ++image_io_counts.seeks;
-    const long target = static_cast<long>(header_offset_) + static_cast<long>(position);
-    return std::fseek(file_.get(), target, SEEK_SET) == 0;
+    const std::uint64_t target = std::uint64_t{header_offset_} + position;
+    stream_at_ = stream_at_ && target == at_;
+    at_ = target;
+    return true;
+}
+
+bool FlatFileSource::place_stream() {
+    if (stream_at_) return true;
+    if (std::fseek(file_.get(), static_cast<long>(at_), SEEK_SET) != 0) return false;
+    stream_at_ = true;
+    return true;
 }
 
 std::size_t FlatFileSource::read(void* dest, std::size_t size, std::size_t count) {
     ++image_io_counts.reads;
-    return std::fread(dest, size, count, file_.get());
+    const std::size_t bytes = size * count;
+    std::size_t got = 0;
+    if (stream_at_ || !host_read_at(file_.get(), at_, dest, bytes, &got)) {
+        if (!place_stream()) return 0;
+        got = std::fread(dest, 1, bytes, file_.get());
+    }
+    at_ += got;
+    return got / size;
 }
 
 std::size_t FlatFileSource::write(const void* src, std::size_t size, std::size_t count) {
     ++image_io_counts.writes;
-    return std::fwrite(src, size, count, file_.get());
+    if (!place_stream()) return 0;
+    const std::size_t put = std::fwrite(src, 1, size * count, file_.get());
+    at_ += put;
+    return put / size;
 }
 
 bool FlatFileSource::flush() { return std::fflush(file_.get()) == 0; }
@@ -67,16 +91,23 @@ long long FlatFileSource::length() {
 
 bool FlatFileSource::append(std::uint8_t fill, std::uint64_t bytes) {
     std::vector<std::uint8_t> block(32768, fill);
-    if (std::fseek(file_.get(), 0, SEEK_END) != 0) return false;
+    // The stream goes to the end, which no position noted here tells.
+    stream_at_ = false;
+    std::FILE* f = file_.get();
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
     for (std::uint64_t left = bytes; left > 0;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-        if (write(block.data(), 1, n) != n) return false;
+        ++image_io_counts.writes;
+        if (std::fwrite(block.data(), 1, n, f) != n) return false;
         left -= n;
     }
     return flush();
 }
 
-bool FlatFileSource::cut(std::uint64_t length) { return host_cut_file(file_.get(), length + header_offset_); }
+bool FlatFileSource::cut(std::uint64_t length) {
+    stream_at_ = false;
+    return host_cut_file(file_.get(), length + header_offset_);
+}
 
 long long FlatFileSource::copy_to(HostFile to, std::uint64_t position, std::size_t bytes) {
     return host_copy_range(file_.get(), position + header_offset_, to, bytes);

@@ -79,10 +79,18 @@ public:
     long long copy_to(HostFile to, std::uint64_t position, std::size_t bytes) override;
 
 private:
+    // Moves the stream to `at_` unless it stands there.
+    bool place_stream();
+
     FileHandle file_;
     std::uint32_t header_offset_ = 0;
     std::vector<std::uint8_t> start_;  // what the first read_start read
     std::size_t start_asked_ = 0;      // and how much it asked for
+    // Where the next transfer starts, from the start of the file. A seek
+    // only notes it: a read goes there in its own request where the host
+    // has one, and the stream is moved there before a write.
+    std::uint64_t at_ = 0;
+    bool stream_at_ = false;  // the stream stands at `at_`
 };
 
 // An ImageDisk or Teledisk file decoded in memory: the volume laid out as it

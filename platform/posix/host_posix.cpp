@@ -181,9 +181,13 @@ HostNameList host_search_files(const std::string& pattern) {
     // The names in one block, then sorted by their positions in it: a folder
     // of 20,000 images takes some 25 bytes a name, not a string each.
     HostNameList all;
+    // Whether the folder says a name is a regular file, which needs no stat
+    // to tell it from a directory or a dangling link.
+    std::vector<bool> regular;
     while (dirent* e = readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         all.add(e->d_name);
+        regular.push_back(e->d_type == DT_REG);
     }
     closedir(dir);
     std::vector<std::uint32_t> order(all.size());
@@ -198,6 +202,10 @@ HostNameList host_search_files(const std::string& pattern) {
     for (const std::uint32_t i : order) {
         const std::string_view name = all.name(i);
         if (exact ? name != last : !name_matches(last, std::string(name))) continue;
+        if (regular[i]) {
+            files.add(name);
+            continue;
+        }
         path.resize(dir_part.size());
         path.append(name);
         struct stat st {};
@@ -535,6 +543,12 @@ long long host_copy_range(std::FILE* from, std::uint64_t offset, HostFile to, st
 #endif
 }
 
+bool host_read_at(std::FILE* file, std::uint64_t offset, void* dest, std::size_t bytes, std::size_t* got) {
+    const ssize_t n = pread(fileno(file), dest, bytes, static_cast<off_t>(offset));
+    *got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return true;
+}
+
 std::string host_full_path(const std::string& path) {
     if (char* real = realpath(path.c_str(), nullptr)) {
         std::string s(real);
@@ -580,6 +594,16 @@ HostFileId host_file_id(const std::string& path) {
         id.full_path = host_full_path(path);
     }
     return id;
+}
+
+HostPathKind host_path_kind_and_id(const std::string& path, HostFileId* id) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return HostPathKind::missing;
+    if (S_ISDIR(st.st_mode)) return HostPathKind::directory;
+    id->known = true;
+    id->volume = static_cast<std::uint64_t>(st.st_dev);
+    id->file = static_cast<std::uint64_t>(st.st_ino);
+    return HostPathKind::file;
 }
 
 // By device and inode, so that links and other spellings of a file count as

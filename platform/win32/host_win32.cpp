@@ -365,6 +365,11 @@ long long host_copy_range(std::FILE*, std::uint64_t, HostFile, std::size_t) {
     return -1;  // no copy between two handles inside the system: the caller copies
 }
 
+bool host_read_at(std::FILE*, std::uint64_t, void*, std::size_t, std::size_t* got) {
+    *got = 0;
+    return false;  // a read at an offset moves the handle's position under the stream's feet
+}
+
 bool host_names_one_file(const std::string&) {
     // The search itself is a single look-up for a name without wildcards,
     // and the only one that gives the name in its case on disk.
@@ -388,6 +393,12 @@ HostFileId host_file_id(const std::string& path) {
     }
     id.full_path = host_full_path(path);
     return id;
+}
+
+HostPathKind host_path_kind_and_id(const std::string& path, HostFileId* id) {
+    const HostPathKind kind = host_path_kind(path);
+    if (kind == HostPathKind::file) *id = host_file_id(path);
+    return kind;
 }
 
 bool host_same_file(const HostFileId& a, const HostFileId& b) {
