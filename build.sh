@@ -18,7 +18,7 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make)
-test_packages=(libgtest-dev mtools dosfstools 7zip strace qemu-system-x86 binutils locales clang-14 libclang-rt-14-dev libdsk-utils)
+test_packages=(libgtest-dev mtools dosfstools 7zip strace qemu-system-x86 binutils locales clang-14 libclang-rt-14-dev libdsk-utils sleuthkit)
 # Locales whose date order and clock the tests read back.
 test_locales=(en_US en_GB de_DE sv_SE ja_JP)
 bench_packages=(mtools dosfstools 7zip strace hyperfine time)

@@ -22,6 +22,9 @@ struct RunOptions {
     bool ask_before_overwrite = true;
     // --long-names: names are listed, extracted and injected under their VFAT long names.
     bool long_names = false;
+    // --to=PATH and --recursive, for the inject command.
+    std::optional<std::string> inject_to;
+    bool recursive = false;
     // The value of the last --codepage option, or none.
     std::optional<std::string> code_page;
     std::vector<NamePattern> patterns;

@@ -36,6 +36,10 @@ void take_run_options(std::vector<std::string>& args, RunOptions& options) {
             options.code_page = a.size() > option->name.size() ? a.substr(option->name.size() + 1) : "";
         } else if (option && option->name == "--long-names") {
             options.long_names = true;
+        } else if (option && option->name == "--to") {
+            options.inject_to = a.size() > option->name.size() ? a.substr(option->name.size() + 1) : "";
+        } else if (option && option->name == "--recursive") {
+            options.recursive = true;
         } else {
             rest.push_back(std::move(a));
         }

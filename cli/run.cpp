@@ -215,7 +215,12 @@ int run_command_line(int argc, char** argv) {
     CommandLine line = read_command_line(host_arguments(argc, argv));
     if (line.exit_code) return *line.exit_code;
     line.options.regional = regional;
-    if (line.command.inject) return inject_main(line.typed, line.command.truncate_image, line.options.long_names);
+    if (line.command.inject) return inject_main(line.typed, line.command.truncate_image, line.options);
+    if (line.options.inject_to || line.options.recursive) {
+        print_usage();
+        error_line("--to and --recursive belong to the inject command\n");
+        return 1;
+    }
     return run_list_command(line.options, line.command);
 }
 

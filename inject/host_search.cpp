@@ -14,6 +14,8 @@ bool take_entry(FindRecord& r, const HostFound& f) {
     r.size = f.size;
     r.too_large = f.too_large;
     r.attrib = 0;
+    r.host_attrib = f.dos_attributes;
+    r.is_link = f.is_link;
     r.date = f.dos_date;
     r.time = f.dos_time;
     r.id = f.id;

@@ -58,6 +58,10 @@ void dos_stamp(std::time_t t, std::uint16_t* date, std::uint16_t* time) {
 
 }  // namespace
 
+void host_dos_stamp(long long seconds, std::uint16_t* date, std::uint16_t* time) {
+    dos_stamp(static_cast<std::time_t>(seconds), date, time);
+}
+
 // One host folder as a run reads it: its names in search order and, once a
 // search asks for them, their 8.3 names.
 struct HostFolderSearch::Folders {
@@ -151,6 +155,11 @@ std::vector<HostFound> HostFolderSearch::search(const std::string& pattern, bool
         HostFound f;
         f.host_name = names[i];
         f.is_directory = S_ISDIR(st.st_mode);
+        if (f.is_directory) {
+            struct stat link {};
+            f.is_link = lstat((dir_part + names[i]).c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        }
+        if ((st.st_mode & S_IWUSR) == 0) f.dos_attributes = host_attr_read_only;
         if (details) {
             f.short_name = folder.short_names[i];
             f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
