@@ -166,7 +166,10 @@ InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindR
         return InjectResult::image_failed;
     }
 
-    if (place.grow_entries) tree.grow(*into, place.grow_entries);  // the space test above holds the room
+    if (place.grow_entries && !tree.grow(*into, place.grow_entries)) {
+        tree.roll_back();
+        return no_room();
+    }
     tree.touch(*into);
     std::vector<std::uint8_t>& entries = tree.entries_of(*into);
     std::uint8_t* entry = take_slots(entries, entries.size() / dir_entry_bytes, place);
