@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/messages.h"
 #include "base/on_disk.h"
@@ -51,12 +53,6 @@ std::size_t find_fat_name(const EntryArea& a, const std::uint8_t* name11) {
 
 bool area_holds(const EntryArea& a, const std::uint8_t* name11) { return find_fat_name(a, name11) != std::string::npos; }
 
-bool area_holds_name(const EntryArea& a, const std::string& name83) {
-    std::uint8_t name11[11];
-    fat_name_of(name11, name83);
-    return area_holds(a, name11);
-}
-
 // The NAME.EXT form of a short entry, bytes as stored.
 std::string short_form(const std::uint8_t* e) {
     std::string name(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e) + 8, 3);
@@ -66,27 +62,63 @@ std::string short_form(const std::uint8_t* e) {
 }
 
 // The file, directory or deleted-free entry named so, by its long name
-// without regard to case or by its 8.3 name; npos when there is none.
+// without regard to case or by its 8.3 name; npos when there is none. The
+// name is folded once, and only long names of its length are compared.
 std::size_t find_long_name(const EntryArea& a, const std::string& long_name) {
     const std::size_t end = area_end(a);
     const std::vector<std::u16string> names = directory_long_names(a.bytes->data(), end);
     const std::string as_short = short_name_in_code_page(long_name);
+    std::u16string want = utf8_to_utf16(long_name);
+    bool plain = true;  // no surrogate pair: unit by unit is character by character
+    // ASCII folds without asking the locale: most names are ASCII.
+    const auto fold = [](char16_t u) {
+        if (u < 0x80) return static_cast<char16_t>(u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u);
+        return static_cast<char16_t>(fold_case(u));
+    };
+    for (char16_t& u : want) {
+        if (u >= 0xD800 && u < 0xE000) plain = false;
+        else u = fold(u);
+    }
+    const std::u32string want_chars = plain ? std::u32string() : utf8_to_utf32(long_name);
+    const auto same = [&](const std::u16string& name) {
+        if (name.size() != want.size()) return false;
+        if (plain) {
+            for (std::size_t k = 0; k < name.size(); ++k) {
+                const char16_t u = name[k];
+                if (u >= 0xD800 && u < 0xE000) return false;
+                if (u != want[k] && fold(u) != want[k]) return false;
+            }
+            return true;
+        }
+        return equal_ignoring_case(utf16_to_utf8(name), long_name);
+    };
     for (std::size_t i = 0; i < end; ++i) {
         const std::uint8_t* e = entry_at(a, i);
         if (e[0] == entry_deleted || is_long_name_entry(e) || (e[dir_entry::attributes] & attr_label)) continue;
-        if (!names[i].empty() && equal_ignoring_case(utf16_to_utf8(names[i]), long_name)) return i;
-        if (short_form(e) == as_short) return i;
+        if (!names[i].empty() && same(names[i])) return i;
+        // The first byte tells most names apart before the whole is built.
+        if (!as_short.empty() && e[0] == static_cast<std::uint8_t>(as_short[0]) && short_form(e) == as_short) return i;
     }
     return std::string::npos;
 }
 
 // The alias by Windows' rule: a valid 8.3 name (in small or mixed letters)
 // upper-cased when no entry holds it, else the first free NAME~N.EXT; in the
-// code page, a character it lacks as "_".
+// code page, a character it lacks as "_". The names in use are gathered
+// once, so that a directory of many similar names costs no scan per try.
 std::string make_alias(const EntryArea& a, const std::string& long_name) {
-    if (is_valid_short_name(long_name) && !area_holds_name(a, short_name_in_code_page(long_name)))
+    std::unordered_set<std::string_view> taken;
+    const std::size_t end = area_end(a);
+    taken.reserve(end);
+    for (std::size_t i = 0; i < end; ++i) taken.emplace(reinterpret_cast<const char*>(entry_at(a, i)), 11);
+    const auto holds = [&](const std::string& name83) {
+        char name11[11];
+        fat_name_of(reinterpret_cast<std::uint8_t*>(name11), name83);
+        return taken.count(std::string_view(name11, 11)) != 0;
+    };
+    if (is_valid_short_name(long_name) && !holds(short_name_in_code_page(long_name)))
         return short_name_in_code_page(long_name);
-    return tailed_alias(long_name, [&](const std::string& name83) { return area_holds_name(a, name83); });
+    return tailed_alias(long_name, holds);
 }
 
 // The first `count` consecutive free entries: deleted ones, or any from the
