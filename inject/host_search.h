@@ -23,7 +23,8 @@ struct FindRecord {
     bool too_large = false;  // 4 GiB or more
     char name[14] = {};      // the 8.3 name that goes into a directory entry
     std::uint8_t host_attrib = 0;  // read-only, hidden, system as the host has them (attr_* bits)
-    bool is_link = false;          // a directory reached through a link
+    bool is_link = false;          // reached through a link
+    bool unusable = false;         // a link to nothing, a device, pipe or socket (see HostFound)
     std::string host_name;         // the name under which the host opens the file
     HostFileId id;           // known where the search told the file's identity
 };

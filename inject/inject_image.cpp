@@ -135,7 +135,7 @@ public:
         std::vector<Level> levels;
         for (; found; found = find_next_host(record)) {
             if (record.attrib & attr_directory) walk_directory(folder, record, levels);
-            else inject_one(folder, record, levels);
+            else if (!passed_over_as_unusable(folder, record)) inject_one(folder, record, levels);
         }
     }
 
@@ -207,6 +207,14 @@ private:
             if (l.made_in_step && !kept) l.dir = nullptr;
             l.made_in_step = false;
         }
+    }
+
+    // A host entry of a tree that is no file to read, named with its reason.
+    static bool passed_over_as_unusable(const std::string& folder, const FindRecord& record) {
+        if (!record.unusable) return false;
+        error_line("can't inject %s: %s\n", printable(folder + record.host_name).c_str(),
+                   record.is_link ? "a link to nothing" : "not a regular file");
+        return true;
     }
 
     void inject_one(const std::string& folder, const FindRecord& record, std::vector<Level>& levels) {
@@ -285,7 +293,7 @@ private:
         bool found = find_first_host(folders_, level.host_path + "*", true, entry);
         for (; found; found = find_next_host(entry)) {
             if (entry.attrib & attr_directory) walk_directory(level.host_path, entry, levels);
-            else inject_one(level.host_path, entry, levels);
+            else if (!passed_over_as_unusable(level.host_path, entry)) inject_one(level.host_path, entry, levels);
         }
         // A directory with nothing stored in it (empty on the host, or all
         // of it passed over) is made all the same, as mcopy -s makes it;

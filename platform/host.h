@@ -42,6 +42,10 @@ struct HostFound {
     // the owner may not write the file.
     std::uint8_t dos_attributes = 0;
     bool is_link = false;  // reached through a symbolic link (or, on Windows, any reparse point)
+    // Nothing to read as a file: a link to nothing, a device, a pipe or a
+    // socket. Only HostFolderSearch returns such entries, for the caller to
+    // name; host_search leaves them out.
+    bool unusable = false;
 };
 
 // The entries of the directory part of `pattern` whose names match its last

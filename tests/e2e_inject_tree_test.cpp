@@ -466,8 +466,9 @@ TEST(InjectTreeFull, DiskFullInTheMiddleOfTheTree) {
     }
 }
 
-// Links to files are followed, links to directories are not (each named with
-// its reason), so that a loop in the host tree is never walked.
+// Links to files are followed, links to directories are not, so that a loop
+// in the host tree is never walked; a link to nothing and a pipe are passed
+// over. Each entry passed over is named with its reason.
 TEST(InjectTreePosixOnly, LinksToFilesFollowedToDirectoriesNot) {
     REQUIRE_TOOL("mdir");
     REQUIRE_TOOL("fsck.fat");
@@ -477,11 +478,16 @@ TEST(InjectTreePosixOnly, LinksToFilesFollowedToDirectoriesNot) {
     write_file((top / "A.TXT").string(), pattern_bytes(1000));
     fs::create_symlink("A.TXT", top / "LINK.TXT");
     fs::create_symlink("..", top / "SUB" / "UP");
+    fs::create_symlink("NOWHERE", top / "SUB" / "GONE");
+    // A pipe would keep a reader waiting for ever.
+    ASSERT_EQ(mkfifo((top / "SUB" / "PIPE").c_str(), 0644), 0);
     fs::create_directory(top / "EMPTY");
     const std::string image = dir / "new.img";
     const ProgramResult r = run_kelvane({"-i", image, "-F144", "--recursive", (dir.path / "src/TOP").string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "can't inject " + (top / "SUB" / "UP").string() + ": a link to a directory, not followed\n");
+    EXPECT_EQ(r.err, "can't inject " + (top / "SUB" / "GONE").string() + ": a link to nothing\n" +
+                         "can't inject " + (top / "SUB" / "PIPE").string() + ": not a regular file\n" +
+                         "can't inject " + (top / "SUB" / "UP").string() + ": a link to a directory, not followed\n");
     EXPECT_TRUE(consistent(image, true));
     EXPECT_EQ(mdir_paths(image),
               (std::set<std::string>{"TOP/", "TOP/A.TXT", "TOP/EMPTY/", "TOP/LINK.TXT", "TOP/SUB/"}));
