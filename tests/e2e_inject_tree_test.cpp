@@ -466,6 +466,43 @@ TEST(InjectTreeFull, DiskFullInTheMiddleOfTheTree) {
     }
 }
 
+// The directory made for a file whose data the image did not take goes with
+// the file; one that --to asked for stays, empty.
+TEST(InjectTreeFull, DirectoryMadeForAFileThatFailedIsRemoved) {
+    REQUIRE_TOOL("mdir");
+    REQUIRE_TOOL("fsck.fat");
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        const char* file;            // what is injected, below the test's directory
+        std::set<std::string> left;  // paths in the image afterwards
+    };
+    const Case cases[] = {
+        {"made_by_the_walk", {"--recursive"}, "T", {"T/", "T/A.TXT"}},
+        {"asked_for_by_to", {"--recursive", "--to=X\\Y"}, "T", {"X/", "X/Y/", "X/Y/T/", "X/Y/T/A.TXT"}},
+        {"to_alone", {"--to=X\\Y"}, "T/SUB/BIG.BIN", {"X/", "X/Y/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir.path / "T" / "SUB");
+        write_file(dir / "T/A.TXT", pattern_bytes(100));
+        write_file(dir / "T/SUB/BIG.BIN", pattern_bytes(100000));
+        const std::string image = program_created_path(dir / "new.img");
+        std::vector<std::string> args = {"-i", program_path(dir / "new.img"), "-F144"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(program_path(dir / c.file));
+        const ProgramResult r = run_kelvane_restricted({65536, -1}, args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "Error in image file\n");
+        std::vector<std::uint8_t> whole = read_file(image);
+        whole.resize(1474560, 0);
+        write_file(dir / "whole.img", whole);
+        EXPECT_TRUE(consistent(dir / "whole.img", true));
+        EXPECT_EQ(mdir_paths(dir / "whole.img"), c.left);
+    }
+}
+
 // Links to files are followed, links to directories are not, so that a loop
 // in the host tree is never walked; a link to nothing and a pipe are passed
 // over. Each entry passed over is named with its reason.
