@@ -405,12 +405,16 @@ std::set<std::string> with_ancestors(const std::set<std::string>& files) {
     return all;
 }
 
-// The files whose inject line the run printed, as paths below the tree's parent.
-std::set<std::string> injected_paths(const std::string& out, const std::string& host_prefix) {
+// The files whose inject line the run printed, as paths in the image: the
+// host tree `shown_top` (as the program shows it) is `image_top` there.
+std::set<std::string> injected_paths(const std::string& out, const std::string& shown_top,
+                                     const std::string& image_top) {
     return lines_of(out, [&](const std::string& l) {
-        const std::string head = "inject file " + host_prefix;
+        const std::string head = "inject file " + shown_top;
         if (l.rfind(head, 0) != 0) return std::string();
-        return l.substr(head.size(), l.find(" inject, ") - head.size());
+        std::string rest = l.substr(head.size(), l.find(" inject, ") - head.size());
+        std::replace(rest.begin(), rest.end(), '\\', '/');
+        return image_top + rest;
     });
 }
 
@@ -429,7 +433,7 @@ TEST(InjectTreeFull, TinyDiskTakesWhatFits) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find(": not enough free space on image\n"), std::string::npos);
     EXPECT_TRUE(consistent(image, true));
-    const std::set<std::string> stored = injected_paths(r.out, program_path_shown(dir / "src") + "/");
+    const std::set<std::string> stored = injected_paths(r.out, program_path_shown(dir / "src/Tree"), "Tree");
     ASSERT_FALSE(stored.empty());
     ASSERT_LT(stored.size(), 300u);
     EXPECT_EQ(mdir_paths(image), with_ancestors(stored));
@@ -455,13 +459,13 @@ TEST(InjectTreeFull, DiskFullInTheMiddleOfTheTree) {
     whole.resize(1474560, 0);
     write_file(dir / "whole.img", whole);
     EXPECT_TRUE(consistent(dir / "whole.img", true));
-    const std::set<std::string> stored = injected_paths(r.out, program_path_shown(dir / "src") + "/");
+    const std::set<std::string> stored = injected_paths(r.out, program_path_shown(dir / "src/Tree"), "Tree");
     ASSERT_GT(stored.size(), 10u);
     ASSERT_LT(stored.size(), 300u);
     EXPECT_EQ(mdir_paths(dir / "whole.img"), with_ancestors(stored));
     for (const std::string& f : stored) {
         const ProgramResult back = run_shell("mcopy -n -i " + sh_quote(dir / "whole.img") + " " + sh_quote("::" + f) + " -");
-        const std::vector<std::uint8_t> want = read_file((dir.path / "src" / f).string());
+        const std::vector<std::uint8_t> want = read_file((dir.path / "src" / program_host_name(f)).string());
         EXPECT_TRUE(back.out == std::string(want.begin(), want.end())) << f;
     }
 }
