@@ -90,6 +90,8 @@ public:
         }
         to_levels_ = parts.size();
         if (k < parts.size()) {
+            const long long length = v_.source->length();
+            if (length < 0) fail_image_io();
             tree_.begin();
             for (; k < parts.size() && at; ++k) {
                 FindRecord r = record_of(parts[k]);
@@ -99,7 +101,10 @@ public:
             }
             if (!at || !tree_.write_new_clusters()) {
                 tree_.roll_back();
-                if (at) fail_image_io();
+                if (at) {
+                    v_.source->cut(static_cast<std::uint64_t>(length));
+                    fail_image_io();
+                }
                 error_line("can't inject into %s: not enough free space on image\n", printable(typed).c_str());
                 all_stored_ = false;
                 to_dir_ = nullptr;
@@ -308,12 +313,16 @@ private:
     // A host directory made for itself, as a step of its own.
     void make_empty(std::vector<Level>& levels) {
         if (levels.back().dir) return;
+        const long long length = v_.source->length();
+        if (length < 0) fail_image_io();
         tree_.begin();
         ImageDirectory* into = nullptr;
         const TargetResult made = reach(levels, into);
         if (made == TargetResult::reached && !tree_.write_new_clusters()) {
+            // As for a file: the image as it was before the directory.
             tree_.roll_back();
             settle(levels, false);
+            v_.source->cut(static_cast<std::uint64_t>(length));
             tree_.store();
             store_fat(v_);
             store_root_dir(v_);
