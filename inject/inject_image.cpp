@@ -93,11 +93,12 @@ public:
             const long long length = v_.source->length();
             if (length < 0) fail_image_io();
             tree_.begin();
+            TargetResult made_all = TargetResult::reached;
             for (; k < parts.size() && at; ++k) {
                 FindRecord r = record_of(parts[k]);
                 ImageDirectory* made = nullptr;
-                if (make_directory(*at, r, "", made) != TargetResult::reached) at = nullptr;
-                else at = made;
+                made_all = make_directory(*at, r, "", made);
+                at = made_all == TargetResult::reached ? made : nullptr;
             }
             if (!at || !tree_.write_new_clusters()) {
                 tree_.roll_back();
@@ -105,7 +106,9 @@ public:
                     v_.source->cut(static_cast<std::uint64_t>(length));
                     fail_image_io();
                 }
-                error_line("can't inject into %s: not enough free space on image\n", printable(typed).c_str());
+                // A full root directory is said by the placement already.
+                if (made_all == TargetResult::no_room)
+                    error_line("can't inject into %s: not enough free space on image\n", printable(typed).c_str());
                 all_stored_ = false;
                 to_dir_ = nullptr;
                 return true;
