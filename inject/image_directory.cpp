@@ -187,6 +187,7 @@ bool DirectoryTree::write_new_clusters() {
 }
 
 void DirectoryTree::roll_back() {
+    v_.cache.write_position.reset();
     v_.fat.entries = fat_before_;
     v_.fat.free_clusters = free_before_;
     v_.root.bytes = root_before_;
@@ -207,6 +208,9 @@ void DirectoryTree::commit() {
 }
 
 void DirectoryTree::store() {
+    // After a write that failed (and the cut that gave its bytes back) the
+    // stream stands where no one knows: the first cluster is sought.
+    v_.cache.write_position.reset();
     for (auto& [first, d] : open_) {
         if (!d->changed) continue;
         for (std::size_t k = 0; k < d->chain.size(); ++k) write_cluster_of(*d, k);
