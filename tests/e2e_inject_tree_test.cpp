@@ -442,9 +442,8 @@ TEST(InjectTreeFull, TinyDiskTakesWhatFits) {
 // Writes to the image fail past a size in the middle of the tree, as on a
 // full disk: the run ends with "Error in image file", the files before are
 // stored whole, and the one that failed leaves nothing, not even the
-// directory made for it. (The Windows build under Wine reads many of the
-// stored files back wrong after such a failure; it is looked into apart.)
-TEST(InjectTreeFullPosixOnly, DiskFullInTheMiddleOfTheTree) {
+// directory made for it.
+TEST(InjectTreeFull, DiskFullInTheMiddleOfTheTree) {
     REQUIRE_TOOL("mcopy");
     REQUIRE_TOOL("fsck.fat");
     TempDir dir;
@@ -466,7 +465,7 @@ TEST(InjectTreeFullPosixOnly, DiskFullInTheMiddleOfTheTree) {
     EXPECT_EQ(mdir_paths(dir / "whole.img"), with_ancestors(stored));
     for (const std::string& f : stored) {
         const ProgramResult back = run_shell("mcopy -n -i " + sh_quote(dir / "whole.img") + " " + sh_quote("::" + f) + " -");
-        const std::vector<std::uint8_t> want = read_file((dir.path / "src" / program_host_name(f)).string());
+        const std::vector<std::uint8_t> want = read_file((dir.path / "src" / f).string());
         EXPECT_TRUE(back.out == std::string(want.begin(), want.end())) << f;
     }
 }
