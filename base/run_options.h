@@ -29,6 +29,9 @@ struct RunOptions {
     // --image-dirs: each image's files go below a folder of its own, named
     // after the image file.
     bool image_dirs = false;
+    // --to=PATH and --recursive, for the inject command.
+    std::optional<std::string> inject_to;
+    bool recursive = false;
     // The value of the last --codepage option, or none.
     std::optional<std::string> code_page;
     std::vector<NamePattern> patterns;

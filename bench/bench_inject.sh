@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Injection: 200 host files of mixed sizes into a new 2.88 MB image, timed
-# against mformat + mcopy doing the same; a blank 1.44 MB image, against dd
+# against mformat + mcopy doing the same; a tree of 300 files in 40
+# directories into a new 1.44 MB image, against mformat + mcopy -s; a blank 1.44 MB image, against dd
 # writing the same bytes; and the write requests the program makes on the
 # image per MB injected.
 #   bash bench/bench_inject.sh [path/to/kelvane]
@@ -41,6 +42,8 @@ echo "mformat -C -f 2880 -i $work/NEW2.img :: && mcopy -i $work/NEW2.img $work/d
 # number comes from SOURCE_DATE_EPOCH).
 export SOURCE_DATE_EPOCH=1
 "$kelvane" -i blank144.img -F144 </dev/null >/dev/null
+have_mtools=1
+command -v mformat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1 || have_mtools=0
 echo "times (ratio of medians of kelvane and the other command in one hyperfine run, $BENCH_REPEATS runs):"
 if command -v mformat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1; then
     compare "200 files into a new 2.88 MB image, against mformat + mcopy" at_most 0.8 20 \
@@ -53,12 +56,32 @@ if command -v mformat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1; then
 else
     echo "  (mtools not installed: no comparison with mformat + mcopy)"
 fi
+# A host tree of 300 files in 40 directories, one of 130 long-named files
+# (more than 500 entries), as the tests build it.
+mkdir -p tree/Tree/"Big Directory"
+dirs=(tree/Tree)
+for i in $(seq 1 38); do
+    d="${dirs[$(( (i - 1) / 3 ))]}/Dir $i"
+    mkdir "$d"
+    dirs+=("$d")
+done
+for i in $(seq 0 129); do
+    head -c $(( i * 13 % 700 )) /dev/urandom >"tree/Tree/Big Directory/file with a long name $(printf %03d "$i").dat"
+done
+for i in $(seq 0 169); do
+    head -c $(( i * 97 % 5000 )) /dev/urandom >"${dirs[$(( i % ${#dirs[@]} ))]}/f$i.txt"
+done
+if [ "$have_mtools" = 1 ]; then
+    echo "$kelvane -i $work/T.img -F144 --long-names --recursive $work/tree/Tree" >tree_kelvane.sh
+    echo "mformat -C -f 1440 -i $work/T2.img :: && mcopy -s -i $work/T2.img $work/tree/Tree ::" >tree_mtools.sh
+    compare "a 300-file tree into a new 1.44 MB image, against mformat + mcopy -s" at_most 0.5 10 \
+        kelvane "rm -f $work/T.img" "bash $work/tree_kelvane.sh" \
+        "mformat + mcopy -s" "rm -f $work/T2.img" "bash $work/tree_mtools.sh"
+fi
 compare "a blank 1.44 MB image, against dd writing the same bytes" at_most 1.0 100 \
     kelvane "rm -f $work/B.img" "$kelvane -i $work/B.img -F144" \
     "dd bs=32k" "rm -f $work/D.img" "dd if=$work/blank144.img of=$work/D.img bs=32768 status=none"
 cmp -s blank144.img B.img && cmp -s blank144.img D.img || echo "  (the blank images differ: the comparison is void)"
-have_mtools=1
-command -v mformat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1 || have_mtools=0
 echo
 
 # Write requests on the image file, whatever descriptor it had at the time.

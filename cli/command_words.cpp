@@ -66,6 +66,10 @@ void take_run_options(std::vector<std::string>& args, RunOptions& options) {
             options.json = true;
         } else if (option && option->name == "--hash") {
             options.hashes = read_hash_list(a.size() > option->name.size() ? a.substr(option->name.size() + 1) : "");
+        } else if (option && option->name == "--to") {
+            options.inject_to = a.size() > option->name.size() ? a.substr(option->name.size() + 1) : "";
+        } else if (option && option->name == "--recursive") {
+            options.recursive = true;
         } else {
             rest.push_back(std::move(a));
         }

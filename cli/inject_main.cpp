@@ -8,7 +8,7 @@
 #include "inject/inject_image.h"
 #include "platform/host.h"
 
-int inject_main(const std::vector<std::string>& args, bool truncate_image, bool long_names) {
+int inject_main(const std::vector<std::string>& args, bool truncate_image, const RunOptions& run) {
     std::fputs("Injecting file in image\n", stdout);
     if (args.size() < 2) {
         print_usage();
@@ -23,7 +23,9 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image, bool 
 
     InjectOptions options;
     options.truncate_image = truncate_image;
-    options.long_names = long_names;
+    options.long_names = run.long_names;
+    options.to_path = run.inject_to;
+    options.recursive = run.recursive;
     std::string image_name;
     for (std::size_t a = 1; a < args.size(); ++a) {
         const std::string& arg = upper[a];
@@ -39,10 +41,11 @@ int inject_main(const std::vector<std::string>& args, bool truncate_image, bool 
 
     // The host folders the file names name are read once in the run.
     HostFolderSearch folders;
-    const auto failed = [](ImageInjection r) { return r == ImageInjection::incomplete || r == ImageInjection::refused; };
+    const auto failed = [](ImageInjection result) {
+        return result == ImageInjection::incomplete || result == ImageInjection::refused;
+    };
     if (options.new_image) return failed(inject_into_image(options, image_name, folders)) ? 1 : 0;
-    // An image the host could not grow, or a container refused, ends the run
-    // with 1, after the others.
+    // An image the host could not grow ends the run with 1, after the others.
     int exit_code = 0;
     const ImageArgument images = expand_image_argument(image_name, true);
     for (std::size_t i = 0; i < images.size(); ++i)

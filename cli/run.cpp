@@ -315,7 +315,14 @@ int run_command_line(int argc, char** argv) {
     line.options.regional = regional;
     if (line.command.inject && (line.options.json || !line.options.hashes.empty()))
         fatal_error(1, "--json and --hash go with -l, -e and -x only\n");
-    if (line.command.inject) return inject_main(line.typed, line.command.truncate_image, line.options.long_names);
+    if (line.command.inject && (line.options.deleted || line.options.image_dirs))
+        fatal_error(1, "--deleted and --image-dirs go with -l, -e and -x only\n");
+    if (line.command.inject) return inject_main(line.typed, line.command.truncate_image, line.options);
+    if (line.options.inject_to || line.options.recursive) {
+        print_usage();
+        error_line("--to and --recursive belong to the inject command\n");
+        return 1;
+    }
     return run_list_command(line.options, line.command);
 }
 

@@ -7,7 +7,7 @@ _kelvane_image_extensions='img ima imd td0 dsk vfd flp fdi'
 _kelvane_disk_types='160 180 200 205 320 360 400 410 720 800 820 120 12 144 14 148 16 164 168 172 288'
 _kelvane_code_pages='437 737 775 850 852 855 857 860 861 862 863 865 866 869'
 _kelvane_commands='-l -e -oe -x -ox -i -it'
-_kelvane_long_options='--codepage= --long-names --deleted --image-dirs --json --hash= --help --version'
+_kelvane_long_options='--codepage= --long-names --deleted --image-dirs --json --hash= --to= --recursive --help --version'
 
 # Directories, and files whose extension (folded to lower case) is an image
 # file's.

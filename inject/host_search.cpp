@@ -14,6 +14,11 @@ bool take_entry(FindRecord& r, const HostFound& f) {
     r.size = f.size;
     r.too_large = f.too_large;
     r.attrib = 0;
+    r.host_attrib = f.dos_attributes;
+    r.is_link = f.is_link;
+    r.unusable = f.unusable;
+    // Named only by the walk of a host tree; passed over otherwise.
+    if (f.unusable) return r.include_directories;
     r.date = f.dos_date;
     r.time = f.dos_time;
     r.id = f.id;

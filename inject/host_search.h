@@ -22,7 +22,10 @@ struct FindRecord {
     std::uint32_t size = 0;  // low 32 bits
     bool too_large = false;  // 4 GiB or more
     char name[14] = {};      // the 8.3 name that goes into a directory entry
-    std::string host_name;   // the name under which the host opens the file
+    std::uint8_t host_attrib = 0;  // read-only, hidden, system as the host has them (attr_* bits)
+    bool is_link = false;          // reached through a link
+    bool unusable = false;         // a link to nothing, a device, pipe or socket (see HostFound)
+    std::string host_name;         // the name under which the host opens the file
     HostFileId id;           // known where the search told the file's identity
 };
 

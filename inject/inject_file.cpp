@@ -11,6 +11,7 @@
 #include "base/messages.h"
 #include "base/on_disk.h"
 #include "base/text.h"
+#include "inject/image_directory.h"
 #include "inject/long_name_entries.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
@@ -95,64 +96,105 @@ ChainResult write_chain(Volume& v, std::vector<std::uint8_t>& run_buffer, std::F
     return std::ferror(in) ? ChainResult::read_failed : ChainResult::written;
 }
 
-// Frees every cluster of the chain from `first` on.
-void free_chain(Volume& v, std::uint16_t first) {
-    const std::vector<std::uint16_t>& fat = v.fat.entries;
-    for (std::uint32_t c = first; is_data_cluster(v, static_cast<std::uint16_t>(c));) {
-        const std::uint32_t next = fat[c];
-        fat_set(v, static_cast<std::uint16_t>(c), 0);
-        c = next;
-    }
-}
+// The host's attributes a FAT entry takes over.
+constexpr std::uint8_t host_attributes = attr_read_only | attr_hidden | attr_system;
 
 }  // namespace
 
 InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord r, const std::string& folder,
                          bool long_names) {
+    DirectoryTree tree(v);
+    InjectTarget target;
+    target.tree = &tree;
+    return inject_file(v, run_buffer, std::move(r), folder, long_names, target);
+}
+
+InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord r, const std::string& folder,
+                         bool long_names, const InjectTarget& target) {
     const std::string host_path = folder + r.host_name;
     if (r.too_large) {
         error_line("can't inject %s: 4 GB or more, larger than a FAT file can be\n", printable(host_path).c_str());
         return InjectResult::not_stored;
     }
-    if (free_bytes(v) < r.size) {
+    const auto no_room = [&] {
         error_line("can't inject %s: not enough free space on image\n", printable(host_path).c_str());
         return InjectResult::passed_over;
+    };
+    if (free_bytes(v) < r.size) return no_room();
+
+    // Everything the file changes in the FAT and the directories, the
+    // directories made for it among them, is one step, given back whole
+    // should the file not be stored.
+    DirectoryTree& tree = *target.tree;
+    tree.begin();
+    ImageDirectory* into = &tree.root();
+    if (target.directory) {
+        const TargetResult reached = target.directory(into);
+        if (reached != TargetResult::reached) {
+            tree.roll_back();
+            if (reached == TargetResult::no_room) return no_room();
+            return reached == TargetResult::passed_over ? InjectResult::passed_over : InjectResult::not_stored;
+        }
     }
     RootPlacement place;
-    if (!place_in_root(v, r, folder, long_names, place)) return InjectResult::passed_over;
+    if (!place_in_directory(tree.area(*into), r, folder, long_names, place)) {
+        tree.roll_back();
+        return InjectResult::passed_over;
+    }
+    const std::uint32_t cluster_size = v.geometry.cluster_size;
+    const std::uint32_t per_cluster = cluster_size / dir_entry_bytes;
+    const std::uint64_t growth = (place.grow_entries + per_cluster - 1) / per_cluster * cluster_size;
+    if (free_bytes(v) < r.size + growth) {
+        tree.roll_back();
+        return no_room();
+    }
 
     // The file is opened before the slot is taken, so that a file that cannot
-    // be read leaves the root directory and the FAT as they were.
+    // be read leaves the directory and the FAT as they were.
     FileHandle in_file(host_open_file(host_path, "rb"));
     if (!in_file) {
+        tree.roll_back();
         error_line("can't read %s\n", printable(host_path).c_str());
         return InjectResult::not_stored;
     }
     std::setvbuf(in_file.get(), nullptr, _IONBF, 0);  // each run is one read request
-    // The image file's length and the root as they were, to give back
-    // should the data not all reach the image.
+    // The image file's length as it was, to give back should the data not
+    // all reach the image.
     const long long image_length = v.source->length();
-    if (image_length < 0) return InjectResult::image_failed;
-    const std::vector<std::uint8_t> root_before = v.root.bytes;
+    if (image_length < 0) {
+        tree.roll_back();
+        return InjectResult::image_failed;
+    }
 
-    std::uint8_t* entry = take_root_slots(v, place);
+    if (place.grow_entries && !tree.grow(*into, place.grow_entries)) {
+        tree.roll_back();
+        return no_room();
+    }
+    tree.touch(*into);
+    std::vector<std::uint8_t>& entries = tree.entries_of(*into);
+    std::uint8_t* entry = take_slots(entries, entries.size() / dir_entry_bytes, place);
+    if (target.attributes) r.attrib = static_cast<std::uint8_t>(attr_archive | (r.host_attrib & host_attributes));
     fill_dir_entry(entry, r);
+    into->changed = into->first_cluster != 0;
     std::uint16_t chain_start = 0;
-    ChainResult written = write_chain(v, run_buffer, in_file.get(), r.size, entry, chain_start);
+    ChainResult written =
+        tree.write_new_clusters() ? ChainResult::written : ChainResult::image_failed;
+    if (written == ChainResult::written)
+        written = write_chain(v, run_buffer, in_file.get(), r.size, entry, chain_start);
     in_file.reset();
     // Only what has left the stream is known to be in the image.
     if (written == ChainResult::written && !v.source->flush()) written = ChainResult::image_failed;
     if (written != ChainResult::written) {
         // A cut the host refuses leaves bytes in free clusters or past the
         // volume that nothing points at.
-        free_chain(v, chain_start);
-        v.root.bytes = root_before;
+        tree.roll_back();
         v.source->cut(static_cast<std::uint64_t>(image_length));
         if (written == ChainResult::image_failed) return InjectResult::image_failed;
         if (written == ChainResult::read_failed) error_line("can't read %s\n", printable(host_path).c_str());
         else error_line("%s changed while it was read\n", printable(host_path).c_str());
         return InjectResult::not_stored;
     }
+    tree.commit();
     print_shown("inject file " + printable(host_path) + " inject, " + std::to_string(free_bytes(v)) +
                 " free on image\n");
     return InjectResult::injected;

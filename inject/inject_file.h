@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "inject/host_search.h"
 
 struct Volume;
+class DirectoryTree;
+struct ImageDirectory;
 
 // The 11-byte blank-padded name of a directory entry, from the 8.3 name.
 void make_fat_name(std::uint8_t* dest, const FindRecord& record);
@@ -37,3 +40,26 @@ enum class InjectResult {
 // place_in_root).
 InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord record, const std::string& folder,
                          bool long_names);
+
+// How the directory a file goes into was reached.
+enum class TargetResult {
+    reached,
+    passed_over,  // a name on the way is taken, or too deep: said on standard error
+    no_room,      // no free cluster for a directory on the way
+    not_stored,   // a directory on the way is damaged: said on standard error
+};
+
+// Where a file goes: a directory of the tree, found or made on the way as a
+// part of the file's own step (`directory` sets the directory; the root
+// without it). With `attributes`, the entry gets the archive bit and the
+// host's read-only, hidden and system bits.
+struct InjectTarget {
+    DirectoryTree* tree = nullptr;
+    std::function<TargetResult(ImageDirectory*&)> directory;
+    bool attributes = false;
+};
+
+// The same into the target; a directory on the way that is made for the file
+// is given back with the file when the file is not stored.
+InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord record, const std::string& folder,
+                         bool long_names, const InjectTarget& target);

@@ -1,6 +1,7 @@
 // The inject command for one image file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,14 +16,22 @@ struct InjectOptions {
     std::optional<DiskType> new_image;    // the blank image to create first, when asked
     bool truncate_image = false;          // grow the image only to the cylinder its data ends in
     bool long_names = false;              // files go in under their long names (--long-names)
+    // --to: the directory of the image the files go into, made with its
+    // parents where missing; its components are separated by backslashes or slashes.
+    std::optional<std::string> to_path;
+    bool recursive = false;  // --recursive: host directories go in with their trees
 };
+
+// No directory path goes deeper than this many levels.
+inline constexpr std::size_t max_directory_levels = 64;
 
 // How one image's injection ended.
 enum class ImageInjection {
     done,              // processed to its end, every file stored
     not_a_disk_image,  // no volume in the file (said on standard output when it is no disk image)
     incomplete,        // a file was not stored, a name found no file, or the image could not grow
-    refused,           // a container the program reads but does not write; nothing written
+    refused,           // nothing written: a container the program reads but does not write, or a
+                       // --to path that cannot be a directory (said on standard error)
 };
 
 // Creates the blank image first when asked, injects every file that the file

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/messages.h"
 #include "base/on_disk.h"
@@ -17,17 +19,15 @@
 
 namespace {
 
-// The root directory's entries, as far as the boot sector counts them.
-std::size_t root_entry_count(const Volume& v) {
-    return std::min<std::size_t>(v.geometry.params.root_entries, v.root.bytes.size() / dir_entry_bytes);
-}
+std::size_t entry_count(const EntryArea& a) { return std::min(a.entries, a.bytes->size() / dir_entry_bytes); }
 
-const std::uint8_t* root_entry(const Volume& v, std::size_t i) { return &v.root.bytes[i * dir_entry_bytes]; }
+const std::uint8_t* entry_at(const EntryArea& a, std::size_t i) { return &(*a.bytes)[i * dir_entry_bytes]; }
 
 // The index of the end mark: no entry from there on is in use.
-std::size_t root_end(const Volume& v, std::size_t entries) {
+std::size_t area_end(const EntryArea& a) {
+    const std::size_t entries = entry_count(a);
     std::size_t i = 0;
-    while (i < entries && root_entry(v, i)[0] != entry_end_mark) ++i;
+    while (i < entries && entry_at(a, i)[0] != entry_end_mark) ++i;
     return i;
 }
 
@@ -42,20 +42,16 @@ void fat_name_of(std::uint8_t* dest, const std::string& name83) {
     make_fat_name(dest, r);
 }
 
-// Whether an entry in use holds the 11-byte name (the label included: a file
-// of that name would be taken for it).
-bool root_holds(const Volume& v, const std::uint8_t* name11) {
-    const std::size_t end = root_end(v, root_entry_count(v));
+// The entry in use that holds the 11-byte name (the label included: a file
+// of that name would be taken for it), or npos.
+std::size_t find_fat_name(const EntryArea& a, const std::uint8_t* name11) {
+    const std::size_t end = area_end(a);
     for (std::size_t i = 0; i < end; ++i)
-        if (std::memcmp(root_entry(v, i), name11, 11) == 0) return true;
-    return false;
+        if (std::memcmp(entry_at(a, i), name11, 11) == 0) return i;
+    return std::string::npos;
 }
 
-bool root_holds_name(const Volume& v, const std::string& name83) {
-    std::uint8_t name11[11];
-    fat_name_of(name11, name83);
-    return root_holds(v, name11);
-}
+bool area_holds(const EntryArea& a, const std::uint8_t* name11) { return find_fat_name(a, name11) != std::string::npos; }
 
 // The NAME.EXT form of a short entry, bytes as stored.
 std::string short_form(const std::uint8_t* e) {
@@ -65,44 +61,93 @@ std::string short_form(const std::uint8_t* e) {
     return ext.empty() ? name : name + "." + ext;
 }
 
-// Whether a file, directory or deleted-free entry of the root is named so,
-// by its long name without regard to case or by its 8.3 name.
-bool root_has_name(const Volume& v, const std::string& long_name) {
-    const std::size_t end = root_end(v, root_entry_count(v));
-    const std::vector<std::u16string> names = directory_long_names(v.root.bytes.data(), end);
+// The file, directory or deleted-free entry named so, by its long name
+// without regard to case or by its 8.3 name; npos when there is none. The
+// name is folded once, and only long names of its length are compared.
+std::size_t find_long_name(const EntryArea& a, const std::string& long_name) {
+    const std::size_t end = area_end(a);
+    const std::vector<std::u16string> names = directory_long_names(a.bytes->data(), end);
     const std::string as_short = short_name_in_code_page(long_name);
-    for (std::size_t i = 0; i < end; ++i) {
-        const std::uint8_t* e = root_entry(v, i);
-        if (e[0] == entry_deleted || is_long_name_entry(e) || (e[dir_entry::attributes] & attr_label)) continue;
-        if (!names[i].empty() && equal_ignoring_case(utf16_to_utf8(names[i]), long_name)) return true;
-        if (short_form(e) == as_short) return true;
+    std::u16string want = utf8_to_utf16(long_name);
+    bool plain = true;  // no surrogate pair: unit by unit is character by character
+    // ASCII folds without asking the locale: most names are ASCII.
+    const auto fold = [](char16_t u) {
+        if (u < 0x80) return static_cast<char16_t>(u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u);
+        return static_cast<char16_t>(fold_case(u));
+    };
+    for (char16_t& u : want) {
+        if (u >= 0xD800 && u < 0xE000) plain = false;
+        else u = fold(u);
     }
-    return false;
+    const std::u32string want_chars = plain ? std::u32string() : utf8_to_utf32(long_name);
+    const auto same = [&](const std::u16string& name) {
+        if (name.size() != want.size()) return false;
+        if (plain) {
+            for (std::size_t k = 0; k < name.size(); ++k) {
+                const char16_t u = name[k];
+                if (u >= 0xD800 && u < 0xE000) return false;
+                if (u != want[k] && fold(u) != want[k]) return false;
+            }
+            return true;
+        }
+        return equal_ignoring_case(utf16_to_utf8(name), long_name);
+    };
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::uint8_t* e = entry_at(a, i);
+        if (e[0] == entry_deleted || is_long_name_entry(e) || (e[dir_entry::attributes] & attr_label)) continue;
+        if (!names[i].empty() && same(names[i])) return i;
+        // The first byte tells most names apart before the whole is built.
+        if (!as_short.empty() && e[0] == static_cast<std::uint8_t>(as_short[0]) && short_form(e) == as_short) return i;
+    }
+    return std::string::npos;
 }
 
 // The alias by Windows' rule: a valid 8.3 name (in small or mixed letters)
 // upper-cased when no entry holds it, else the first free NAME~N.EXT; in the
-// code page, a character it lacks as "_".
-std::string make_alias(const Volume& v, const std::string& long_name) {
-    if (is_valid_short_name(long_name) && !root_holds_name(v, short_name_in_code_page(long_name)))
+// code page, a character it lacks as "_". The names in use are gathered
+// once, so that a directory of many similar names costs no scan per try.
+std::string make_alias(const EntryArea& a, const std::string& long_name) {
+    std::unordered_set<std::string_view> taken;
+    const std::size_t end = area_end(a);
+    taken.reserve(end);
+    for (std::size_t i = 0; i < end; ++i) taken.emplace(reinterpret_cast<const char*>(entry_at(a, i)), 11);
+    const auto holds = [&](const std::string& name83) {
+        char name11[11];
+        fat_name_of(reinterpret_cast<std::uint8_t*>(name11), name83);
+        return taken.count(std::string_view(name11, 11)) != 0;
+    };
+    if (is_valid_short_name(long_name) && !holds(short_name_in_code_page(long_name)))
         return short_name_in_code_page(long_name);
-    return tailed_alias(long_name, [&](const std::string& name83) { return root_holds_name(v, name83); });
+    return tailed_alias(long_name, holds);
 }
 
 // The first `count` consecutive free entries: deleted ones, or any from the
-// end mark on. `entries` when there are none.
-std::size_t first_free_run(const Volume& v, std::size_t count) {
-    const std::size_t entries = root_entry_count(v);
-    const std::size_t end = root_end(v, entries);
+// end mark on. For an area that grows, the free entries at its end (or its
+// end itself) when no run inside it is long enough; otherwise `entries`
+// when there are none.
+std::size_t first_free_run(const EntryArea& a, std::size_t count) {
+    const std::size_t entries = entry_count(a);
+    const std::size_t end = area_end(a);
     std::size_t run = 0;
     for (std::size_t i = 0; i < entries; ++i) {
-        run = (i >= end || root_entry(v, i)[0] == entry_deleted) ? run + 1 : 0;
+        run = (i >= end || entry_at(a, i)[0] == entry_deleted) ? run + 1 : 0;
         if (run == count) return i + 1 - count;
     }
-    return entries;
+    return a.grows ? entries - run : entries;
 }
 
 }  // namespace
+
+EntryArea root_area(const Volume& v) {
+    return {&v.root.bytes, v.geometry.params.root_entries, false, "root directory"};
+}
+
+std::size_t find_in_area(const EntryArea& a, const std::string& name, bool long_names) {
+    if (long_names) return find_long_name(a, stored_long_name(name));
+    std::uint8_t name11[11];
+    fat_name_of(name11, name);
+    return find_fat_name(a, name11);
+}
 
 std::string stored_long_name(const std::string& utf8_name) {
     std::string s = utf8_name;
@@ -121,29 +166,34 @@ bool needs_long_name(const std::string& utf8_name) {
 }
 
 bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names, RootPlacement& place) {
+    return place_in_directory(root_area(v), r, folder, long_names, place);
+}
+
+bool place_in_directory(const EntryArea& a, FindRecord& r, const std::string& folder, bool long_names,
+                        RootPlacement& place) {
     place = RootPlacement{};
     std::uint8_t name[11];
     std::string long_name;
     const std::string shown = printable(folder + r.host_name);
     // `as` is shown already: a long name in UTF-8, an 8.3 name from the code page.
     const auto present = [&](const std::string& as) {
-        error_line("can't inject %s: name %s already in root directory\n", shown.c_str(), as.c_str());
+        error_line("can't inject %s: name %s already in %s\n", shown.c_str(), as.c_str(), a.where.c_str());
         return false;
     };
     if (long_names) {
         long_name = stored_long_name(r.host_name);
-        if (root_has_name(v, long_name)) return present(printable(long_name));
+        if (find_long_name(a, long_name) != std::string::npos) return present(printable(long_name));
         if (!needs_long_name(long_name)) {
             set_name(r, short_name_in_code_page(long_name));
             long_name.clear();
             make_fat_name(name, r);
-            if (root_holds(v, name)) return present(shown_name(r.name));
+            if (area_holds(a, name)) return present(shown_name(r.name));
         }
     } else {
         // The alias is the one the host directory gives the file, the same
         // on every run, so that a second run finds the file present.
         make_fat_name(name, r);
-        if (root_holds(v, name)) return present(shown_name(r.name));
+        if (area_holds(a, name)) return present(shown_name(r.name));
     }
 
     if (!long_name.empty()) {
@@ -153,15 +203,22 @@ bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bo
                        static_cast<unsigned>(long_name_max_units));
             return false;
         }
-        const std::string alias = make_alias(v, long_name);
+        const std::string alias = make_alias(a, long_name);
         set_name(r, alias);
         make_fat_name(name, r);
         place.long_entries = make_long_name_entries(units, name);
     }
 
     const std::size_t count = place.long_entries.size() / dir_entry_bytes + 1;
-    place.slot = first_free_run(v, count);
-    if (place.slot == root_entry_count(v)) {
+    place.slot = first_free_run(a, count);
+    const std::size_t entries = entry_count(a);
+    if (a.grows) {
+        place.grow_entries = place.slot + count > entries ? place.slot + count - entries : 0;
+        if (place.slot + count > max_directory_entries) {
+            error_line("can't inject %s: %s full\n", shown.c_str(), a.where.c_str());
+            return false;
+        }
+    } else if (place.slot == entries) {
         if (count == 1) error_line("can't inject %s: root directory full\n", shown.c_str());
         else
             error_line("can't inject %s: no %lu free entries in a row in the root directory\n", shown.c_str(),
@@ -172,15 +229,20 @@ bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bo
 }
 
 std::uint8_t* take_root_slots(Volume& v, const RootPlacement& place) {
-    const std::size_t entries = root_entry_count(v);
+    return take_slots(v.root.bytes, v.geometry.params.root_entries, place);
+}
+
+std::uint8_t* take_slots(std::vector<std::uint8_t>& bytes, std::size_t entry_limit, const RootPlacement& place) {
+    const EntryArea a{&bytes, entry_limit, false, {}};
+    const std::size_t entries = entry_count(a);
     const std::size_t count = place.long_entries.size() / dir_entry_bytes + 1;
-    const bool reaches_end = place.slot + count > root_end(v, entries);
-    std::uint8_t* first = &v.root.bytes[place.slot * dir_entry_bytes];
+    const bool reaches_end = place.slot + count > area_end(a);
+    std::uint8_t* first = &bytes[place.slot * dir_entry_bytes];
     std::copy(place.long_entries.begin(), place.long_entries.end(), first);
     std::uint8_t* entry = first + place.long_entries.size();
     // A deleted entry's case flags, dates and high cluster word (or a long
     // name's text in those bytes) belong to the old file, not to this one.
     std::memset(entry, 0, dir_entry_bytes);
-    if (reaches_end && place.slot + count < entries) v.root.bytes[(place.slot + count) * dir_entry_bytes] = 0;
+    if (reaches_end && place.slot + count < entries) bytes[(place.slot + count) * dir_entry_bytes] = 0;
     return entry;
 }

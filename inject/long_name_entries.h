@@ -15,7 +15,27 @@ struct Volume;
 struct RootPlacement {
     std::size_t slot = 0;                    // the first root entry the file takes
     std::vector<std::uint8_t> long_entries;  // the long-name entries before the short one, 32 bytes each
+    std::size_t grow_entries = 0;            // entries a subdirectory must grow by first
 };
+
+// The entries of one directory of the image as injection reads them: the
+// root directory's fixed number, or a subdirectory's, which grows when full.
+struct EntryArea {
+    const std::vector<std::uint8_t>* bytes = nullptr;
+    std::size_t entries = 0;
+    bool grows = false;
+    std::string where;  // "root directory", or the directory's path for messages
+};
+
+// FAT allows no directory of more entries than this.
+inline constexpr std::size_t max_directory_entries = 65536;
+
+EntryArea root_area(const Volume& v);
+
+// The short entry in use that is named `name`, or npos: with `long_names` by
+// its long name (without regard to case) or its 8.3 name, else `name` is an
+// 8.3 name as a directory entry holds it.
+std::size_t find_in_area(const EntryArea& area, const std::string& name, bool long_names);
 
 // Decides the file's 8.3 name, whether it is present already and which root
 // entries it takes; `long_names` is --long-names. Without --long-names the file goes in under the name the
@@ -28,10 +48,16 @@ struct RootPlacement {
 // are not free (with --long-names said on standard error). `r.name` may
 // change.
 bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names, RootPlacement& place);
+// The same in any directory; one that grows takes free entries at its end
+// and the entries past it (`grow_entries`) rather than be full.
+bool place_in_directory(const EntryArea& area, FindRecord& r, const std::string& folder, bool long_names,
+                        RootPlacement& place);
 
 // Takes the entries: writes the long-name entries, moves the end mark on past
 // them, and returns the short entry for fill_dir_entry.
 std::uint8_t* take_root_slots(Volume& v, const RootPlacement& place);
+// The same in a directory's entries, grown to hold them already.
+std::uint8_t* take_slots(std::vector<std::uint8_t>& bytes, std::size_t entry_limit, const RootPlacement& place);
 
 // The long name a host name is stored under: characters that no FAT long
 // name may hold (control characters and "*/:<>?\|), and trailing dots and

@@ -21,6 +21,12 @@ struct HostFileId {
     std::string full_path;  // compared instead where the identity is unknown
 };
 
+// The attribute bits a host file carries into a FAT entry, in the entry's
+// own values.
+inline constexpr std::uint8_t host_attr_read_only = 0x01;
+inline constexpr std::uint8_t host_attr_hidden = 0x02;
+inline constexpr std::uint8_t host_attr_system = 0x04;
+
 // One entry of a host directory search.
 struct HostFound {
     std::string host_name;   // the name under which the host opens the entry
@@ -31,6 +37,15 @@ struct HostFound {
     std::uint16_t dos_date = 0;  // last write, local time, as a DOS date
     std::uint16_t dos_time = 0;  // ... and DOS time
     HostFileId id;               // known where the search itself tells the file's identity
+    // What a FAT entry of the file carries from the host: read-only, and on
+    // Windows hidden and system too (attr_* bits); read-only on POSIX when
+    // the owner may not write the file.
+    std::uint8_t dos_attributes = 0;
+    bool is_link = false;  // reached through a symbolic link (or, on Windows, any reparse point)
+    // Nothing to read as a file: a link to nothing, a device, a pipe or a
+    // socket. Only HostFolderSearch returns such entries, for the caller to
+    // name; host_search leaves them out.
+    bool unusable = false;
 };
 
 // The entries of the directory part of `pattern` whose names match its last
@@ -176,6 +191,10 @@ bool host_make_directory(const std::string& path);
 // Creates a directory and every parent of it that is missing; the result
 // tells whether it exists afterwards.
 bool host_make_directories(const std::string& path);
+
+// The DOS date and time, in local time, of a moment in seconds since 1970
+// (UTC), clamped to the DOS calendar.
+void host_dos_stamp(long long seconds, std::uint16_t* date, std::uint16_t* time);
 
 // The absolute, normalised form of a path.
 std::string host_full_path(const std::string& path);

@@ -1031,3 +1031,72 @@ TEST(WindowsImageChecks, NewImageBootsInAnEmulator) {
                                          sh_quote(image) + " 2>&1");
     EXPECT_EQ(boot.exit_code, 0) << boot.out;
 }
+
+// ---- Directories of the image and host trees ---------------------------------------
+
+// A host file's read-only, hidden and system attributes carry over on
+// Windows; every file injected into a directory gets the archive bit.
+TEST(WindowsAttributes, ReadOnlyHiddenAndSystemCarryOver) {
+    WINDOWS_BUILD_ONLY();
+    REQUIRE_TOOL("mattrib");
+    TempDir dir;
+    fs::create_directories(dir.path / "SRC");
+    write_file(dir / "SRC/HIDDEN.SYS", pattern_bytes(100));
+    write_file(dir / "SRC/PLAIN.TXT", pattern_bytes(100));
+    const ProgramResult set = run_windows_tool({"attrib", "+r", "+h", "+s", program_path(dir / "SRC/HIDDEN.SYS")});
+    ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
+    const ProgramResult r = run_kelvane(
+        {"-i", program_path(dir / "A.IMG"), "-F144", "--to=DOS", program_path(dir / "SRC/*.*")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string image = program_created_path(dir / "A.IMG");
+    const auto letters = [&](const std::string& name) {
+        const ProgramResult m = run_shell("mattrib -i " + sh_quote(image) + " " + sh_quote("::DOS/" + name));
+        std::string l;
+        for (const char c : m.out.substr(0, m.out.find("::")))
+            if (c != ' ') l += c;
+        return l;
+    };
+    // What the host keeps of the three (Wine keeps some in the file system's
+    // attributes only) is what the entry gets, in mattrib's order.
+    const ProgramResult shown = run_windows_tool({"attrib", program_path(dir / "SRC/HIDDEN.SYS")});
+    ASSERT_EQ(shown.exit_code, 0) << shown.out << shown.err;
+    const std::string host = shown.out.substr(0, shown.out.find(':') == std::string::npos ? 0 : shown.out.find(':') - 1);
+    std::string expected = "A";
+    for (const char c : {'S', 'H', 'R'})
+        if (host.find(c) != std::string::npos) expected += c;
+    EXPECT_NE(expected, "A") << "the host kept none of the attributes: " << shown.out;
+    EXPECT_EQ(letters("HIDDEN.SYS"), expected) << shown.out;
+    EXPECT_EQ(letters("PLAIN.TXT"), "A");
+}
+
+// --to and --recursive make the same image on both builds, byte for byte.
+TEST(CrossBuild, TreeInjectionsAreTheSame) {
+    WINDOWS_BUILD_ONLY();
+    BothBuilds both;
+    both.prepare([](const fs::path& d) {
+        fs::create_directories(d / "TREE" / "SUB" / "DEEP");
+        fs::create_directories(d / "TREE" / "EMPTY");
+        write_file((d / "TREE" / "ONE.TXT").string(), pattern_bytes(3000, 1));
+        write_file((d / "TREE" / "SUB" / "TWO.BIN").string(), pattern_bytes(700, 2));
+        write_file((d / "TREE" / "SUB" / "DEEP" / "LAST.DAT").string(), pattern_bytes(20, 3));
+        // Long names only where the builds make the aliases themselves.
+        fs::create_directories(d / "LONG" / "Sub Dir");
+        write_file((d / "LONG" / "Sub Dir" / "Long Name.txt").string(), pattern_bytes(20, 4));
+    });
+    const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1700000000"};
+    for (const bool long_names : {false, true}) {
+        SCOPED_TRACE(long_names ? "--long-names" : "8.3 names");
+        std::vector<std::string> args = {"-i", long_names ? "L.IMG" : "S.IMG", "-F144", "--to=BACKUP\\2023",
+                                         "--recursive", "{DIR}/TREE"};
+        if (long_names) {
+            args.push_back("--long-names");
+            args.push_back("{DIR}/LONG");
+        }
+        const auto [p, w] = both.run(args, env);
+        ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+        ASSERT_EQ(w.exit_code, 0) << w.out << w.err;
+        EXPECT_EQ(p.err, w.err);
+        const char* name = long_names ? "L.IMG" : "S.IMG";
+        EXPECT_EQ(read_file((both.posix / name).string()), read_file((both.windows / name).string()));
+    }
+}

@@ -58,6 +58,10 @@ void dos_stamp(std::time_t t, std::uint16_t* date, std::uint16_t* time) {
 
 }  // namespace
 
+void host_dos_stamp(long long seconds, std::uint16_t* date, std::uint16_t* time) {
+    dos_stamp(static_cast<std::time_t>(seconds), date, time);
+}
+
 // One host folder as a run reads it: its names in search order and, once a
 // search asks for them, their 8.3 names.
 struct HostFolderSearch::Folders {
@@ -147,10 +151,25 @@ std::vector<HostFound> HostFolderSearch::search(const std::string& pattern, bool
     for (const std::size_t i : candidates) {
         if (exact ? names[i] != last : !name_matches(last, names[i])) continue;
         struct stat st {};
-        if (stat((dir_part + names[i]).c_str(), &st) != 0) continue;  // dangling link
         HostFound f;
         f.host_name = names[i];
+        if (stat((dir_part + names[i]).c_str(), &st) != 0) {
+            // A link to nothing: named to the caller that walks a tree.
+            struct stat link {};
+            if (lstat((dir_part + names[i]).c_str(), &link) != 0) continue;
+            f.is_link = true;
+            f.unusable = true;
+            found.push_back(std::move(f));
+            continue;
+        }
         f.is_directory = S_ISDIR(st.st_mode);
+        // Opening a pipe would wait for a writer; a device is no file to copy.
+        f.unusable = !f.is_directory && !S_ISREG(st.st_mode);
+        if (f.is_directory) {
+            struct stat link {};
+            f.is_link = lstat((dir_part + names[i]).c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        }
+        if ((st.st_mode & S_IWUSR) == 0) f.dos_attributes = host_attr_read_only;
         if (details) {
             f.short_name = folder.short_names[i];
             f.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
@@ -167,7 +186,9 @@ std::vector<HostFound> HostFolderSearch::search(const std::string& pattern, bool
 
 std::vector<HostFound> host_search(const std::string& pattern, bool details) {
     HostFolderSearch search;
-    return search.search(pattern, details);
+    std::vector<HostFound> found = search.search(pattern, details);
+    found.erase(std::remove_if(found.begin(), found.end(), [](const HostFound& f) { return f.unusable; }), found.end());
+    return found;
 }
 
 HostNameList host_search_files(const std::string& pattern) {

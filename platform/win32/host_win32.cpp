@@ -68,6 +68,15 @@ bool file_identity(const std::string& path, FileIdentity* id) {
 
 }  // namespace
 
+void host_dos_stamp(long long seconds, std::uint16_t* date, std::uint16_t* time) {
+    // 100-nanosecond steps since 1601.
+    const unsigned long long ticks = static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL;
+    FILETIME utc{};
+    utc.dwLowDateTime = static_cast<DWORD>(ticks);
+    utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    dos_stamp(utc, date, time);
+}
+
 std::vector<HostFound> host_search(const std::string& pattern, bool details) {
     std::vector<HostFound> found;
     std::vector<std::string> primary;
@@ -80,6 +89,10 @@ std::vector<HostFound> host_search(const std::string& pattern, bool details) {
         HostFound f;
         f.host_name = from_wide(fd.cFileName);
         f.is_directory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        f.is_link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) f.dos_attributes |= host_attr_read_only;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) f.dos_attributes |= host_attr_hidden;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) f.dos_attributes |= host_attr_system;
         f.size = fd.nFileSizeLow;
         f.too_large = fd.nFileSizeHigh != 0;
         if (details) dos_stamp(fd.ftLastWriteTime, &f.dos_date, &f.dos_time);
