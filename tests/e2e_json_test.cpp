@@ -492,7 +492,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no_digest", {"-l", "IMG", "--hash"}, "--hash needs a digest name (sha256, sha1, md5)\n"},
         RefusedCase{"empty_in_list", {"-l", "IMG", "--hash=md5,"}, "--hash needs a digest name (sha256, sha1, md5)\n"},
         RefusedCase{"inject_json", {"-i", "IMG", "--json"}, "--json and --hash go with -l, -e and -x only\n"},
-        RefusedCase{"inject_hash", {"--hash=md5", "-i", "IMG"}, "--json and --hash go with -l, -e and -x only\n"}),
+        RefusedCase{"inject_hash", {"--hash=md5", "-i", "IMG"}, "--json and --hash go with -l, -e and -x only\n"},
+        RefusedCase{"inject_deleted", {"-i", "IMG", "--deleted"}, "--deleted and --image-dirs go with -l, -e and -x only\n"},
+        RefusedCase{"inject_image_dirs", {"--image-dirs", "-it", "IMG"},
+                    "--deleted and --image-dirs go with -l, -e and -x only\n"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // With --json the overwrite question goes to standard error: standard
