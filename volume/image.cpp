@@ -166,7 +166,7 @@ std::vector<std::uint32_t> container_volume_offsets(const std::uint8_t* w, std::
         if ((sector == 512 || sector == 1024) && header >= anex86::fields_bytes && header < n)
             offsets.push_back(header);
     }
-    if (holds(n, 0, vdi::data_offset + 4) && std::equal(w, w + 4, "<<< ") &&
+    if (holds(n, 0, vdi::data_offset + 4) && std::equal(w + vdi::text, w + vdi::text + 4, "<<< ") &&
         get_le32(w + vdi::signature) == vdi::signature_value) {
         const std::uint32_t data = get_le32(w + vdi::data_offset);
         if (data > vdi::data_offset && data < n) offsets.push_back(data);
