@@ -1,1 +1,0 @@
- -ox '/batch/*.img' /out/ >/dev/null && find /out -type f -exec sha256sum {} + >/dev/null
