@@ -94,13 +94,13 @@ void walk_tree(int fd, bool remove, TreeTotals& totals) {
 // The fuzzer's own error stream, kept before the program's is silenced.
 int fuzzer_errors = -1;
 
-[[noreturn]] void check_failed(const std::string& what) {
+}  // namespace
+
+void fuzz_check_failed(const std::string& what) {
     const std::string line = "kelvane fuzz check failed: " + what + "\n";
     if (fuzzer_errors >= 0 && write(fuzzer_errors, line.data(), line.size()) < 0) std::abort();
     std::abort();
 }
-
-}  // namespace
 
 void clear_scratch() {
     TreeTotals ignored;
@@ -115,22 +115,11 @@ void check_nothing_outside(const std::vector<std::string>& kept) {
     closedir(d);
     for (const std::string& name : names)
         if (std::find(kept.begin(), kept.end(), name) == kept.end())
-            check_failed("made outside the output directory: " + name);
+            fuzz_check_failed("made outside the output directory: " + name);
 }
 
-void check_extraction(std::size_t image_length, const std::string& errors) {
-    TreeTotals totals;
-    const int fd = open(scratch_path("out").c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) walk_tree(fd, false, totals);
-    if (totals.bytes > 4ull * image_length)
-        check_failed(std::to_string(totals.bytes) + " bytes extracted from an image of " +
-                     std::to_string(image_length));
-    if (totals.entries > image_length / 32)
-        check_failed(std::to_string(totals.entries) + " files and directories made from an image of " +
-                     std::to_string(image_length) + " bytes");
-    // The output directory starts empty on a file system that takes any
-    // name: every name in it is one the program made.
-    if (errors.find("can't create") != std::string::npos) check_failed("a name the program made: " + errors);
+void check_extraction_errors(const std::string& errors) {
+    if (errors.find("can't create") != std::string::npos) fuzz_check_failed("a name the program made: " + errors);
 }
 
 void write_scratch_file(const std::string& name, const std::uint8_t* data, std::size_t size) {

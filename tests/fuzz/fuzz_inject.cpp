@@ -3,10 +3,13 @@
 #include <chrono>
 #include <filesystem>
 
+#include "checked_host.h"
 #include "fuzz_harness.h"
 #include "seed_images.h"
 
 void fuzz_target_init() {
+    // No output tree: the checked host refuses anything made on the host.
+    checked_host::begin("", {});
     std::filesystem::create_directory(scratch_path("host"));
     write_scratch_file("host/small.txt", host_file_small());
     write_scratch_file("host/LARGE.TXT", host_file_large());
