@@ -168,6 +168,41 @@ std::string run_kelvane_keeping_errors(const std::vector<std::string>& args, con
     return text;
 }
 
+namespace {
+
+std::string read_back(int fd) {
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+CapturedRun run_kelvane_captured(const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_output = dup(1), saved_errors = dup(2);
+    const int output = open(scratch_path("output.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int errors = open(scratch_path("errors.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (saved_output < 0 || saved_errors < 0 || output < 0 || errors < 0) std::abort();
+    dup2(output, 1);
+    dup2(errors, 2);
+    CapturedRun run;
+    run.status = run_kelvane(args);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_output, 1);
+    dup2(saved_errors, 2);
+    close(saved_output);
+    close(saved_errors);
+    run.output = read_back(output);
+    run.errors = read_back(errors);
+    return run;
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzzer_errors = dup(2);
     bool mask_given = false, prefix_given = false;

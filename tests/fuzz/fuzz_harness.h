@@ -25,6 +25,14 @@ int run_kelvane(const std::vector<std::string>& args);
 // returned, and standard input read from `input` (empty: from /dev/null).
 std::string run_kelvane_keeping_errors(const std::vector<std::string>& args, const std::string& input = "");
 
+// The same, with the exit status and both output streams kept.
+struct CapturedRun {
+    int status = 0;
+    std::string output;
+    std::string errors;
+};
+CapturedRun run_kelvane_captured(const std::vector<std::string>& args);
+
 // The checks of what a run made, beyond what the sanitizers see. Each failed
 // check is said on the fuzzer's error stream and aborts, so that libFuzzer
 // keeps the input.

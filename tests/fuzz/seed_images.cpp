@@ -368,6 +368,16 @@ std::vector<Seed> seeds_of(const std::string& target) {
             s.name += "_long_names";
             seeds.push_back(std::move(s));
         }
+        // Writes of file data that fail from the first, and from the second
+        // file on: the way back of each.
+        for (const std::uint8_t budget : {0, 1}) {
+            for (Seed& s : with_option_byte({{"tree", tree().image()}, {"mkfs_fat16", mkfs_fat16()}},
+                                            inject_option::wildcard | inject_option::write_budget)) {
+                s.bytes.insert(s.bytes.begin() + 1, budget);
+                s.name += "_write_budget_" + std::to_string(budget);
+                seeds.push_back(std::move(s));
+            }
+        }
         return seeds;
     }
     if (target == "cli") {
