@@ -130,13 +130,15 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
     const std::string dir_path = with_paths ? output_.path() : output_.output_path();
     std::string host_name = fitted_host_name(name, shown, dir_path);
     std::string host_path = dir_path + host_name;
-    HostPathKind kind = host_path_kind(host_path);
+    // Asked of the directory's handle, not of the whole path, which may be
+    // longer than the host takes.
+    const HostDir& dir = output_.top();
+    HostPathKind kind = host_path_kind_in(dir, host_name);
     // A directory of this image under the name: the file goes beside it.
-    if (kind == HostPathKind::directory &&
-        output_.made().made_as(output_.top().path, host_name, HostPathKind::directory)) {
-        host_name = file_name_beside_directory(output_.top(), host_name, shown);
+    if (kind == HostPathKind::directory && output_.made().made_as(dir.path, host_name, HostPathKind::directory)) {
+        host_name = file_name_beside_directory(dir, host_name, shown);
         host_path = dir_path + host_name;
-        kind = host_path_kind(host_path);
+        kind = host_path_kind_in(dir, host_name);
     }
     // An entry named like the image, extracted beside it, would cut the image
     // being read to nothing; one named like a later image of the run, that
@@ -151,8 +153,9 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name) {
             return;
         }
     }
-    if (options_.ask_before_overwrite && host_replaceable_file(host_path) && !confirm_destroy(host_path)) return;
-    if (!extract_file(volume_, pool_, e, output_.top(), host_name, shown)) {
+    if (options_.ask_before_overwrite && host_replaceable_file_in(dir, host_name) && !confirm_destroy(host_path))
+        return;
+    if (!extract_file(volume_, pool_, e, dir, host_name, shown)) {
         failed_ = true;
         return;
     }

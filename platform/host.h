@@ -170,6 +170,9 @@ bool host_remove_file_in(const HostDir& dir, const std::string& name);
 // What stands under the name in the directory; a symbolic link is a file
 // here, whatever it points at.
 HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name);
+// host_replaceable_file for the name in the directory: no host path limit
+// applies to the directory's depth.
+bool host_replaceable_file_in(const HostDir& dir, const std::string& name);
 
 // Creates one directory; the result tells whether it exists afterwards.
 bool host_make_directory(const std::string& path);

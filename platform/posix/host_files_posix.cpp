@@ -151,6 +151,12 @@ bool host_remove_file_in(const HostDir& dir, const std::string& name) {
            unlinkat(at, name.c_str(), 0) == 0;
 }
 
+bool host_replaceable_file_in(const HostDir& dir, const std::string& name) {
+    struct stat st {};
+    return fstatat(dir_descriptor(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+}
+
 HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name) {
     struct stat st {};
     if (fstatat(dir_descriptor(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostPathKind::missing;

@@ -345,6 +345,10 @@ HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name) {
     return kind_of(child(at, name));
 }
 
+bool host_replaceable_file_in(const HostDir& dir, const std::string& name) {
+    return host_path_kind_in(dir, name) == HostPathKind::file;
+}
+
 bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
     (void)data;
     grow(open_file(file), bytes);

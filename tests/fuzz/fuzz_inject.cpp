@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/instrumentation.h"
+#include "base/messages.h"
 #include "checked_host.h"
 #include "fuzz_harness.h"
 #include "seed_images.h"
@@ -59,7 +60,12 @@ std::vector<std::string> reported_stored(const std::string& output) {
 // Where the data area starts in the image file: all before it is the
 // system area. 0 where the program finds no volume in it.
 std::size_t system_area_end(const std::string& name) {
-    OpenedVolume opened = open_volume(scratch_path(name), VolumeAccess::read, false, [] {});
+    OpenedVolume opened;
+    try {
+        opened = open_volume(scratch_path(name), VolumeAccess::read, false, [] {});
+    } catch (const FatalError&) {
+        return 0;  // the image ends before its FAT: the run failed before any write
+    }
     if (!opened.volume) return 0;
     const auto* flat = dynamic_cast<const FlatFileSource*>(opened.volume->source.get());
     return flat ? flat->header_offset() + opened.volume->geometry.data_offset : 0;

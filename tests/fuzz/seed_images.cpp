@@ -246,6 +246,27 @@ std::vector<std::uint8_t> cross_linked() {
     return b.image();
 }
 
+// Seventeen levels of directories with long names of 255 units: past the
+// longest path a POSIX host takes. At the bottom a directory and a file of
+// one name, and a file beside them.
+std::vector<std::uint8_t> deep_long_names() {
+    TestGeometry g = tiny();
+    g.sectors_per_cluster = 2;
+    g.root_entries = 32;
+    g.total_sectors = 120;
+    ImageBuilder b(g);
+    std::uint16_t parent = ImageBuilder::root;
+    for (int level = 0; level < 17; ++level) {
+        const std::string name83 = "LEVEL" + std::to_string(level);
+        b.add_long_name(parent, std::u16string(255, static_cast<char16_t>(u'a' + level)), name83);
+        parent = b.add_dir(parent, name83);
+    }
+    b.add_file(b.add_dir(parent, "SAME"), "IN.TXT", text("in\r\n"));
+    b.add_file(parent, "SAME", text("same\r\n"));
+    b.add_file(parent, "BOTTOM.TXT", text("bottom\r\n"));
+    return b.image();
+}
+
 std::vector<Seed> image_seeds() {
     const std::vector<std::uint8_t> t = tree().image();
     return {
@@ -265,6 +286,7 @@ std::vector<Seed> image_seeds() {
         {"mkfs_fat16", mkfs_fat16()},
         {"long_name_runs", long_name_runs()},
         {"cross_linked", cross_linked()},
+        {"deep_long_names", deep_long_names()},
     };
 }
 
@@ -345,7 +367,9 @@ std::vector<Seed> seeds_of(const std::string& target) {
             s.name += "_long_names";
             seeds.push_back(std::move(s));
         }
-        for (Seed& s : with_option_byte({{"long_name_runs", long_name_runs()}, {"mkfs_fat_1440k", mkfs_fat_1440k()}},
+        for (Seed& s : with_option_byte({{"long_name_runs", long_name_runs()},
+                                         {"mkfs_fat_1440k", mkfs_fat_1440k()},
+                                         {"deep_long_names", deep_long_names()}},
                                         extract_option::with_pathnames | extract_option::long_names |
                                             extract_option::utf8_locale | extract_option::through_pool |
                                             extract_option::answer_yes)) {
