@@ -8,7 +8,6 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "base/instrumentation.h"
@@ -39,9 +38,27 @@ void fuzz_target_init() {
 
 namespace {
 
-std::vector<std::uint8_t> file_bytes(const std::string& name) {
-    std::ifstream in(scratch_path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Whether two scratch files hold the same bytes over their first `limit`
+// (all of them where it is none), read in blocks: an image grown to its
+// volume's size may hold megabytes.
+bool same_bytes(const std::string& a, const std::string& b, std::uint64_t limit = ~std::uint64_t{0}) {
+    std::ifstream x(scratch_path(a), std::ios::binary), y(scratch_path(b), std::ios::binary);
+    std::vector<char> p(65536), q(65536);
+    for (std::uint64_t done = 0; done < limit;) {
+        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(p.size(), limit - done));
+        x.read(p.data(), want);
+        y.read(q.data(), want);
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+        if (x.gcount() < want) return true;
+        done += static_cast<std::uint64_t>(want);
+    }
+    return true;
+}
+
+std::uint64_t file_length(const std::string& name) {
+    std::error_code ec;
+    const std::uint64_t n = std::filesystem::file_size(scratch_path(name), ec);
+    return ec ? 0 : n;
 }
 
 // The host paths of the "inject file PATH inject" lines.
@@ -82,11 +99,12 @@ void check_way_back(const std::vector<std::string>& options, const std::vector<s
     args.insert(args.end(), stored.begin(), stored.end());
     args.insert(args.end(), options.begin() + 1, options.end());
     run_kelvane_captured(args);
-    const std::vector<std::uint8_t> got = file_bytes("image.img"), want = file_bytes("expected.img");
-    const std::size_t end = std::min({system_area_end("expected.img"), got.size(), want.size()});
-    if (!std::equal(got.begin(), got.begin() + static_cast<long>(end), want.begin()))
+    const std::uint64_t end = std::min<std::uint64_t>(
+        {system_area_end("expected.img"), file_length("image.img"), file_length("expected.img")});
+    if (!same_bytes("image.img", "expected.img", end))
         fuzz_check_failed("after a failed write the system area is not that of the files reported stored");
-    if (refused == 0 && got != want) fuzz_check_failed("a run without a failed write differs from its replay");
+    if (refused == 0 && !same_bytes("image.img", "expected.img"))
+        fuzz_check_failed("a run without a failed write differs from its replay");
 }
 
 }  // namespace
