@@ -2,7 +2,8 @@
 // bytes, run in a working directory that holds a small image (disk.img), the
 // same image cut short (cut.img), two host files and an empty directory out/.
 // Every path stays inside that directory: an argument that is absolute or
-// climbs out with ".." makes the input uninteresting.
+// climbs out with ".." makes the input uninteresting. A listing (-l first)
+// is checked to make and change nothing.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,5 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (chdir(scratch_dir().c_str()) != 0) std::abort();
     run_kelvane(args);
     if (chdir(first_directory.c_str()) != 0) std::abort();
+    // A listing makes and changes nothing, whatever follows the image.
+    if (!args.empty() && (args[0] == "-l" || args[0] == "-L")) {
+        check_nothing_outside({"disk.img", "cut.img", "host.txt", "LARGE.TXT", "out"});
+        if (!std::filesystem::is_empty(scratch_path("out"))) fuzz_check_failed("a listing wrote into out/");
+        if (read_scratch_file("disk.img") != disk_image || read_scratch_file("host.txt") != host_file_small())
+            fuzz_check_failed("a listing changed a file");
+    }
     return 0;
 }

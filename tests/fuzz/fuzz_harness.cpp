@@ -136,6 +136,16 @@ void write_scratch_file(const std::string& name, const std::vector<std::uint8_t>
     write_scratch_file(name, bytes.data(), bytes.size());
 }
 
+std::vector<std::uint8_t> read_scratch_file(const std::string& name) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(scratch_path(name).c_str(), "rb")) {
+        std::uint8_t buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 int run_kelvane(const std::vector<std::string>& args) {
     std::vector<std::string> words = {"kelvane"};
     words.insert(words.end(), args.begin(), args.end());

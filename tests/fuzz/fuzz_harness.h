@@ -18,6 +18,8 @@ std::string scratch_path(const std::string& name);
 void clear_scratch();
 void write_scratch_file(const std::string& name, const std::uint8_t* data, std::size_t size);
 void write_scratch_file(const std::string& name, const std::vector<std::uint8_t>& bytes);
+// What a scratch file holds; empty where it is missing.
+std::vector<std::uint8_t> read_scratch_file(const std::string& name);
 
 // kelvane_main with these arguments (the program name is put in front).
 int run_kelvane(const std::vector<std::string>& args);
