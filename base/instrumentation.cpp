@@ -7,6 +7,7 @@ ImageIoCounts image_io_counts;
 ExtractCounts extract_counts;
 PoolAllocationLimits pool_allocation_limits;
 HostCopyLimits host_copy_limits;
+ClusterWriteLimits cluster_write_limits;
 HostSearchCounts host_search_counts;
 
 namespace {
@@ -20,6 +21,7 @@ void reset_instrumentation() {
     extract_counts = {};
     pool_allocation_limits = {};
     host_copy_limits = {};
+    cluster_write_limits = {};
     host_search_counts = {};
     name_reads_before = code_page_reads();
 }

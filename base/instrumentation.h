@@ -35,6 +35,14 @@ struct HostCopyLimits {
 };
 extern HostCopyLimits host_copy_limits;
 
+// Makes the writes of file data into an image fail past a budget, as a disk
+// that fills or fails would: the inject command's way back is seen.
+struct ClusterWriteLimits {
+    unsigned long allowed = ULONG_MAX;  // writes of clusters that go through
+    unsigned long refused = 0;          // writes refused since
+};
+extern ClusterWriteLimits cluster_write_limits;
+
 // What the host file searches of the inject command did.
 struct HostSearchCounts {
     unsigned long folder_reads = 0;  // host folders read for the file names

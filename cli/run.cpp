@@ -53,9 +53,13 @@ bool is_unknown_option(const std::string& upper, bool first, bool inject) {
     if (inject && !first && upper[1] == 'F') return false;
     if (first && upper.find('I') != std::string::npos && upper.find_first_not_of("IT", 1) != std::string::npos)
         return true;
-    for (std::size_t k = 1; k < upper.size(); ++k)
-        if (upper[k] >= 'A' && upper[k] <= 'Z' && std::string_view("EILOTX").find(upper[k]) == std::string_view::npos)
+    // A byte past ASCII is no command letter either: read past, it left the
+    // letters after it to turn a listing into an extraction.
+    for (std::size_t k = 1; k < upper.size(); ++k) {
+        const auto c = static_cast<unsigned char>(upper[k]);
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z' && std::string_view("EILOTX").find(upper[k]) == std::string_view::npos))
             return true;
+    }
     return false;
 }
 

@@ -224,33 +224,35 @@ std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const
     const std::string dir_path = with_paths ? output_.path() : output_.output_path();
     std::string host_name = fitted_host_name(name, shown, dir_path);
     std::string host_path = dir_path + host_name;
-    HostFileId id;
-    HostPathKind kind = host_path_kind_and_id(host_path, &id);
+    // Asked of the directory's handle, not of the whole path, which may be
+    // longer than the host takes.
+    const HostDir& dir = output_.top();
+    HostPathKind kind = host_path_kind_in(dir, host_name);
     // A directory of this image under the name: the file goes beside it.
-    if (kind == HostPathKind::directory &&
-        output_.made().made_as(output_.top().path, host_name, HostPathKind::directory)) {
-        host_name = file_name_beside_directory(output_.top(), host_name, shown);
+    if (kind == HostPathKind::directory && output_.made().made_as(dir.path, host_name, HostPathKind::directory)) {
+        host_name = file_name_beside_directory(dir, host_name, shown);
         host_path = dir_path + host_name;
-        kind = host_path_kind_and_id(host_path, &id);
+        kind = host_path_kind_in(dir, host_name);
     }
     // A deleted file never goes over a file this image has written: it takes
     // the first "~N" form that none of them holds.
-    if (e.deleted && output_.made().made_as(output_.top().path, host_name, HostPathKind::file)) {
+    if (e.deleted && output_.made().made_as(dir.path, host_name, HostPathKind::file)) {
         std::string beside;
-        for (unsigned n = 1; beside.empty() || output_.made().made_as(output_.top().path, beside, HostPathKind::file) ||
-                             output_.made().made_as(output_.top().path, beside, HostPathKind::directory);
+        for (unsigned n = 1; beside.empty() || output_.made().made_as(dir.path, beside, HostPathKind::file) ||
+                             output_.made().made_as(dir.path, beside, HostPathKind::directory);
              ++n)
             beside = host_name_with_suffix(host_name, "~" + std::to_string(n));
         error_line("warning: %s: deleted file extracted as %s, beside a file of the same name\n", shown.c_str(),
                    printable(beside).c_str());
         host_name = beside;
         host_path = dir_path + host_name;
-        kind = host_path_kind(host_path);
+        kind = host_path_kind_in(dir, host_name);
     }
     // An entry named like the image, extracted beside it, would cut the image
     // being read to nothing; one named like a later image of the run, that
     // image before the run reads it.
     if (kind == HostPathKind::file) {
+        const HostFileId id = host_file_id(host_path);
         for (std::size_t k = 0; k < progress_.images.size(); ++k) {
             if (!host_same_file(id, progress_.images[k])) continue;
             error_line(k == progress_.walked ? "warning: %s: host file is the image being read, not overwritten\n"
@@ -259,18 +261,18 @@ std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const
             return std::nullopt;
         }
     }
-    if (options_.ask_before_overwrite && host_replaceable_file(host_path) &&
+    if (options_.ask_before_overwrite && host_replaceable_file_in(dir, host_name) &&
         !confirm_destroy(host_path, options_.json ? MessageStream::err : MessageStream::out))
         return std::nullopt;
-    const bool written = e.deleted ? extract_deleted_file(volume_, free_clusters(), e, output_.top(), host_name, shown)
-                                   : extract_file(volume_, pool_, e, output_.top(), host_name, shown, hashes);
+    const bool written = e.deleted ? extract_deleted_file(volume_, free_clusters(), e, dir, host_name, shown)
+                                   : extract_file(volume_, pool_, e, dir, host_name, shown, hashes);
     if (!written) {
         failed_ = true;
         return std::nullopt;
     }
     *hashed = hashes != nullptr && !e.deleted;
     extracted_bytes_ += extracted_length(volume_.geometry, counted);
-    if (with_paths || options_.deleted) output_.made().made(output_.top().path, host_name, HostPathKind::file);
+    if (with_paths || options_.deleted) output_.made().made(dir.path, host_name, HostPathKind::file);
     return host_path;
 }
 

@@ -185,6 +185,9 @@ bool host_remove_file_in(const HostDir& dir, const std::string& name);
 // What stands under the name in the directory; a symbolic link is a file
 // here, whatever it points at.
 HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name);
+// host_replaceable_file for the name in the directory: no host path limit
+// applies to the directory's depth.
+bool host_replaceable_file_in(const HostDir& dir, const std::string& name);
 
 // Creates one directory; the result tells whether it exists afterwards.
 bool host_make_directory(const std::string& path);
@@ -200,10 +203,6 @@ void host_dos_stamp(long long seconds, std::uint16_t* date, std::uint16_t* time)
 std::string host_full_path(const std::string& path);
 
 HostFileId host_file_id(const std::string& path);
-// What is at a path, as host_path_kind tells it, and for a file its
-// identity, as host_file_id gives it, in one look at the path where the host
-// tells both at once.
-HostPathKind host_path_kind_and_id(const std::string& path, HostFileId* id);
 bool host_same_file(const HostFileId& a, const HostFileId& b);
 
 // The length of an open file, after what its stream holds has been written

@@ -381,6 +381,60 @@ TEST(HostileShapes, TwentyLevelsOfTheLongestNamesAreExtracted) {
     EXPECT_EQ(file_names(tree).size(), keepers.size());
 }
 
+// Past the host's longest path a name that meets another is still seen: a
+// file beside a directory of this image goes beside it, and a file that
+// stands already gets the question (here answered N) rather than being
+// replaced unasked.
+TEST(HostileShapes, NamesThatMeetPastTheLongestPathAreSeen) {
+    const std::size_t length = testing_windows_host() ? 150 : 255;
+    struct Case {
+        std::string name;
+        bool directory_first;  // else a file of the name first
+        std::vector<std::string> options;
+        std::string input;
+    };
+    const std::vector<Case> cases = {{"file_beside_a_directory", true, {"-ox", "--long-names"}, ""},
+                                     {"file_over_a_file_asked", false, {"-x", "--long-names"}, "n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ImageBuilder b(geometry_1440k());
+        std::uint16_t parent = ImageBuilder::root;
+        std::string host_path;
+        for (int level = 1; level <= 20; ++level) {
+            char tag[8];
+            std::snprintf(tag, sizeof tag, "%02d", level);
+            b.add_long_name(parent, std::u16string(length - 2, u'd') + std::u16string(tag, tag + 2),
+                            std::string("LEVEL") + tag);
+            parent = b.add_dir(parent, std::string("LEVEL") + tag);
+            host_path += std::string(length - 2, 'd') + tag + "/";
+        }
+        std::vector<Keeper> keepers;
+        if (c.directory_first) {
+            keepers.push_back(add_keeper(b, b.add_dir(parent, "SAME"), "IN.TXT", host_path + "SAME/IN.TXT", 1));
+            keepers.push_back(add_keeper(b, parent, "SAME", host_path + "SAME~1", 2));
+        } else {
+            keepers.push_back(add_keeper(b, parent, "SAME", host_path + "SAME", 1));
+            b.add_file(parent, "SAME", pattern_bytes(99, 9));
+        }
+        keepers.push_back(add_keeper(b, parent, "LAST.TXT", host_path + "LAST.TXT", 3));
+        b.write(dir / "d.img");
+        std::vector<std::string> args = c.options;
+        args.push_back(program_path(dir / "d.img"));
+        args.push_back(program_output_dir(dir / "out"));
+        fs::create_directories(dir.path / "out");
+        const ProgramResult r = run_kelvane(args, c.input);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find("can't create"), std::string::npos) << r.err;
+        if (c.directory_first) {
+            EXPECT_EQ(count_of(r.err, "a directory stands under the host name, extracted as SAME~1\n"), 1u) << r.err;
+        }
+        const std::map<std::string, TreeNode> tree = deep_tree(dir.path / "out");
+        expect_keepers(tree, keepers);
+        EXPECT_EQ(file_names(tree).size(), keepers.size()) << describe(file_names(tree));
+    }
+}
+
 // ---- Shapes that multiply -------------------------------------------------------------
 
 // Root directories that start at every cluster of one chain, whose clusters

@@ -196,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnknownOptionCase{"help_with_more", {"-l", "IMG", "--helpme"}, "--helpme"},
                       UnknownOptionCase{"one_dash_long", {"-l", "IMG", "-long"}, "-long"},
                       UnknownOptionCase{"one_dash_lost", {"-l", "IMG", "-lost"}, "-lost"},
+                      UnknownOptionCase{"one_dash_byte_past_ascii", {"-l", "IMG", "-\x90" "e"}, "-\x90" "e"},
                       UnknownOptionCase{"one_dash_verbose", {"-l", "IMG", "-verbose"}, "-verbose"},
                       UnknownOptionCase{"one_dash_first", {"-long", "IMG"}, "-long"},
                       UnknownOptionCase{"letters_no_command_reads", {"-lzq", "IMG"}, "-lzq"},

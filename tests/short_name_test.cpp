@@ -212,32 +212,6 @@ TEST(HostSearchRecords, FileListFollowsLinks) {
     EXPECT_TRUE(list.matched_directory);
 }
 
-// One look at a path tells what is there and, for a file, the identity
-// host_file_id gives it: the same through a link, another for another file.
-TEST(HostPathLook, KindAndIdentityAsAskedApart) {
-    const SearchDir d({"a.img", "b.img"}, {"sub"});
-    namespace fs = std::filesystem;
-    fs::create_symlink(d.dir / "a.img", d.dir / "link.img");
-    fs::create_symlink(d.dir / "nowhere", d.dir / "dangling.img");
-    struct Case {
-        const char* name;
-        HostPathKind kind;
-    } cases[] = {{"a.img", HostPathKind::file},          {"b.img", HostPathKind::file},
-                 {"link.img", HostPathKind::file},       {"sub", HostPathKind::directory},
-                 {"missing.img", HostPathKind::missing}, {"dangling.img", HostPathKind::missing}};
-    const HostFileId a = host_file_id(d.dir / "a.img");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = d.dir / c.name;
-        HostFileId id;
-        EXPECT_EQ(host_path_kind_and_id(path, &id), c.kind);
-        EXPECT_EQ(host_path_kind(path), c.kind);
-        if (c.kind != HostPathKind::file) continue;
-        EXPECT_TRUE(host_same_file(id, host_file_id(path)));
-        EXPECT_EQ(host_same_file(id, a), std::string(c.name) != "b.img");
-    }
-}
-
 // The compact list of files names what the search finds, in its order,
 // without the directories; repeated searches in one folder find the same.
 TEST(HostSearchRecords, FileListAndFolderSearchAsTheSearch) {

@@ -126,5 +126,10 @@ void read_clusters(Volume& v, std::uint8_t* dest, std::uint16_t c, std::uint16_t
 bool write_clusters(Volume& v, const std::uint8_t* src, std::uint16_t c, std::uint16_t n) {
     if (n == 0) return true;
     check_range(v.geometry, c, n);
+    if (cluster_write_limits.allowed == 0) {
+        ++cluster_write_limits.refused;
+        return false;
+    }
+    --cluster_write_limits.allowed;
     return write_direct(v, src, c, n);
 }

@@ -346,6 +346,12 @@ HostCreate host_create_new_file_in(const HostDir& dir, const std::string& name, 
 
 bool host_remove_file_in(const HostDir& dir, const std::string& name) { return host_remove_file(dir.path + name); }
 
+bool host_replaceable_file_in(const HostDir& dir, const std::string& name) {
+    // host_replaceable_file in the long-path form, which takes any depth.
+    const DWORD attributes = GetFileAttributesW(to_wide_path(dir.path + name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name) {
     const DWORD attributes = GetFileAttributesW(to_wide_path(dir.path + name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return HostPathKind::missing;
@@ -406,12 +412,6 @@ HostFileId host_file_id(const std::string& path) {
     }
     id.full_path = host_full_path(path);
     return id;
-}
-
-HostPathKind host_path_kind_and_id(const std::string& path, HostFileId* id) {
-    const HostPathKind kind = host_path_kind(path);
-    if (kind == HostPathKind::file) *id = host_file_id(path);
-    return kind;
 }
 
 bool host_same_file(const HostFileId& a, const HostFileId& b) {

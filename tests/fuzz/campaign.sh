@@ -107,7 +107,10 @@ for t in "${targets[@]}"; do
     for f in "$here/regressions/$t"/*; do
         [ -f "$f" ] && [ "$(basename "$f")" != README.md ] && inputs+=("$f")
     done
-    LLVM_PROFILE_FILE="$run/coverage/$t-%p.profraw" "$b" "${inputs[@]}" 2>&1 | sed "s/^/  fuzz_$t: /"
+    # An input that fails here was reported above (or is a kept regression
+    # that this build does not have the fix of): the coverage is still told.
+    LLVM_PROFILE_FILE="$run/coverage/$t-%p.profraw" "$b" "${inputs[@]}" 2>&1 | sed "s/^/  fuzz_$t: /" ||
+        echo "  fuzz_$t: an input failed in the replay; the replay of fuzz_$t stopped there"
 done
 "$profdata" merge -sparse "$run/coverage/"*.profraw -o "$run/coverage/merged.profdata"
 "$llvm_cov" report "${objects[@]:1}" -instr-profile="$run/coverage/merged.profdata" \

@@ -2,9 +2,12 @@
 // bytes, run in a working directory that holds a small image (disk.img), the
 // same image cut short (cut.img), two host files and an empty directory out/.
 // Every path stays inside that directory: an argument that is absolute or
-// climbs out with ".." makes the input uninteresting.
+// climbs out with ".." makes the input uninteresting. A listing (-l first)
+// is checked to make and change nothing.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -61,5 +64,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (chdir(scratch_dir().c_str()) != 0) std::abort();
     run_kelvane(args);
     if (chdir(first_directory.c_str()) != 0) std::abort();
+    // A listing makes and changes nothing, unless a later word of one dash
+    // is taken for letters that write (-x, -??TXT): of ASCII alone, each
+    // letter one a command reads.
+    const auto writes = [](const std::string& a) {
+        if (a.size() < 2 || a[0] != '-' || a[1] == '-') return false;
+        bool writing = false;
+        for (const char c : a.substr(1)) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80) return false;
+            const char up = static_cast<char>(std::toupper(u));
+            if (up >= 'A' && up <= 'Z' && std::string("EILOTX").find(up) == std::string::npos) return false;
+            writing = writing || std::string("EIOX").find(up) != std::string::npos;
+        }
+        return writing;
+    };
+    if (!args.empty() && (args[0] == "-l" || args[0] == "-L") && std::none_of(args.begin() + 1, args.end(), writes)) {
+        check_nothing_outside({"disk.img", "cut.img", "host.txt", "LARGE.TXT", "out"});
+        if (!std::filesystem::is_empty(scratch_path("out"))) fuzz_check_failed("a listing wrote into out/");
+        if (read_scratch_file("disk.img") != disk_image || read_scratch_file("host.txt") != host_file_small())
+            fuzz_check_failed("a listing changed a file");
+    }
     return 0;
 }

@@ -2,11 +2,13 @@
 // directory each time. The first byte chooses the command (seed_images.h).
 // Beyond what the sanitizers see, each run is checked: nothing made outside
 // the output directory, no more bytes and entries than the image bounds, and
-// no name the program made that could not be created.
+// no name the program made that could not be created. The output directory
+// is the tree that checked_host keeps in memory: nothing of it reaches the
+// disk.
 #include <cstdlib>
-#include <filesystem>
 
 #include "base/instrumentation.h"
+#include "checked_host.h"
 #include "fuzz_harness.h"
 #include "seed_images.h"
 
@@ -15,9 +17,11 @@ void fuzz_target_init() {}
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::uint8_t option = data[0];
-    clear_scratch();
-    write_scratch_file("image.img", data + 1, size - 1);
-    std::filesystem::create_directory(scratch_path("out"));
+    const std::size_t image_length = size - 1;
+    write_scratch_file("image.img", data + 1, image_length);
+    // At most four times the image's length in bytes, and no more files and
+    // directories than it holds 32-byte entries.
+    checked_host::begin(scratch_path("out"), {4ull * image_length, image_length / 32});
     std::string command = (option & extract_option::overwrite) ? "-o" : "-";
     command += (option & extract_option::with_pathnames) ? "x" : "e";
     std::vector<std::string> args = {command, scratch_path("image.img"), scratch_path("out") + "/"};
@@ -30,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run_kelvane_keeping_errors(args, (option & extract_option::answer_yes) ? std::string(4096, 'y') : "");
     host_copy_limits.allow_host_copy = true;
     setenv("LC_ALL", "C", 1);
-    check_nothing_outside({"image.img", "out", "errors.txt", "input.txt"});
-    check_extraction(size - 1, errors);
+    const checked_host::Totals made = checked_host::end();
+    check_nothing_outside({"image.img", "errors.txt", "input.txt"});
+    check_extraction_errors(errors);
+    if (made.refused_names != 0) fuzz_check_failed("a name made longer than the host takes");
     return 0;
 }

@@ -94,13 +94,13 @@ void walk_tree(int fd, bool remove, TreeTotals& totals) {
 // The fuzzer's own error stream, kept before the program's is silenced.
 int fuzzer_errors = -1;
 
-[[noreturn]] void check_failed(const std::string& what) {
+}  // namespace
+
+void fuzz_check_failed(const std::string& what) {
     const std::string line = "kelvane fuzz check failed: " + what + "\n";
     if (fuzzer_errors >= 0 && write(fuzzer_errors, line.data(), line.size()) < 0) std::abort();
     std::abort();
 }
-
-}  // namespace
 
 void clear_scratch() {
     TreeTotals ignored;
@@ -115,22 +115,11 @@ void check_nothing_outside(const std::vector<std::string>& kept) {
     closedir(d);
     for (const std::string& name : names)
         if (std::find(kept.begin(), kept.end(), name) == kept.end())
-            check_failed("made outside the output directory: " + name);
+            fuzz_check_failed("made outside the output directory: " + name);
 }
 
-void check_extraction(std::size_t image_length, const std::string& errors) {
-    TreeTotals totals;
-    const int fd = open(scratch_path("out").c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) walk_tree(fd, false, totals);
-    if (totals.bytes > 4ull * image_length)
-        check_failed(std::to_string(totals.bytes) + " bytes extracted from an image of " +
-                     std::to_string(image_length));
-    if (totals.entries > image_length / 32)
-        check_failed(std::to_string(totals.entries) + " files and directories made from an image of " +
-                     std::to_string(image_length) + " bytes");
-    // The output directory starts empty on a file system that takes any
-    // name: every name in it is one the program made.
-    if (errors.find("can't create") != std::string::npos) check_failed("a name the program made: " + errors);
+void check_extraction_errors(const std::string& errors) {
+    if (errors.find("can't create") != std::string::npos) fuzz_check_failed("a name the program made: " + errors);
 }
 
 void write_scratch_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
@@ -145,6 +134,16 @@ void write_scratch_file(const std::string& name, const std::uint8_t* data, std::
 
 void write_scratch_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     write_scratch_file(name, bytes.data(), bytes.size());
+}
+
+std::vector<std::uint8_t> read_scratch_file(const std::string& name) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(scratch_path(name).c_str(), "rb")) {
+        std::uint8_t buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
 }
 
 int run_kelvane(const std::vector<std::string>& args) {
@@ -177,6 +176,41 @@ std::string run_kelvane_keeping_errors(const std::vector<std::string>& args, con
     for (ssize_t n; (n = read(errors, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
     close(errors);
     return text;
+}
+
+namespace {
+
+std::string read_back(int fd) {
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+CapturedRun run_kelvane_captured(const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_output = dup(1), saved_errors = dup(2);
+    const int output = open(scratch_path("output.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int errors = open(scratch_path("errors.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (saved_output < 0 || saved_errors < 0 || output < 0 || errors < 0) std::abort();
+    dup2(output, 1);
+    dup2(errors, 2);
+    CapturedRun run;
+    run.status = run_kelvane(args);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_output, 1);
+    dup2(saved_errors, 2);
+    close(saved_output);
+    close(saved_errors);
+    run.output = read_back(output);
+    run.errors = read_back(errors);
+    return run;
 }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

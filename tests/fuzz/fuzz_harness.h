@@ -18,6 +18,8 @@ std::string scratch_path(const std::string& name);
 void clear_scratch();
 void write_scratch_file(const std::string& name, const std::uint8_t* data, std::size_t size);
 void write_scratch_file(const std::string& name, const std::vector<std::uint8_t>& bytes);
+// What a scratch file holds; empty where it is missing.
+std::vector<std::uint8_t> read_scratch_file(const std::string& name);
 
 // kelvane_main with these arguments (the program name is put in front).
 int run_kelvane(const std::vector<std::string>& args);
@@ -25,16 +27,24 @@ int run_kelvane(const std::vector<std::string>& args);
 // returned, and standard input read from `input` (empty: from /dev/null).
 std::string run_kelvane_keeping_errors(const std::vector<std::string>& args, const std::string& input = "");
 
+// The same, with the exit status and both output streams kept.
+struct CapturedRun {
+    int status = 0;
+    std::string output;
+    std::string errors;
+};
+CapturedRun run_kelvane_captured(const std::vector<std::string>& args);
+
 // The checks of what a run made, beyond what the sanitizers see. Each failed
 // check is said on the fuzzer's error stream and aborts, so that libFuzzer
 // keeps the input.
-// Nothing stands in the scratch directory but `kept` names (and what lies
-// below the output directory "out", when one is named).
+[[noreturn]] void fuzz_check_failed(const std::string& what);
+// Nothing stands in the scratch directory but `kept` names.
 void check_nothing_outside(const std::vector<std::string>& kept);
-// The files below "out" hold at most four times `image_length` bytes, and
-// there are at most image_length / 32 files and directories; the errors
-// name no file or directory that could not be created.
-void check_extraction(std::size_t image_length, const std::string& errors);
+// The errors of an extraction into an empty output directory that takes any
+// name name no file or directory that could not be created: every name in it
+// is one the program made.
+void check_extraction_errors(const std::string& errors);
 
 // Defined by each target.
 void fuzz_target_init();

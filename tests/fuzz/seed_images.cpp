@@ -317,6 +317,27 @@ std::vector<std::uint8_t> deleted_entries() {
     return image;
 }
 
+// Seventeen levels of directories with long names of 255 units: past the
+// longest path a POSIX host takes. At the bottom a directory and a file of
+// one name, and a file beside them.
+std::vector<std::uint8_t> deep_long_names() {
+    TestGeometry g = tiny();
+    g.sectors_per_cluster = 2;
+    g.root_entries = 32;
+    g.total_sectors = 120;
+    ImageBuilder b(g);
+    std::uint16_t parent = ImageBuilder::root;
+    for (int level = 0; level < 17; ++level) {
+        const std::string name83 = "LEVEL" + std::to_string(level);
+        b.add_long_name(parent, std::u16string(255, static_cast<char16_t>(u'a' + level)), name83);
+        parent = b.add_dir(parent, name83);
+    }
+    b.add_file(b.add_dir(parent, "SAME"), "IN.TXT", text("in\r\n"));
+    b.add_file(parent, "SAME", text("same\r\n"));
+    b.add_file(parent, "BOTTOM.TXT", text("bottom\r\n"));
+    return b.image();
+}
+
 std::vector<Seed> image_seeds() {
     const std::vector<std::uint8_t> t = tree().image();
     return {
@@ -341,6 +362,7 @@ std::vector<Seed> image_seeds() {
         {"four_heads", tree(with_heads(4)).image()},
         {"sectors_of_1024_behind_anex86", behind_anex86_header(tree(sectors_of_1024()).image())},
         {"atari_behind_vdi", behind_vdi_header(with_start(t, {0x60, 0x1C, 0x00}, false))},
+        {"deep_long_names", deep_long_names()},
     };
 }
 
@@ -426,7 +448,9 @@ std::vector<Seed> seeds_of(const std::string& target) {
             s.name += "_long_names";
             seeds.push_back(std::move(s));
         }
-        for (Seed& s : with_option_byte({{"long_name_runs", long_name_runs()}, {"mkfs_fat_1440k", mkfs_fat_1440k()}},
+        for (Seed& s : with_option_byte({{"long_name_runs", long_name_runs()},
+                                         {"mkfs_fat_1440k", mkfs_fat_1440k()},
+                                         {"deep_long_names", deep_long_names()}},
                                         extract_option::with_pathnames | extract_option::long_names |
                                             extract_option::utf8_locale | extract_option::through_pool |
                                             extract_option::answer_yes)) {
@@ -454,6 +478,16 @@ std::vector<Seed> seeds_of(const std::string& target) {
                               inject_option::wildcard | inject_option::long_names | inject_option::code_page_850)) {
             s.name += "_long_names";
             seeds.push_back(std::move(s));
+        }
+        // Writes of file data that fail from the first, and from the second
+        // file on: the way back of each.
+        for (const std::uint8_t budget : {0, 1}) {
+            for (Seed& s : with_option_byte({{"tree", tree().image()}, {"mkfs_fat16", mkfs_fat16()}},
+                                            inject_option::wildcard | inject_option::write_budget)) {
+                s.bytes.insert(s.bytes.begin() + 1, budget);
+                s.name += "_write_budget_" + std::to_string(budget);
+                seeds.push_back(std::move(s));
+            }
         }
         return seeds;
     }

@@ -47,4 +47,7 @@ inline constexpr std::uint8_t large_file = 2;      // also the large host file
 inline constexpr std::uint8_t wildcard = 4;        // the host files as *.TXT
 inline constexpr std::uint8_t long_names = 8;      // --long-names
 inline constexpr std::uint8_t code_page_850 = 16;  // --codepage=850, else 437
+// The next byte is a budget of cluster writes, after which every write of
+// file data fails; the image follows it.
+inline constexpr std::uint8_t write_budget = 32;
 }  // namespace inject_option
