@@ -118,7 +118,7 @@ InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindR
     }
     const auto no_room = [&] {
         error_line("can't inject %s: not enough free space on image\n", printable(host_path).c_str());
-        return InjectResult::passed_over;
+        return InjectResult::not_stored;
     };
     if (free_bytes(v) < r.size) return no_room();
 
@@ -137,9 +137,10 @@ InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindR
         }
     }
     RootPlacement place;
-    if (!place_in_directory(tree.area(*into), r, folder, long_names, place)) {
+    const Placement placed = place_in_directory(tree.area(*into), r, folder, long_names, place);
+    if (placed != Placement::placed) {
         tree.roll_back();
-        return InjectResult::passed_over;
+        return placed == Placement::present ? InjectResult::passed_over : InjectResult::not_stored;
     }
     const std::uint32_t cluster_size = v.geometry.cluster_size;
     const std::uint32_t per_cluster = cluster_size / dir_entry_bytes;

@@ -19,12 +19,13 @@ void fill_dir_entry(std::uint8_t* entry, const FindRecord& record);
 
 enum class InjectResult {
     injected,
-    // It does not fit, its name is present, no root entry is free or the host
-    // file cannot be opened: nothing changed, one line on standard error.
+    // Its name is present in the directory already: nothing changed, one
+    // line on standard error.
     passed_over,
-    // The host file is 4 GB or more, could not be read whole, or does not
-    // hold the size the search gave it: one line on standard error, and the
-    // FAT, the root directory and the image file's length are as before.
+    // It does not fit, no entry is free for it, the host file is 4 GB or
+    // more, cannot be opened or read whole, or does not hold the size the
+    // search gave it: one line on standard error, and the FAT, the
+    // directories and the image file's length are as before.
     not_stored,
     // The image file did not take the data: the FAT, the root directory and
     // the image file's length are as before, nothing printed.
@@ -46,7 +47,7 @@ enum class TargetResult {
     reached,
     passed_over,  // a name on the way is taken, or too deep: said on standard error
     no_room,      // no free cluster for a directory on the way
-    not_stored,   // a directory on the way is damaged: said on standard error
+    not_stored,   // a directory on the way is damaged or finds no entry: said on standard error
 };
 
 // Where a file goes: a directory of the tree, found or made on the way as a

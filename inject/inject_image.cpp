@@ -179,8 +179,9 @@ private:
     TargetResult make_directory(ImageDirectory& parent, FindRecord r, const std::string& folder,
                                 ImageDirectory*& made) {
         RootPlacement place;
-        if (!place_in_directory(tree_.area(parent), r, folder, options_.long_names, place))
-            return TargetResult::passed_over;
+        const Placement placed = place_in_directory(tree_.area(parent), r, folder, options_.long_names, place);
+        if (placed != Placement::placed)
+            return placed == Placement::present ? TargetResult::passed_over : TargetResult::not_stored;
         made = tree_.make_child(parent, r, place, stamp_);
         return made ? TargetResult::reached : TargetResult::no_room;
     }

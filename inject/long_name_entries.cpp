@@ -165,12 +165,13 @@ bool needs_long_name(const std::string& utf8_name) {
     return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return host_upper_char(c) != c; });
 }
 
-bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names, RootPlacement& place) {
+Placement place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names,
+                        RootPlacement& place) {
     return place_in_directory(root_area(v), r, folder, long_names, place);
 }
 
-bool place_in_directory(const EntryArea& a, FindRecord& r, const std::string& folder, bool long_names,
-                        RootPlacement& place) {
+Placement place_in_directory(const EntryArea& a, FindRecord& r, const std::string& folder, bool long_names,
+                             RootPlacement& place) {
     place = RootPlacement{};
     std::uint8_t name[11];
     std::string long_name;
@@ -178,7 +179,7 @@ bool place_in_directory(const EntryArea& a, FindRecord& r, const std::string& fo
     // `as` is shown already: a long name in UTF-8, an 8.3 name from the code page.
     const auto present = [&](const std::string& as) {
         error_line("can't inject %s: name %s already in %s\n", shown.c_str(), as.c_str(), a.where.c_str());
-        return false;
+        return Placement::present;
     };
     if (long_names) {
         long_name = stored_long_name(r.host_name);
@@ -201,7 +202,7 @@ bool place_in_directory(const EntryArea& a, FindRecord& r, const std::string& fo
         if (units.size() > long_name_max_units) {
             error_line("can't inject %s: name longer than %u UTF-16 units\n", shown.c_str(),
                        static_cast<unsigned>(long_name_max_units));
-            return false;
+            return Placement::no_entries;
         }
         const std::string alias = make_alias(a, long_name);
         set_name(r, alias);
@@ -216,16 +217,16 @@ bool place_in_directory(const EntryArea& a, FindRecord& r, const std::string& fo
         place.grow_entries = place.slot + count > entries ? place.slot + count - entries : 0;
         if (place.slot + count > max_directory_entries) {
             error_line("can't inject %s: %s full\n", shown.c_str(), a.where.c_str());
-            return false;
+            return Placement::no_entries;
         }
     } else if (place.slot == entries) {
         if (count == 1) error_line("can't inject %s: root directory full\n", shown.c_str());
         else
             error_line("can't inject %s: no %lu free entries in a row in the root directory\n", shown.c_str(),
                        static_cast<unsigned long>(count));
-        return false;
+        return Placement::no_entries;
     }
-    return true;
+    return Placement::placed;
 }
 
 std::uint8_t* take_root_slots(Volume& v, const RootPlacement& place) {

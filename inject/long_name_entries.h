@@ -44,14 +44,18 @@ std::size_t find_in_area(const EntryArea& area, const std::string& name, bool lo
 // name and an alias of its own, unique in the root directory; it is present
 // when an entry holds its name as long name (without regard to case) or as
 // 8.3 name, and it needs consecutive free entries (first fit).
-// False when the file is passed over: it is present, or the entries it needs
-// are not free (with --long-names said on standard error). `r.name` may
-// change.
-bool place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names, RootPlacement& place);
+// `r.name` may change.
+enum class Placement {
+    placed,
+    present,     // a file of the name is there already: passed over (said on standard error)
+    no_entries,  // the entries it needs are not free, or its name cannot be stored: not stored (said)
+};
+Placement place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names,
+                        RootPlacement& place);
 // The same in any directory; one that grows takes free entries at its end
 // and the entries past it (`grow_entries`) rather than be full.
-bool place_in_directory(const EntryArea& area, FindRecord& r, const std::string& folder, bool long_names,
-                        RootPlacement& place);
+Placement place_in_directory(const EntryArea& area, FindRecord& r, const std::string& folder, bool long_names,
+                             RootPlacement& place);
 
 // Takes the entries: writes the long-name entries, moves the end mark on past
 // them, and returns the short entry for fill_dir_entry.

@@ -588,7 +588,8 @@ TEST(InjectPartialLastCluster, FilledUntilNothingFits) {
             args.push_back(program_path(dir / f.host));
         }
         const ProgramResult r = run_kelvane(args);
-        ASSERT_EQ(r.exit_code, 0) << r.err;
+        // The file that found no room makes the run's exit code 1.
+        ASSERT_EQ(r.exit_code, 1) << r.err;
         EXPECT_EQ(r.out, intro + "image file : " + program_full_path_shown(image) +
                              "  no label\n3072 bytes free\n\n\n" +
                              inject_line(program_path_shown(dir / "a.bin"), 2048) +
@@ -862,7 +863,8 @@ TEST(InjectFailures, ImageIsNeverInjectedIntoItself) {
 }
 
 // A file that is passed over is named on standard error with the reason;
-// standard output is as it was, and the run goes on.
+// standard output is as it was, and the run goes on. Files that found no
+// room were not stored, and the exit code says so.
 TEST(InjectFailures, EveryFilePassedOverIsNamedWithItsReason) {
     TempDir dir;
     TestGeometry g = geometry_1440k();
@@ -880,7 +882,7 @@ TEST(InjectFailures, EveryFilePassedOverIsNamedWithItsReason) {
     write_file(dir / "src/z.txt", pattern_bytes(100));
 
     const ProgramResult r = run_kelvane({"-i", program_path(dir / "disk.img"), program_path(dir / "src/*")});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, intro + "image file : " + program_full_path_shown(dir / "disk.img") + "  no label\n" +
                          std::to_string(free0) + " bytes free\n\n\n" +
                          inject_line(program_path_shown(dir / "src/a.txt"), free0 - 512));

@@ -430,7 +430,7 @@ TEST(InjectTreeFull, TinyDiskTakesWhatFits) {
     const ProgramResult r = run_kelvane({"-i", program_path(dir / "new.img"), "-F160", "--long-names", "--recursive",
                                          program_path(dir / "src/Tree")},
                                         "", dir.str());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find(": not enough free space on image\n"), std::string::npos);
     EXPECT_TRUE(consistent(image, true));
     const std::set<std::string> stored = injected_paths(r.out, program_path_shown(dir / "src/Tree"), "Tree");

@@ -778,7 +778,7 @@ TEST_F(LongNameInject, FillsTheRootDirectoryExactly) {
     const std::vector<std::uint8_t> last = put("LAST.TXT", 100, 11);
     const ProgramResult r =
         inject({"-i", "--long-names", "full.img", "Autounattend.xml", "My Document.txt", "LAST.TXT"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("inject file Autounattend.xml inject"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("inject file My Document.txt inject"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("inject file LAST.TXT inject"), std::string::npos) << r.out;

@@ -263,7 +263,7 @@ TEST_P(Slots, EntryTakenAndEndMark) {
     Captured printed;
     const InjectResult result = inject("new.txt", &printed);
     if (c.slot < 0) {
-        EXPECT_EQ(result, InjectResult::passed_over);
+        EXPECT_EQ(result, InjectResult::not_stored);
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, refusal("new.txt", "root directory full"));
         EXPECT_TRUE(image_->volume().root.bytes == root_before);
@@ -362,7 +362,7 @@ TEST_F(Injecting, SpaceTestAtEquality) {
         Captured printed;
         const InjectResult result = inject("fill.bin", &printed);
         if (!c.fits) {
-            EXPECT_EQ(result, InjectResult::passed_over);
+            EXPECT_EQ(result, InjectResult::not_stored);
             EXPECT_EQ(printed.out, "");
             EXPECT_EQ(printed.err, refusal("fill.bin", "not enough free space on image"));
             EXPECT_TRUE(image_->volume().root.bytes == root_before);
