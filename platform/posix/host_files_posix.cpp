@@ -203,7 +203,6 @@ long long host_copy_range(std::FILE* from, std::uint64_t offset, HostFile to, st
 #endif
 }
 
-
 HostFileId host_file_id(const std::string& path) {
     HostFileId id;
     struct stat st {};
@@ -216,11 +215,3 @@ HostFileId host_file_id(const std::string& path) {
     }
     return id;
 }
-
-// By device and inode, so that links and other spellings of a file count as
-// the file itself.
-bool host_same_file(const HostFileId& a, const HostFileId& b) {
-    if (a.known && b.known) return a.volume == b.volume && a.file == b.file;
-    return !a.known && !b.known && a.full_path == b.full_path;
-}
-

@@ -417,6 +417,13 @@ std::string host_full_path(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
+// By device and inode, so that links and other spellings of a file count as
+// the file itself.
+bool host_same_file(const HostFileId& a, const HostFileId& b) {
+    if (a.known && b.known) return a.volume == b.volume && a.file == b.file;
+    return !a.known && !b.known && a.full_path == b.full_path;
+}
+
 bool host_read_at(std::FILE* file, std::uint64_t offset, void* dest, std::size_t bytes, std::size_t* got) {
     const ssize_t n = pread(fileno(file), dest, bytes, static_cast<off_t>(offset));
     *got = n > 0 ? static_cast<std::size_t>(n) : 0;

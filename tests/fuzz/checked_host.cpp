@@ -410,8 +410,3 @@ HostFileId host_file_id(const std::string& path) {
     }
     return id;
 }
-
-bool host_same_file(const HostFileId& a, const HostFileId& b) {
-    if (a.known && b.known) return a.volume == b.volume && a.file == b.file;
-    return !a.known && !b.known && a.full_path == b.full_path;
-}
