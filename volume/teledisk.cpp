@@ -1,6 +1,7 @@
 // Teledisk (.TD0): a 12-byte image header, an optional comment block, then
 // per track a header and per sector a header and (mostly) a data block, raw,
 // as a repeated 2-byte pattern, or as run-length records.
+#include <algorithm>
 #include <array>
 
 #include "volume/container.h"
@@ -17,6 +18,8 @@ constexpr std::uint8_t end_of_tracks = 0xFF;
 // The head byte of a track may carry the recording density in its high bit.
 constexpr std::uint8_t head_mask = 0x7F;
 constexpr std::uint8_t highest_size_code = 6;
+// Room for the sectors of the largest floppy formats, held at the start.
+constexpr std::size_t max_sectors_reserved = 8192;
 
 // Sector flags.
 constexpr std::uint8_t flag_data_error = 0x02;
@@ -45,6 +48,9 @@ ContainerResult skip_comment(ContainerReader& in, std::span<const std::uint8_t> 
     return in.take(length, text) ? ContainerResult::ok : ContainerResult::truncated;
 }
 
+// Each expands a block onto the end of `out`, where `size` bytes of the
+// sector are due.
+
 // Pattern blocks: a 16-bit repeat count and the two bytes repeated.
 bool expand_pattern(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out, std::size_t size) {
     if (block.size() != 4) {
@@ -54,9 +60,11 @@ bool expand_pattern(std::span<const std::uint8_t> block, std::vector<std::uint8_
     if (repeats * 2 != size) {
         return false;
     }
-    for (std::size_t i = 0; i < repeats; ++i) {
-        out.push_back(block[2]);
-        out.push_back(block[3]);
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    for (std::size_t i = start; i < out.size(); i += 2) {
+        out[i] = block[2];
+        out[i + 1] = block[3];
     }
     return true;
 }
@@ -66,32 +74,38 @@ bool expand_pattern(std::span<const std::uint8_t> block, std::vector<std::uint8_
 bool expand_runs(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out, std::size_t size) {
     ContainerReader in(block);
     std::span<const std::uint8_t> head;
+    const std::size_t end = out.size() + size;
     while (in.take(2, head)) {
         std::span<const std::uint8_t> data;
         const std::size_t fragment = head[0] == 0 ? head[1] : std::size_t{head[0]} * 2;
         const std::size_t repeats = head[0] == 0 ? 1 : head[1];
-        if (!in.take(fragment, data) || fragment * repeats > size - out.size()) {
+        if (!in.take(fragment, data) || fragment * repeats > end - out.size()) {
             return false;
         }
         for (std::size_t i = 0; i < repeats; ++i) {
             out.insert(out.end(), data.begin(), data.end());
         }
     }
-    return in.at_end() && out.size() == size;
+    return in.at_end() && out.size() == end;
 }
 
 bool expand_block(std::uint8_t encoding, std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out,
                   std::size_t size) {
-    out.clear();
     switch (encoding) {
-        case encoding_raw: out.assign(block.begin(), block.end()); return out.size() == size;
+        case encoding_raw:
+            if (block.size() != size) {
+                return false;
+            }
+            out.insert(out.end(), block.begin(), block.end());
+            return true;
         case encoding_pattern: return expand_pattern(block, out, size);
         case encoding_runs: return expand_runs(block, out, size);
         default: return false;
     }
 }
 
-ContainerResult read_data_block(ContainerReader& in, DiskSector& s, std::uint8_t check, DecodeBudget& budget) {
+ContainerResult read_data_block(ContainerReader& in, DiskSector& s, std::uint8_t check, std::vector<std::uint8_t>& store,
+                                DecodeBudget& budget) {
     std::span<const std::uint8_t> length_bytes;
     std::span<const std::uint8_t> block;
     if (!in.take(2, length_bytes)) {
@@ -107,12 +121,13 @@ ContainerResult read_data_block(ContainerReader& in, DiskSector& s, std::uint8_t
     if (!budget.spend(s.size)) {
         return ContainerResult::too_large;
     }
-    if (!expand_block(block[0], block.subspan(1), s.bytes, s.size)) {
+    s.data_at = store.size();
+    if (!expand_block(block[0], block.subspan(1), store, s.size)) {
         return ContainerResult::bad_encoding;
     }
     // The header keeps the low byte of the data's check value: a mismatch
     // is a sector that does not read as it was written.
-    if (low_byte(teledisk_check_value(s.bytes)) != check) {
+    if (low_byte(teledisk_check_value(std::span<const std::uint8_t>(store).subspan(s.data_at, s.size))) != check) {
         s.status = SectorStatus::data_error;
     }
     return ContainerResult::ok;
@@ -145,7 +160,7 @@ ContainerResult read_sector(ContainerReader& in, std::uint8_t cylinder, std::uin
             return ContainerResult::bad_size_code;
         }
         s.size = 128u << h[3];
-        const ContainerResult r = read_data_block(in, s, h[5], budget);
+        const ContainerResult r = read_data_block(in, s, h[5], disk.data, budget);
         if (r != ContainerResult::ok) {
             return r;
         }
@@ -191,30 +206,47 @@ bool read_track(ContainerReader& in, DecodedDisk& disk, TrackSet& tracks, Decode
 
 namespace {
 
-// The check value of every byte value on its own, shifted through the
-// polynomial: one table step per byte instead of eight bit steps, since the
-// check runs over every sector's data.
-constexpr std::array<std::uint16_t, 256> make_check_table() {
+// The check value runs over every byte of every sector, so it goes eight
+// bytes a step: table[k][b] is the check value of byte b followed by k zero
+// bytes, and the eight lookups of a step are independent of each other.
+constexpr std::size_t check_slices = 8;
+using CheckTables = std::array<std::array<std::uint16_t, 256>, check_slices>;
+
+constexpr CheckTables make_check_tables() {
     constexpr std::uint16_t polynomial = 0xA097;
-    std::array<std::uint16_t, 256> table{};
-    for (std::size_t b = 0; b < table.size(); ++b) {
+    CheckTables tables{};
+    for (std::size_t b = 0; b < 256; ++b) {
         auto value = static_cast<std::uint16_t>(b << 8);
         for (int bit = 0; bit < 8; ++bit) {
             value = static_cast<std::uint16_t>((value & 0x8000) != 0 ? (value << 1) ^ polynomial : value << 1);
         }
-        table[b] = value;
+        tables[0][b] = value;
     }
-    return table;
+    for (std::size_t k = 1; k < check_slices; ++k) {
+        for (std::size_t b = 0; b < 256; ++b) {
+            const std::uint16_t prior = tables[k - 1][b];
+            tables[k][b] = static_cast<std::uint16_t>((prior << 8) ^ tables[0][prior >> 8]);
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<std::uint16_t, 256> check_table = make_check_table();
+constexpr CheckTables check_tables = make_check_tables();
 
 }  // namespace
 
 std::uint16_t teledisk_check_value(std::span<const std::uint8_t> bytes) {
+    const auto& t = check_tables;
     std::uint16_t value = 0;
-    for (const std::uint8_t b : bytes) {
-        value = static_cast<std::uint16_t>((value << 8) ^ check_table[((value >> 8) ^ b) & 0xFF]);
+    std::size_t i = 0;
+    for (; i + check_slices <= bytes.size(); i += check_slices) {
+        const std::uint8_t* p = bytes.data() + i;
+        value = static_cast<std::uint16_t>(
+            t[7][(value >> 8) ^ p[0]] ^ t[6][(value & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+            t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; i < bytes.size(); ++i) {
+        value = static_cast<std::uint16_t>((value << 8) ^ t[0][((value >> 8) ^ bytes[i]) & 0xFF]);
     }
     return value;
 }
@@ -228,6 +260,10 @@ ContainerResult decode_teledisk(std::span<const std::uint8_t> file, DecodedDisk&
         return ContainerResult::advanced_compression;
     }
     ContainerReader in(file.subspan(image_header_bytes));
+    // One allocation for the data in most files, and one for the sectors (a
+    // sector header is 6 bytes at least); untouched room costs no memory.
+    disk.data.reserve(std::min(max_decoded_bytes, in.remaining() * 4));
+    disk.sectors.reserve(std::min(max_sectors_reserved, in.remaining() / 6));
     ContainerResult result = skip_comment(in, file.first(image_header_bytes));
     TrackSet tracks;
     DecodeBudget budget;
