@@ -260,9 +260,10 @@ ContainerResult decode_teledisk(std::span<const std::uint8_t> file, DecodedDisk&
         return ContainerResult::advanced_compression;
     }
     ContainerReader in(file.subspan(image_header_bytes));
-    // One allocation for the data in most files, and one for the sectors (a
-    // sector header is 6 bytes at least); untouched room costs no memory.
-    disk.data.reserve(std::min(max_decoded_bytes, in.remaining() * 4));
+    // Room for all the data the budget allows, so that the buffer never
+    // grows and moves (pages not written to cost nothing), and for the
+    // sectors (a sector header is 6 bytes at least).
+    disk.data.reserve(max_decoded_bytes);
     disk.sectors.reserve(std::min(max_sectors_reserved, in.remaining() / 6));
     ContainerResult result = skip_comment(in, file.first(image_header_bytes));
     TrackSet tracks;
