@@ -82,8 +82,11 @@ bool expand_runs(std::span<const std::uint8_t> block, std::vector<std::uint8_t>&
         if (!in.take(fragment, data) || fragment * repeats > end - out.size()) {
             return false;
         }
-        for (std::size_t i = 0; i < repeats; ++i) {
-            out.insert(out.end(), data.begin(), data.end());
+        // Grown once per record, then the fragment copied into place.
+        std::size_t at = out.size();
+        out.resize(at + fragment * repeats);
+        for (std::size_t i = 0; i < repeats; ++i, at += fragment) {
+            std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
         }
     }
     return in.at_end() && out.size() == end;
