@@ -139,7 +139,7 @@ ContainerResult read_track(ContainerReader& in, DecodedDisk& disk, TrackSet& tra
         if ((r = read_sector(in, s, disk.data, budget)) != ContainerResult::ok) {
             return r;
         }
-        disk.sectors.push_back(std::move(s));
+        disk.sectors.push_back(s);
     }
     return ContainerResult::ok;
 }

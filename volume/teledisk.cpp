@@ -170,7 +170,7 @@ ContainerResult read_sector(ContainerReader& in, std::uint8_t cylinder, std::uin
     } else if (h[3] <= highest_size_code) {
         s.size = 128u << h[3];
     }
-    disk.sectors.push_back(std::move(s));
+    disk.sectors.push_back(s);
     return ContainerResult::ok;
 }
 
