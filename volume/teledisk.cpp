@@ -60,11 +60,17 @@ bool expand_pattern(std::span<const std::uint8_t> block, std::vector<std::uint8_
     if (repeats * 2 != size) {
         return false;
     }
+    if (size == 0) {
+        return true;
+    }
     const std::size_t start = out.size();
     out.resize(start + size);
-    for (std::size_t i = start; i < out.size(); i += 2) {
-        out[i] = block[2];
-        out[i + 1] = block[3];
+    // The pair, then what is written so far copied after itself.
+    const auto to = out.begin() + static_cast<std::ptrdiff_t>(start);
+    to[0] = block[2];
+    to[1] = block[3];
+    for (std::size_t done = 2; done < size; done *= 2) {
+        std::copy_n(to, std::min(done, size - done), to + static_cast<std::ptrdiff_t>(done));
     }
     return true;
 }
