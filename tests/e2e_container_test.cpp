@@ -58,11 +58,11 @@ class DsktransFormats : public testing::TestWithParam<FormatCase> {};
 // The key of the 1.232 MB form of 1024-byte sectors among the cases.
 constexpr const char* pc98_form = "1232";
 
-// A new image of each format with files in a subdirectory, written as an
-// ImageDisk and a Teledisk file by dsktrans (and the 1.232 MB form of
-// 1024-byte sectors): the listing and the extracted
-// tree of the container equal those of the raw image, and the extracted
-// files are the host files that went in.
+// A new image of each format (and the 1.232 MB form of 1024-byte sectors,
+// made by mkfs.fat) with files in a subdirectory, written as an ImageDisk
+// and a Teledisk file by dsktrans: the listing and the extracted tree of the
+// container equal those of the raw image, and the extracted files are the
+// host files that went in.
 TEST_P(DsktransFormats, ListingAndTreeEqualTheRawImage) {
     const FormatCase c = GetParam();
     // Under Wine one case is enough to show the container opens there.
