@@ -88,9 +88,10 @@ compare "a batch of $LARGE images in one run, against a loop of mdir" faster_by 
     "kelvane -l" true "$KELVANE -l $WORK/large/*.img" "mdir loop" true "bash $WORK/mdir_large.sh"
 # The same 2,000 names with one image in ten an ImageDisk or Teledisk file
 # (written by dsktrans), decoded in memory, against the raw images. A raw
-# image is listed from a few small reads; a container is read whole and
-# decoded (Teledisk's check value over every sector takes most of it), so
-# the ratio is large next to the raw run's few milliseconds.
+# image is listed from a few small reads; a container is read whole in one
+# request and decoded (Teledisk's check value over every sector, eight bytes
+# a step, takes a third of it) into buffers a batch reuses, so the ratio is
+# a few times the raw run's few milliseconds.
 if command -v dsktrans >/dev/null; then
     mkdir -p "$WORK/mixed"
     for f in "$WORK"/large/*.img; do ln "$f" "$WORK/mixed/"; done
@@ -101,7 +102,7 @@ if command -v dsktrans >/dev/null; then
         dsktrans -itype raw -otype $type "$CORPUS/$b.img" "$WORK/$b.$type" >/dev/null 2>&1
         for copy in $(seq 0 9); do ln -f "$WORK/$b.$type" "$WORK/mixed/${b}_$copy.img"; done
     done
-    compare "$LARGE images of which one in ten ImageDisk or Teledisk, against the same raw" at_most 25 3 \
+    compare "$LARGE images of which one in ten ImageDisk or Teledisk, against the same raw" at_most 10 3 \
         "kelvane -l mixed" true "$KELVANE -l $WORK/mixed/*.img" "kelvane -l raw" true "$KELVANE -l $WORK/large/*.img"
 else
     echo "  containers: dsktrans is not installed (Debian: libdsk-utils)"

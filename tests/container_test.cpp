@@ -3,11 +3,13 @@
 // (interleave, fill records, missing and bad sectors, damaged files).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "container_builder.h"
+#include "volume/container_reader.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "volume/container.h"
@@ -169,7 +171,7 @@ TEST(ImageDisk, TrackOfMixedSectorSizes) {
     ASSERT_EQ(decode_imagedisk(build_imagedisk({t}), disk), ContainerResult::ok);
     ASSERT_EQ(disk.sectors.size(), 3u);
     EXPECT_EQ(disk.find(0, 0, 3)->size, 1024u);
-    EXPECT_TRUE(disk.find(0, 0, 3)->bytes == t.sectors[2].data);
+    EXPECT_TRUE(std::ranges::equal(disk.bytes(*disk.find(0, 0, 3)), t.sectors[2].data));
     // The volume takes the size of the lowest sector; the other does not fit
     // it and counts as missing.
     LinearVolume volume;
@@ -324,6 +326,28 @@ TEST(Teledisk, DamagedFilesGiveTheirResult) {
         const std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
         EXPECT_EQ(decode_teledisk(cut, disk), ContainerResult::truncated) << "cut at " << length;
     }
+}
+
+// The check value, taken several bytes a step, against the polynomial
+// worked bit by bit: every length around the step's width and every start,
+// so that the tail and the steps meet right.
+TEST(Teledisk, CheckValueEqualsTheBitwiseReckoning) {
+    const auto bitwise = [](std::span<const std::uint8_t> bytes) {
+        std::uint16_t value = 0;
+        for (const std::uint8_t b : bytes) {
+            value = static_cast<std::uint16_t>(value ^ (b << 8));
+            for (int bit = 0; bit < 8; ++bit)
+                value = static_cast<std::uint16_t>((value & 0x8000) != 0 ? (value << 1) ^ 0xA097 : value << 1);
+        }
+        return value;
+    };
+    std::vector<std::uint8_t> bytes(64);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 167 + 13);
+    for (std::size_t start = 0; start < 9; ++start)
+        for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+            const auto part = std::span<const std::uint8_t>(bytes).subspan(start, length);
+            ASSERT_EQ(teledisk_check_value(part), bitwise(part)) << "from " << start << ", " << length << " bytes";
+        }
 }
 
 TEST(Teledisk, AdvancedCompressionIsNamed) {

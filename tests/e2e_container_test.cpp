@@ -55,10 +55,14 @@ struct FormatCase {
 
 class DsktransFormats : public testing::TestWithParam<FormatCase> {};
 
-// A new image of each format with files in a subdirectory, written as an
-// ImageDisk and a Teledisk file by dsktrans: the listing and the extracted
-// tree of the container equal those of the raw image, and the extracted
-// files are the host files that went in.
+// The key of the 1.232 MB form of 1024-byte sectors among the cases.
+constexpr const char* pc98_form = "1232";
+
+// A new image of each format (and the 1.232 MB form of 1024-byte sectors,
+// made by mkfs.fat) with files in a subdirectory, written as an ImageDisk
+// and a Teledisk file by dsktrans: the listing and the extracted tree of the
+// container equal those of the raw image, and the extracted files are the
+// host files that went in.
 TEST_P(DsktransFormats, ListingAndTreeEqualTheRawImage) {
     const FormatCase c = GetParam();
     // Under Wine one case is enough to show the container opens there.
@@ -69,9 +73,18 @@ TEST_P(DsktransFormats, ListingAndTreeEqualTheRawImage) {
     TempDir d;
     write_file(d / "DATA.BIN", pattern_bytes(23456, 7));
     write_file(d / "NOTE.TXT", pattern_bytes(700, 3));
-    const ProgramResult made = run_kelvane(
-        {"-i", program_path(d / "DISK.IMG"), program_path(d / "DATA.BIN"), std::string("-F") + c.key}, "", d.str());
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    if (std::string(c.key) == pc98_form) {
+        // The PC-98 form has no -F of its own: 77 cylinders of 2 tracks of 8
+        // sectors of 1024 bytes, made by mkfs.fat.
+        REQUIRE_TOOL("mkfs.fat");
+        shell_in(d.str(), "mkfs.fat -C -S 1024 -s 1 -f 2 -r 192 -h 0 -g 2/8 DISK.IMG 1232 >/dev/null\n"
+                          "mcopy -i DISK.IMG DATA.BIN ::DATA.BIN");
+    } else {
+        const ProgramResult made = run_kelvane(
+            {"-i", program_path(d / "DISK.IMG"), program_path(d / "DATA.BIN"), std::string("-F") + c.key}, "",
+            d.str());
+        ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    }
     shell_in(d.str(), "mmd -i DISK.IMG ::SUB && mcopy -i DISK.IMG NOTE.TXT ::SUB/NOTE.TXT\n"
                       "dsktrans -itype raw -otype " + std::string(c.container) +
                           " DISK.IMG DISK.CNT >/dev/null 2>&1");
@@ -102,6 +115,7 @@ std::vector<FormatCase> every_format() {
     for (const char* key : {"160", "180", "200", "205", "320", "360", "400", "410", "720", "800", "820", "120",
                             "12", "144", "14", "148", "16", "164", "168", "172", "288"})
         for (const char* container : {"imd", "tele"}) cases.push_back({key, container});
+    for (const char* container : {"imd", "tele"}) cases.push_back({pc98_form, container});
     return cases;
 }
 

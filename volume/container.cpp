@@ -118,7 +118,13 @@ void place_sectors(const DecodedDisk& disk, LinearVolume& v, std::uint8_t first_
         if (status[index] != SectorStatus::missing || s.status == SectorStatus::missing) {
             continue;  // the first readable copy of a sector number wins
         }
-        std::copy(s.bytes.begin(), s.bytes.end(), v.bytes.begin() + static_cast<std::ptrdiff_t>(index) * v.sector_size);
+        const auto to = v.bytes.begin() + static_cast<std::ptrdiff_t>(index) * v.sector_size;
+        if (s.filled) {
+            std::fill_n(to, s.size, s.fill);
+        } else {
+            const std::span<const std::uint8_t> from = disk.bytes(s);
+            std::copy(from.begin(), from.end(), to);
+        }
         status[index] = s.status == SectorStatus::data_error ? SectorStatus::data_error : SectorStatus::ok;
     }
 }

@@ -26,13 +26,25 @@ struct DiskSector {
     std::uint8_t head = 0;
     std::uint8_t number = 0;  // as the sector's ID field numbers it
     SectorStatus status = SectorStatus::ok;
-    std::vector<std::uint8_t> bytes;  // empty when missing
-    std::uint32_t size = 0;           // bytes the sector holds on the disk
+    std::uint32_t size = 0;  // bytes the sector holds on the disk
+    // Its bytes: `size` of them at `data_at` of DecodedDisk::data, or, when
+    // `filled`, `fill` repeated (a record that stores one byte for all).
+    // Neither when missing.
+    bool filled = false;
+    std::uint8_t fill = 0;
+    std::size_t data_at = 0;
 };
 
 struct DecodedDisk {
     std::vector<DiskSector> sectors;  // in the order the file stores them
+    // The stored bytes of every sector, one after the other: one buffer
+    // instead of one per sector.
+    std::vector<std::uint8_t> data;
     const DiskSector* find(std::uint8_t cylinder, std::uint8_t head, std::uint8_t number) const;
+    // The stored bytes of a sector that is neither missing nor filled.
+    std::span<const std::uint8_t> bytes(const DiskSector& s) const {
+        return std::span<const std::uint8_t>(data).subspan(s.data_at, s.size);
+    }
 };
 
 enum class ContainerResult {

@@ -389,9 +389,13 @@ std::unique_ptr<SectorSource> decode_container_file(FlatFileSource& file, ImageK
     const long long length = host_file_length(file.file());
     if (length < 0) fail_image_io();
     if (length > max_container_file_bytes) fail_container(path, kind, ContainerResult::too_large);
-    std::vector<std::uint8_t> bytes = allocating([&] { return std::vector<std::uint8_t>(static_cast<std::size_t>(length)); });
+    // Not cleared first: the read fills it whole or the run ends.
+    const auto size = static_cast<std::size_t>(length);
+    std::unique_ptr<std::uint8_t[]> held =
+        allocating([&] { return std::make_unique_for_overwrite<std::uint8_t[]>(size); });
+    const std::span<const std::uint8_t> bytes(held.get(), size);
     image_seek(file, 0);
-    image_read(file, bytes.data(), bytes.size());
+    image_read(file, held.get(), size);
     DecodedDisk disk;
     ContainerResult result = allocating([&] { return decode_container(bytes, disk); });
     LinearVolume laid_out;

@@ -1,6 +1,7 @@
 // ImageDisk (.IMD): an ASCII header line and comment ended by 0x1A, then one
 // record per track with its sector numbering map and a record per sector.
 #include <algorithm>
+#include <array>
 
 #include "volume/container.h"
 #include "volume/container_reader.h"
@@ -14,6 +15,8 @@ constexpr std::uint8_t head_map_flag = 0x40;
 constexpr std::uint8_t head_mask = 0x3F;
 constexpr std::uint8_t size_table_code = 0xFF;
 constexpr std::uint8_t highest_size_code = 6;
+// Room for the sectors of the largest floppy formats, held at the start.
+constexpr std::size_t max_sectors_reserved = 8192;
 
 // Sector record types: 0 no data; then pairs of (full data, one fill byte)
 // for normal, deleted, error, deleted with error.
@@ -48,18 +51,17 @@ ContainerResult read_track_header(ContainerReader& in, TrackHeader& t, std::uint
 }
 
 // The sizes of the track's sectors: one code for all, or a table of them.
-ContainerResult read_sizes(ContainerReader& in, const TrackHeader& t, std::vector<std::uint32_t>& sizes) {
+ContainerResult read_sizes(ContainerReader& in, const TrackHeader& t, std::array<std::uint32_t, 256>& sizes) {
     if (t.size_code != size_table_code) {
-        sizes.assign(t.count, 128u << t.size_code);
+        std::fill_n(sizes.begin(), t.count, 128u << t.size_code);
         return ContainerResult::ok;
     }
     std::span<const std::uint8_t> table;
     if (!in.take(std::size_t{t.count} * 2, table)) {
         return ContainerResult::truncated;
     }
-    sizes.clear();
     for (std::size_t i = 0; i < t.count; ++i) {
-        sizes.push_back(static_cast<std::uint32_t>(table[2 * i] | (table[2 * i + 1] << 8)));
+        sizes[i] = static_cast<std::uint32_t>(table[2 * i] | (table[2 * i + 1] << 8));
     }
     return ContainerResult::ok;
 }
@@ -75,7 +77,8 @@ SectorStatus status_of(std::uint8_t record) {
     return kind == 1 ? SectorStatus::deleted : SectorStatus::ok;
 }
 
-ContainerResult read_sector(ContainerReader& in, DiskSector& s, DecodeBudget& budget) {
+ContainerResult read_sector(ContainerReader& in, DiskSector& s, std::vector<std::uint8_t>& store,
+                            DecodeBudget& budget) {
     std::uint8_t record = 0;
     if (!in.take_byte(record)) {
         return ContainerResult::truncated;
@@ -96,9 +99,11 @@ ContainerResult read_sector(ContainerReader& in, DiskSector& s, DecodeBudget& bu
         return ContainerResult::truncated;
     }
     if (filled) {
-        s.bytes.assign(s.size, data[0]);
+        s.filled = true;
+        s.fill = data[0];
     } else {
-        s.bytes.assign(data.begin(), data.end());
+        s.data_at = store.size();
+        store.insert(store.end(), data.begin(), data.end());
     }
     return ContainerResult::ok;
 }
@@ -121,7 +126,7 @@ ContainerResult read_track(ContainerReader& in, DecodedDisk& disk, TrackSet& tra
         ((head_byte & head_map_flag) != 0 && !in.take(t.count, skipped))) {
         return ContainerResult::truncated;
     }
-    std::vector<std::uint32_t> sizes;
+    std::array<std::uint32_t, 256> sizes{};
     if ((r = read_sizes(in, t, sizes)) != ContainerResult::ok) {
         return r;
     }
@@ -131,10 +136,10 @@ ContainerResult read_track(ContainerReader& in, DecodedDisk& disk, TrackSet& tra
         s.head = t.head;
         s.number = numbers[i];
         s.size = sizes[i];
-        if ((r = read_sector(in, s, budget)) != ContainerResult::ok) {
+        if ((r = read_sector(in, s, disk.data, budget)) != ContainerResult::ok) {
             return r;
         }
-        disk.sectors.push_back(std::move(s));
+        disk.sectors.push_back(s);
     }
     return ContainerResult::ok;
 }
@@ -151,6 +156,10 @@ ContainerResult decode_imagedisk(std::span<const std::uint8_t> file, DecodedDisk
         return ContainerResult::truncated;
     }
     ContainerReader in(file.subspan(static_cast<std::size_t>(end - file.begin()) + 1));
+    // Stored sector data is never more than the file: one allocation. Each
+    // sector record is at least 2 bytes.
+    disk.data.reserve(in.remaining());
+    disk.sectors.reserve(in.remaining() / 2 < max_sectors_reserved ? in.remaining() / 2 : max_sectors_reserved);
     TrackSet tracks;
     DecodeBudget budget;
     while (!in.at_end()) {

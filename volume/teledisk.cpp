@@ -1,6 +1,7 @@
 // Teledisk (.TD0): a 12-byte image header, an optional comment block, then
 // per track a header and per sector a header and (mostly) a data block, raw,
 // as a repeated 2-byte pattern, or as run-length records.
+#include <algorithm>
 #include <array>
 
 #include "volume/container.h"
@@ -17,6 +18,8 @@ constexpr std::uint8_t end_of_tracks = 0xFF;
 // The head byte of a track may carry the recording density in its high bit.
 constexpr std::uint8_t head_mask = 0x7F;
 constexpr std::uint8_t highest_size_code = 6;
+// Room for the sectors of the largest floppy formats, held at the start.
+constexpr std::size_t max_sectors_reserved = 8192;
 
 // Sector flags.
 constexpr std::uint8_t flag_data_error = 0x02;
@@ -45,6 +48,9 @@ ContainerResult skip_comment(ContainerReader& in, std::span<const std::uint8_t> 
     return in.take(length, text) ? ContainerResult::ok : ContainerResult::truncated;
 }
 
+// Each expands a block onto the end of `out`, where `size` bytes of the
+// sector are due.
+
 // Pattern blocks: a 16-bit repeat count and the two bytes repeated.
 bool expand_pattern(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out, std::size_t size) {
     if (block.size() != 4) {
@@ -54,9 +60,17 @@ bool expand_pattern(std::span<const std::uint8_t> block, std::vector<std::uint8_
     if (repeats * 2 != size) {
         return false;
     }
-    for (std::size_t i = 0; i < repeats; ++i) {
-        out.push_back(block[2]);
-        out.push_back(block[3]);
+    if (size == 0) {
+        return true;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    // The pair, then what is written so far copied after itself.
+    const auto to = out.begin() + static_cast<std::ptrdiff_t>(start);
+    to[0] = block[2];
+    to[1] = block[3];
+    for (std::size_t done = 2; done < size; done *= 2) {
+        std::copy_n(to, std::min(done, size - done), to + static_cast<std::ptrdiff_t>(done));
     }
     return true;
 }
@@ -66,32 +80,41 @@ bool expand_pattern(std::span<const std::uint8_t> block, std::vector<std::uint8_
 bool expand_runs(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out, std::size_t size) {
     ContainerReader in(block);
     std::span<const std::uint8_t> head;
+    const std::size_t end = out.size() + size;
     while (in.take(2, head)) {
         std::span<const std::uint8_t> data;
         const std::size_t fragment = head[0] == 0 ? head[1] : std::size_t{head[0]} * 2;
         const std::size_t repeats = head[0] == 0 ? 1 : head[1];
-        if (!in.take(fragment, data) || fragment * repeats > size - out.size()) {
+        if (!in.take(fragment, data) || fragment * repeats > end - out.size()) {
             return false;
         }
-        for (std::size_t i = 0; i < repeats; ++i) {
-            out.insert(out.end(), data.begin(), data.end());
+        // Grown once per record, then the fragment copied into place.
+        std::size_t at = out.size();
+        out.resize(at + fragment * repeats);
+        for (std::size_t i = 0; i < repeats; ++i, at += fragment) {
+            std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
         }
     }
-    return in.at_end() && out.size() == size;
+    return in.at_end() && out.size() == end;
 }
 
 bool expand_block(std::uint8_t encoding, std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out,
                   std::size_t size) {
-    out.clear();
     switch (encoding) {
-        case encoding_raw: out.assign(block.begin(), block.end()); return out.size() == size;
+        case encoding_raw:
+            if (block.size() != size) {
+                return false;
+            }
+            out.insert(out.end(), block.begin(), block.end());
+            return true;
         case encoding_pattern: return expand_pattern(block, out, size);
         case encoding_runs: return expand_runs(block, out, size);
         default: return false;
     }
 }
 
-ContainerResult read_data_block(ContainerReader& in, DiskSector& s, std::uint8_t check, DecodeBudget& budget) {
+ContainerResult read_data_block(ContainerReader& in, DiskSector& s, std::uint8_t check, std::vector<std::uint8_t>& store,
+                                DecodeBudget& budget) {
     std::span<const std::uint8_t> length_bytes;
     std::span<const std::uint8_t> block;
     if (!in.take(2, length_bytes)) {
@@ -107,12 +130,13 @@ ContainerResult read_data_block(ContainerReader& in, DiskSector& s, std::uint8_t
     if (!budget.spend(s.size)) {
         return ContainerResult::too_large;
     }
-    if (!expand_block(block[0], block.subspan(1), s.bytes, s.size)) {
+    s.data_at = store.size();
+    if (!expand_block(block[0], block.subspan(1), store, s.size)) {
         return ContainerResult::bad_encoding;
     }
     // The header keeps the low byte of the data's check value: a mismatch
     // is a sector that does not read as it was written.
-    if (low_byte(teledisk_check_value(s.bytes)) != check) {
+    if (low_byte(teledisk_check_value(std::span<const std::uint8_t>(store).subspan(s.data_at, s.size))) != check) {
         s.status = SectorStatus::data_error;
     }
     return ContainerResult::ok;
@@ -145,14 +169,14 @@ ContainerResult read_sector(ContainerReader& in, std::uint8_t cylinder, std::uin
             return ContainerResult::bad_size_code;
         }
         s.size = 128u << h[3];
-        const ContainerResult r = read_data_block(in, s, h[5], budget);
+        const ContainerResult r = read_data_block(in, s, h[5], disk.data, budget);
         if (r != ContainerResult::ok) {
             return r;
         }
     } else if (h[3] <= highest_size_code) {
         s.size = 128u << h[3];
     }
-    disk.sectors.push_back(std::move(s));
+    disk.sectors.push_back(s);
     return ContainerResult::ok;
 }
 
@@ -191,30 +215,47 @@ bool read_track(ContainerReader& in, DecodedDisk& disk, TrackSet& tracks, Decode
 
 namespace {
 
-// The check value of every byte value on its own, shifted through the
-// polynomial: one table step per byte instead of eight bit steps, since the
-// check runs over every sector's data.
-constexpr std::array<std::uint16_t, 256> make_check_table() {
+// The check value runs over every byte of every sector, so it goes eight
+// bytes a step: table[k][b] is the check value of byte b followed by k zero
+// bytes, and the eight lookups of a step are independent of each other.
+constexpr std::size_t check_slices = 8;
+using CheckTables = std::array<std::array<std::uint16_t, 256>, check_slices>;
+
+constexpr CheckTables make_check_tables() {
     constexpr std::uint16_t polynomial = 0xA097;
-    std::array<std::uint16_t, 256> table{};
-    for (std::size_t b = 0; b < table.size(); ++b) {
+    CheckTables tables{};
+    for (std::size_t b = 0; b < 256; ++b) {
         auto value = static_cast<std::uint16_t>(b << 8);
         for (int bit = 0; bit < 8; ++bit) {
             value = static_cast<std::uint16_t>((value & 0x8000) != 0 ? (value << 1) ^ polynomial : value << 1);
         }
-        table[b] = value;
+        tables[0][b] = value;
     }
-    return table;
+    for (std::size_t k = 1; k < check_slices; ++k) {
+        for (std::size_t b = 0; b < 256; ++b) {
+            const std::uint16_t prior = tables[k - 1][b];
+            tables[k][b] = static_cast<std::uint16_t>((prior << 8) ^ tables[0][prior >> 8]);
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<std::uint16_t, 256> check_table = make_check_table();
+constexpr CheckTables check_tables = make_check_tables();
 
 }  // namespace
 
 std::uint16_t teledisk_check_value(std::span<const std::uint8_t> bytes) {
+    const auto& t = check_tables;
     std::uint16_t value = 0;
-    for (const std::uint8_t b : bytes) {
-        value = static_cast<std::uint16_t>((value << 8) ^ check_table[((value >> 8) ^ b) & 0xFF]);
+    std::size_t i = 0;
+    for (; i + check_slices <= bytes.size(); i += check_slices) {
+        const std::uint8_t* p = bytes.data() + i;
+        value = static_cast<std::uint16_t>(
+            t[7][(value >> 8) ^ p[0]] ^ t[6][(value & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+            t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; i < bytes.size(); ++i) {
+        value = static_cast<std::uint16_t>((value << 8) ^ t[0][((value >> 8) ^ bytes[i]) & 0xFF]);
     }
     return value;
 }
@@ -228,6 +269,11 @@ ContainerResult decode_teledisk(std::span<const std::uint8_t> file, DecodedDisk&
         return ContainerResult::advanced_compression;
     }
     ContainerReader in(file.subspan(image_header_bytes));
+    // Room for all the data the budget allows, so that the buffer never
+    // grows and moves (pages not written to cost nothing), and for the
+    // sectors (a sector header is 6 bytes at least).
+    disk.data.reserve(max_decoded_bytes);
+    disk.sectors.reserve(std::min(max_sectors_reserved, in.remaining() / 6));
     ContainerResult result = skip_comment(in, file.first(image_header_bytes));
     TrackSet tracks;
     DecodeBudget budget;
