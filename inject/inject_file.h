@@ -38,7 +38,7 @@ enum class InjectResult {
 // `run_buffer` carries the data on its way, kept from file to file: cleared
 // once when it is made, each run of clusters clears only what the file does
 // not fill. With `long_names` the file goes in under its long name (see
-// place_in_root).
+// place_in_directory).
 InjectResult inject_file(Volume& v, std::vector<std::uint8_t>& run_buffer, FindRecord record, const std::string& folder,
                          bool long_names);
 

@@ -165,11 +165,6 @@ bool needs_long_name(const std::string& utf8_name) {
     return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return host_upper_char(c) != c; });
 }
 
-Placement place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names,
-                        RootPlacement& place) {
-    return place_in_directory(root_area(v), r, folder, long_names, place);
-}
-
 Placement place_in_directory(const EntryArea& a, FindRecord& r, const std::string& folder, bool long_names,
                              RootPlacement& place) {
     place = RootPlacement{};
@@ -227,10 +222,6 @@ Placement place_in_directory(const EntryArea& a, FindRecord& r, const std::strin
         return Placement::no_entries;
     }
     return Placement::placed;
-}
-
-std::uint8_t* take_root_slots(Volume& v, const RootPlacement& place) {
-    return take_slots(v.root.bytes, v.geometry.params.root_entries, place);
 }
 
 std::uint8_t* take_slots(std::vector<std::uint8_t>& bytes, std::size_t entry_limit, const RootPlacement& place) {

@@ -37,11 +37,11 @@ EntryArea root_area(const Volume& v);
 // 8.3 name as a directory entry holds it.
 std::size_t find_in_area(const EntryArea& area, const std::string& name, bool long_names);
 
-// Decides the file's 8.3 name, whether it is present already and which root
-// entries it takes; `long_names` is --long-names. Without --long-names the file goes in under the name the
+// Decides the file's 8.3 name, whether it is present already and which
+// entries of the directory it takes; `long_names` is --long-names. Without --long-names the file goes in under the name the
 // host search made (`r.name`) and is present when an entry holds it.
 // With --long-names a file whose name is no upper-case 8.3 name gets its long
-// name and an alias of its own, unique in the root directory; it is present
+// name and an alias of its own, unique in the directory; it is present
 // when an entry holds its name as long name (without regard to case) or as
 // 8.3 name, and it needs consecutive free entries (first fit).
 // `r.name` may change.
@@ -50,17 +50,14 @@ enum class Placement {
     present,     // a file of the name is there already: passed over (said on standard error)
     no_entries,  // the entries it needs are not free, or its name cannot be stored: not stored (said)
 };
-Placement place_in_root(const Volume& v, FindRecord& r, const std::string& folder, bool long_names,
-                        RootPlacement& place);
-// The same in any directory; one that grows takes free entries at its end
-// and the entries past it (`grow_entries`) rather than be full.
+// A directory that grows takes free entries at its end and the entries past
+// it (`grow_entries`) rather than be full; the root directory does not.
 Placement place_in_directory(const EntryArea& area, FindRecord& r, const std::string& folder, bool long_names,
                              RootPlacement& place);
 
-// Takes the entries: writes the long-name entries, moves the end mark on past
-// them, and returns the short entry for fill_dir_entry.
-std::uint8_t* take_root_slots(Volume& v, const RootPlacement& place);
-// The same in a directory's entries, grown to hold them already.
+// Takes the entries in a directory's bytes (grown to hold them already):
+// writes the long-name entries, moves the end mark on past them, and returns
+// the short entry for fill_dir_entry.
 std::uint8_t* take_slots(std::vector<std::uint8_t>& bytes, std::size_t entry_limit, const RootPlacement& place);
 
 // The long name a host name is stored under: characters that no FAT long
