@@ -19,7 +19,7 @@ cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make)
 test_packages=(libgtest-dev mtools dosfstools 7zip strace qemu-system-x86 binutils locales clang-14 libclang-rt-14-dev libdsk-utils sleuthkit qemu-utils)
-# File digests come from libcrypto (linked in whole in the static program);
+# File digests come from libcrypto (its digest functions linked into the static program);
 # the catalogue tests read the records with jq and split runs with GNU
 # parallel.
 build_packages+=(libssl-dev)

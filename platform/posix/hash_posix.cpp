@@ -1,72 +1,90 @@
-// File digests through OpenSSL's EVP interface.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+// File digests through libcrypto's digest functions of each algorithm.
+//
+// Not through EVP: in a statically linked program EVP brings libcrypto's
+// provider machinery with it (4 MB of a 5.8 MB program), and mapping it in
+// cost every run, digests or not, a fifth of the time it takes to list a
+// floppy. The functions used here are the same implementations (with the
+// processor's SHA instructions where it has them) that EVP's default
+// provider calls; OpenSSL 3 marks them for removal in a later major version.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include "platform/hash.h"
 
 namespace {
 
-const EVP_MD* digest_of(HashAlgorithm algorithm) {
-    switch (algorithm) {
-        case HashAlgorithm::sha256: return EVP_sha256();
-        case HashAlgorithm::sha1: return EVP_sha1();
-        case HashAlgorithm::md5: return EVP_md5();
-    }
-    return EVP_sha256();
-}
-
-// A library that cannot start a digest has no memory left or is broken: no
-// digest is made up in its place.
+// A library that cannot start a digest is broken: no digest is made up in
+// its place.
 [[noreturn]] void digest_failed() {
     std::fputs("the digest library failed\n", stderr);
     std::abort();
 }
 
+void check(int ok) {
+    if (ok != 1) digest_failed();
+}
+
 }  // namespace
 
 struct FileHashes::State {
-    EVP_MD_CTX* context = nullptr;
-    const EVP_MD* digest = nullptr;
-    ~State() { EVP_MD_CTX_free(context); }
+    std::variant<SHA256_CTX, SHA_CTX, MD5_CTX> context;
+
+    explicit State(HashAlgorithm algorithm) {
+        switch (algorithm) {
+            case HashAlgorithm::sha256: context.emplace<SHA256_CTX>(); break;
+            case HashAlgorithm::sha1: context.emplace<SHA_CTX>(); break;
+            case HashAlgorithm::md5: context.emplace<MD5_CTX>(); break;
+        }
+        start();
+    }
     void start() {
-        if (EVP_DigestInit_ex(context, digest, nullptr) != 1) digest_failed();
+        if (auto* c = std::get_if<SHA256_CTX>(&context)) check(SHA256_Init(c));
+        else if (auto* s = std::get_if<SHA_CTX>(&context)) check(SHA1_Init(s));
+        else check(MD5_Init(std::get_if<MD5_CTX>(&context)));
+    }
+    void add(const std::uint8_t* data, std::size_t length) {
+        if (auto* c = std::get_if<SHA256_CTX>(&context)) check(SHA256_Update(c, data, length));
+        else if (auto* s = std::get_if<SHA_CTX>(&context)) check(SHA1_Update(s, data, length));
+        else check(MD5_Update(std::get_if<MD5_CTX>(&context), data, length));
+    }
+    // The digest's bytes into `md`; their count.
+    std::size_t finish(unsigned char* md) {
+        if (auto* c = std::get_if<SHA256_CTX>(&context)) {
+            check(SHA256_Final(md, c));
+            return SHA256_DIGEST_LENGTH;
+        }
+        if (auto* s = std::get_if<SHA_CTX>(&context)) {
+            check(SHA1_Final(md, s));
+            return SHA_DIGEST_LENGTH;
+        }
+        check(MD5_Final(md, std::get_if<MD5_CTX>(&context)));
+        return MD5_DIGEST_LENGTH;
     }
 };
 
 FileHashes::FileHashes(const std::vector<HashAlgorithm>& algorithms) : algorithms_(algorithms) {
-    // The host's OpenSSL configuration is not read: it could load modules
-    // into a static program, or take MD5 away, and the digests of a file do
-    // not depend on it.
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) digest_failed();
-    for (const HashAlgorithm a : algorithms_) {
-        auto state = std::make_unique<State>();
-        state->context = EVP_MD_CTX_new();
-        if (!state->context) digest_failed();
-        state->digest = digest_of(a);
-        state->start();
-        states_.push_back(std::move(state));
-    }
+    for (const HashAlgorithm a : algorithms_) states_.push_back(std::make_unique<State>(a));
 }
 
 FileHashes::~FileHashes() = default;
 
 void FileHashes::add(const std::uint8_t* data, std::size_t length) {
-    for (const auto& s : states_)
-        if (EVP_DigestUpdate(s->context, data, length) != 1) digest_failed();
+    for (const auto& s : states_) s->add(data, length);
 }
 
 std::vector<std::string> FileHashes::finish() {
     static constexpr char hex[] = "0123456789abcdef";
     std::vector<std::string> out;
     for (const auto& s : states_) {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        if (EVP_DigestFinal_ex(s->context, md, &n) != 1) digest_failed();
+        unsigned char md[SHA256_DIGEST_LENGTH];
+        const std::size_t n = s->finish(md);
         std::string text;
-        for (unsigned int i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             text += hex[md[i] >> 4];
             text += hex[md[i] & 15];
         }
