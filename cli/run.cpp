@@ -127,10 +127,7 @@ int process_image_json(const std::string& path, const RunOptions& options, RunPr
     try {
         opened = open_volume(path, VolumeAccess::read, true, [&] { say_waiting_for_lock(path); });
         if (!opened.volume) {
-            catalogue.end_image(nullptr, {},
-                                opened.fault == OpenFault::not_a_disk_image
-                                    ? std::optional<std::string>("this file is not a disk image")
-                                    : std::optional<std::string>("memory overflow"));
+            catalogue.end_image(nullptr, {}, std::optional<std::string>("this file is not a disk image"));
             return 0;
         }
         walk.emplace(*opened.volume, options, progress);

@@ -94,7 +94,7 @@ TEST_P(WideSearch, FindsTheVolumeOrRefusesTheFile) {
     ASSERT_EQ(find_boot_sector(file.data(), n), -1) << "the plain search finds it already";
     const std::optional<WideBoot> found = find_wide_boot(file.data(), n, static_cast<long long>(file.size()));
     UnitImage image(file);
-    OpenFault result = OpenFault::no_memory;
+    OpenFault result = OpenFault::none;
     const Captured out = capture([&] { result = image.open(); });
     EXPECT_EQ(out.out, "");
     if (c.expected_at < 0) {

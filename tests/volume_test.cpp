@@ -102,7 +102,7 @@ TEST(OpenImageVolume, BootSectorAtTheEndOfTheWindow) {
         ImageBuilder b(geometry_1440k());
         UnitImage image(b, at);
         Captured c;
-        OpenFault result = OpenFault::no_memory;
+        OpenFault result = OpenFault::none;
         c = capture([&] { result = image.open(); });
         EXPECT_EQ(c.out, "");
         if (at == 15615) {
@@ -234,7 +234,7 @@ TEST_P(GeometryRange, OutOfRangeVolumesAreNotDiskImages) {
     write_geometry(b.boot(), g);
     EXPECT_EQ(check_geometry(parse_boot_params(b.boot())), c.expected);
     UnitImage image(b);
-    OpenFault result = OpenFault::no_memory;
+    OpenFault result = OpenFault::none;
     const Captured out = capture([&] { result = image.open(); });
     EXPECT_EQ(out.out, "");
     const bool opens = c.expected == GeometryFault::ok || c.opens_by_layout;

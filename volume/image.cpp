@@ -324,16 +324,16 @@ void derive_geometry(VolumeGeometry& v, bool cache_present) {
 
 const std::uint8_t* window_part(const Volume& v, std::uint32_t volume_position, std::uint32_t bytes) {
     const std::uint64_t end = std::uint64_t{v.window.boot_at} + volume_position + bytes;
-    if (!v.window.bytes || end > v.window.held) return nullptr;
-    return v.window.bytes.get() + v.window.boot_at + volume_position;
+    if (end > v.window.bytes.size()) return nullptr;
+    return v.window.bytes.data() + v.window.boot_at + volume_position;
 }
 
 void read_volume_bytes(Volume& v, std::uint8_t* dest, std::uint32_t volume_position, std::uint32_t bytes) {
     const std::uint64_t from = std::uint64_t{v.window.boot_at} + volume_position;
     std::uint32_t held = 0;
-    if (v.window.bytes && from < v.window.held) {
-        held = static_cast<std::uint32_t>(std::min<std::uint64_t>(v.window.held - from, bytes));
-        std::copy(v.window.bytes.get() + from, v.window.bytes.get() + from + held, dest);
+    if (from < v.window.bytes.size()) {
+        held = static_cast<std::uint32_t>(std::min<std::uint64_t>(v.window.bytes.size() - from, bytes));
+        std::copy_n(v.window.bytes.begin() + static_cast<std::ptrdiff_t>(from), held, dest);
     }
     if (held == bytes) return;
     image_seek(*v.source, volume_position + held);
@@ -342,26 +342,24 @@ void read_volume_bytes(Volume& v, std::uint8_t* dest, std::uint32_t volume_posit
 
 OpenedVolume find_volume(std::unique_ptr<SectorSource> file, bool with_cache) {
     SearchWindow window;
-    window.bytes.reset(new (std::nothrow) std::uint8_t[search_window_bytes]);
-    if (!window.bytes) return {nullptr, OpenFault::no_memory};
-    std::size_t n = 0;
     // Only a file that ends early is too short to be an image; a read that
     // failed says nothing of what the file holds.
-    if (!file->read_start(window.bytes.get(), search_window_bytes, &n)) fail_image_io();
+    if (!file->read_start(search_window_bytes, &window.bytes)) fail_image_io();
+    const std::uint8_t* const start = window.bytes.data();
+    const std::size_t n = window.bytes.size();
     std::uint8_t bpb[36] = {};
-    long at = find_boot_sector(window.bytes.get(), n);
+    long at = find_boot_sector(start, n);
     if (at >= 0) {
-        std::copy(window.bytes.get() + at, window.bytes.get() + at + sizeof bpb, bpb);
+        std::copy(start + at, start + at + sizeof bpb, bpb);
     } else {
         // Only what the search above passes over is looked at more widely,
         // so that every volume it finds reads as it always did.
-        const std::optional<WideBoot> wide = find_wide_boot(window.bytes.get(), n, file->length());
+        const std::optional<WideBoot> wide = find_wide_boot(start, n, file->length());
         if (!wide) return {nullptr, OpenFault::not_a_disk_image};
         at = wide->at;
         std::copy(std::begin(wide->bpb), std::end(wide->bpb), bpb);
     }
     file->set_header_offset(static_cast<std::uint32_t>(at));
-    window.held = n;
     window.boot_at = static_cast<std::uint32_t>(at);
     auto v = std::make_unique<Volume>(std::move(file));
     v->window = std::move(window);
@@ -412,12 +410,9 @@ OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with
     if (!file) fail_image_io();
     // The start that find_volume searches, read once: it also tells what the
     // file is.
-    std::unique_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[search_window_bytes]);
-    if (!start) return {nullptr, OpenFault::no_memory};
-    std::size_t n = 0;
-    if (!file->read_start(start.get(), search_window_bytes, &n)) fail_image_io();
-    const ImageKind kind = detect_image_kind({start.get(), n});
-    start.reset();
+    std::span<const std::uint8_t> start;
+    if (!file->read_start(search_window_bytes, &start)) fail_image_io();
+    const ImageKind kind = detect_image_kind(start);
     if (access == VolumeAccess::update && kind != ImageKind::raw)
         return {nullptr, OpenFault::not_writable_container, kind};
     std::unique_ptr<SectorSource> source;

@@ -22,12 +22,11 @@ void lock_image_file(std::FILE* file, HostLock kind, const std::function<void()>
     host_wait_lock_file(file, kind);
 }
 
-bool FlatFileSource::read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) {
+bool FlatFileSource::read_start(std::size_t bytes, std::span<const std::uint8_t>* got) {
     if (start_asked_ != 0 && bytes <= start_asked_) {
-        *got = std::min(bytes, start_.size());
-        std::copy(start_.begin(), start_.begin() + static_cast<std::ptrdiff_t>(*got), dest);
-        stream_at_ = stream_at_ && at_ == *got;
-        at_ = *got;
+        *got = {start_.get(), std::min(bytes, start_held_)};
+        stream_at_ = stream_at_ && at_ == got->size();
+        at_ = got->size();
         return true;
     }
     std::FILE* f = file_.get();
@@ -35,15 +34,17 @@ bool FlatFileSource::read_start(std::uint8_t* dest, std::size_t bytes, std::size
     std::setvbuf(f, nullptr, _IONBF, 0);
     stream_at_ = false;
     if (std::fseek(f, 0, SEEK_SET) != 0) return false;
-    *got = std::fread(dest, 1, bytes, f);
+    // Read where it is kept: what looks for the boot sector and what tells
+    // the kind of file look at these bytes without a copy.
+    start_ = allocating([&] { return std::make_unique_for_overwrite<std::uint8_t[]>(bytes); });
+    const std::size_t n = std::fread(start_.get(), 1, bytes, f);
     ++image_io_counts.reads;
-    at_ = *got;
+    at_ = n;
     stream_at_ = true;
-    const bool whole = *got == bytes || std::feof(f);
-    if (whole) {
-        start_.assign(dest, dest + *got);
-        start_asked_ = bytes;
-    }
+    const bool whole = n == bytes || std::feof(f);
+    start_held_ = whole ? n : 0;
+    start_asked_ = whole ? bytes : 0;
+    *got = {start_.get(), n};
     return whole;
 }
 
@@ -162,13 +163,13 @@ void ContainerSource::raise_short_read() {
     if (missing_) fail_missing(*missing_);
 }
 
-bool ContainerSource::read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) {
+bool ContainerSource::read_start(std::size_t bytes, std::span<const std::uint8_t>* got) {
     ++image_io_counts.reads;
-    *got = readable_from(0, bytes);
+    const std::size_t n = readable_from(0, bytes);
     // Without its boot sector and the FAT bytes after it the volume cannot
     // be told from a missing one: that sector is named.
-    if (missing_ && *got < boot_search_reach) fail_missing(*missing_);
-    std::copy(volume_.bytes.begin(), volume_.bytes.begin() + static_cast<std::ptrdiff_t>(*got), dest);
+    if (missing_ && n < boot_search_reach) fail_missing(*missing_);
+    *got = {volume_.bytes.data(), n};
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,10 @@ public:
     // Where the host copies bytes between files itself: up to `bytes` from
     // `position` into `to`, how many it copied; 0 or less when it did not.
     virtual long long copy_to(HostFile to, std::uint64_t position, std::size_t bytes) = 0;
-    // The first bytes of the image, header and all; false when the read
+    // The first `bytes` bytes of the image, header and all (fewer where it
+    // is shorter), held by the source while it lives; false when the read
     // failed (an image that ends early is no failure).
-    virtual bool read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) = 0;
+    virtual bool read_start(std::size_t bytes, std::span<const std::uint8_t>* got) = 0;
     // Where the boot sector starts: positions count from there.
     virtual void set_header_offset(std::uint32_t offset) = 0;
     // After a read that came short: ends the image with the message of what
@@ -64,7 +67,7 @@ public:
     // One request the first time; a later call for no more bytes is given
     // what that one read, so that choosing how to read the file and finding
     // its boot sector cost one read between them.
-    bool read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) override;
+    bool read_start(std::size_t bytes, std::span<const std::uint8_t>* got) override;
     void set_header_offset(std::uint32_t offset) override { header_offset_ = offset; }
     std::uint32_t header_offset() const { return header_offset_; }
     std::FILE* file() const { return file_.get(); }
@@ -84,8 +87,9 @@ private:
 
     FileHandle file_;
     std::uint32_t header_offset_ = 0;
-    std::vector<std::uint8_t> start_;  // what the first read_start read
-    std::size_t start_asked_ = 0;      // and how much it asked for
+    std::unique_ptr<std::uint8_t[]> start_;  // what the first read_start read,
+    std::size_t start_held_ = 0;             // how many bytes that was
+    std::size_t start_asked_ = 0;            // and how many it asked for
     // Where the next transfer starts, from the start of the file. A seek
     // only notes it: a read goes there in its own request where the host
     // has one, and the stream is moved there before a write.
@@ -102,7 +106,7 @@ public:
     // `shown`: the image's name as messages show it.
     ContainerSource(LinearVolume volume, ImageKind kind, std::string shown);
 
-    bool read_start(std::uint8_t* dest, std::size_t bytes, std::size_t* got) override;
+    bool read_start(std::size_t bytes, std::span<const std::uint8_t>* got) override;
     void set_header_offset(std::uint32_t offset) override { header_offset_ = offset; }
     void raise_short_read() override;
 

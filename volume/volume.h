@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -181,9 +182,8 @@ struct ClusterCache {
 // The first bytes of the image as read to find the boot sector. A small
 // volume's FAT and root directory lie in it already.
 struct SearchWindow {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t held = 0;
-    std::uint32_t boot_at = 0;  // where the boot sector starts in it
+    std::span<const std::uint8_t> bytes;  // held by the volume's source
+    std::uint32_t boot_at = 0;            // where the boot sector starts in it
 };
 
 // One open image: its sector source, geometry, FAT, root directory and read
@@ -204,7 +204,6 @@ enum class VolumeAccess { read, update };
 enum class OpenFault {
     none,
     not_a_disk_image,
-    no_memory,
     not_writable_container,  // opened for update, but a container the program does not write
 };
 

@@ -28,7 +28,7 @@ OpenFault UnitImage::open(const char* mode) {
     FileHandle file(std::fopen(path_.c_str(), mode));
     if (!file) {
         ADD_FAILURE() << "cannot open " << path_;
-        return OpenFault::no_memory;
+        return OpenFault::not_a_disk_image;
     }
     OpenedVolume opened = find_volume(std::make_unique<FlatFileSource>(std::move(file)), with_cache_);
     volume_ = std::move(opened.volume);
