@@ -227,12 +227,13 @@ std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const
     // Asked of the directory's handle, not of the whole path, which may be
     // longer than the host takes.
     const HostDir& dir = output_.top();
-    HostPathKind kind = host_path_kind_in(dir, host_name);
+    HostFileId id;
+    HostPathKind kind = host_path_kind_in(dir, host_name, &id);
     // A directory of this image under the name: the file goes beside it.
     if (kind == HostPathKind::directory && output_.made().made_as(dir.path, host_name, HostPathKind::directory)) {
         host_name = file_name_beside_directory(dir, host_name, shown);
         host_path = dir_path + host_name;
-        kind = host_path_kind_in(dir, host_name);
+        kind = host_path_kind_in(dir, host_name, &id);
     }
     // A deleted file never goes over a file this image has written: it takes
     // the first "~N" form that none of them holds.
@@ -246,13 +247,12 @@ std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const
                    printable(beside).c_str());
         host_name = beside;
         host_path = dir_path + host_name;
-        kind = host_path_kind_in(dir, host_name);
+        kind = host_path_kind_in(dir, host_name, &id);
     }
     // An entry named like the image, extracted beside it, would cut the image
     // being read to nothing; one named like a later image of the run, that
     // image before the run reads it.
     if (kind == HostPathKind::file) {
-        const HostFileId id = host_file_id(host_path);
         for (std::size_t k = 0; k < progress_.images.size(); ++k) {
             if (!host_same_file(id, progress_.images[k])) continue;
             error_line(k == progress_.walked ? "warning: %s: host file is the image being read, not overwritten\n"
@@ -264,6 +264,9 @@ std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const
     if (options_.ask_before_overwrite && host_replaceable_file_in(dir, host_name) &&
         !confirm_destroy(host_path, options_.json ? MessageStream::err : MessageStream::out))
         return std::nullopt;
+    // What stands under the name goes first, so that the new file is made in
+    // one request; making it still refuses whatever could not be taken away.
+    if (kind == HostPathKind::file) host_remove_file_in(dir, host_name);
     const bool written = e.deleted ? extract_deleted_file(volume_, free_clusters(), e, dir, host_name, shown)
                                    : extract_file(volume_, pool_, e, dir, host_name, shown, hashes);
     if (!written) {

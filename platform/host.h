@@ -183,8 +183,9 @@ HostCreate host_create_new_file_in(const HostDir& dir, const std::string& name, 
 // host_remove_file for the name in the directory.
 bool host_remove_file_in(const HostDir& dir, const std::string& name);
 // What stands under the name in the directory; a symbolic link is a file
-// here, whatever it points at.
-HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name);
+// here, whatever it points at. Where it is a file and `id` is given, also
+// which file host_file_id would name (a link's target), from the same look.
+HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name, HostFileId* id = nullptr);
 // host_replaceable_file for the name in the directory: no host path limit
 // applies to the directory's depth.
 bool host_replaceable_file_in(const HostDir& dir, const std::string& name);

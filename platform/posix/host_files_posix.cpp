@@ -157,10 +157,34 @@ bool host_replaceable_file_in(const HostDir& dir, const std::string& name) {
            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
-HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name) {
+namespace {
+
+HostFileId file_id_of(const struct stat& st) {
+    HostFileId id;
+    id.known = true;
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.file = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
+}  // namespace
+
+HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name, HostFileId* id) {
     struct stat st {};
-    if (fstatat(dir_descriptor(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostPathKind::missing;
-    return S_ISDIR(st.st_mode) ? HostPathKind::directory : HostPathKind::file;
+    const int at = dir_descriptor(dir);
+    if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostPathKind::missing;
+    if (S_ISDIR(st.st_mode)) return HostPathKind::directory;
+    if (id) {
+        // Anything but a link is the file it names; a link is looked
+        // through, as host_file_id does.
+        if (!S_ISLNK(st.st_mode) || fstatat(at, name.c_str(), &st, 0) == 0) {
+            *id = file_id_of(st);
+        } else {
+            *id = HostFileId{};
+            id->full_path = host_full_path(dir.path + name);
+        }
+    }
+    return HostPathKind::file;
 }
 
 bool host_write_file(HostFile file, const void* data, std::size_t bytes) {
@@ -204,14 +228,9 @@ long long host_copy_range(std::FILE* from, std::uint64_t offset, HostFile to, st
 }
 
 HostFileId host_file_id(const std::string& path) {
-    HostFileId id;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        id.known = true;
-        id.volume = static_cast<std::uint64_t>(st.st_dev);
-        id.file = static_cast<std::uint64_t>(st.st_ino);
-    } else {
-        id.full_path = host_full_path(path);
-    }
+    if (stat(path.c_str(), &st) == 0) return file_id_of(st);
+    HostFileId id;
+    id.full_path = host_full_path(path);
     return id;
 }

@@ -341,6 +341,10 @@ bool time_locale_is_c() {
 }  // namespace
 
 HostRegional host_regional_values() {
+    // While TZ is unset the C library reads /etc/localtime anew at every
+    // mktime, one request per extracted file; named, the same file is read
+    // once. The zone is the same either way.
+    if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
     HostRegional r;
     // The C locale's formats ("%m/%d/%y", "%H:%M:%S") are known without
     // loading the locale: month first, 24-hour clock.

@@ -352,12 +352,14 @@ bool host_replaceable_file_in(const HostDir& dir, const std::string& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name) {
+HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name, HostFileId* id) {
     const DWORD attributes = GetFileAttributesW(to_wide_path(dir.path + name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return HostPathKind::missing;
     // A link or junction is taken away like a file where a directory is to stand.
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return HostPathKind::file;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? HostPathKind::directory : HostPathKind::file;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return HostPathKind::directory;
+    if (id) *id = host_file_id(dir.path + name);
+    return HostPathKind::file;
 }
 
 bool host_write_file(HostFile file, const void* data, std::size_t bytes) {

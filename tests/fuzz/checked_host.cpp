@@ -338,11 +338,13 @@ bool host_remove_file_in(const HostDir& dir, const std::string& name) {
     return remove_in(at, name);
 }
 
-HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name) {
+HostPathKind host_path_kind_in(const HostDir& dir, const std::string& name, HostFileId* id) {
     const std::size_t at = open_dir(dir);
     check_component(name);
     if (name.size() > max_component) return HostPathKind::missing;
-    return kind_of(child(at, name));
+    const HostPathKind kind = kind_of(child(at, name));
+    if (id && kind == HostPathKind::file) *id = host_file_id(dir.path + name);
+    return kind;
 }
 
 bool host_replaceable_file_in(const HostDir& dir, const std::string& name) {
