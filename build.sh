@@ -254,13 +254,15 @@ package)
     ;;
 bench)
     ensure_packages "${build_packages[@]}" "${bench_packages[@]}"
-    build build -DKELVANE_TESTS=OFF
+    # The program the packages ship: the test builds carry their debugging
+    # records, which alone make each start a tenth slower.
+    build build-release "${release_build[@]}"
     # Every comparison under the C locale and once more under C.UTF-8; one
     # table of all of them at the end.
     table=$(mktemp)
     for locale in C C.UTF-8; do
         echo "==== LC_ALL=$locale"
-        for b in bench/bench_*.sh; do BENCH_LOCALE=$locale BENCH_TABLE=$table bash "$b" "$PWD/build/kelvane"; done
+        for b in bench/bench_*.sh; do BENCH_LOCALE=$locale BENCH_TABLE=$table bash "$b" "$PWD/build-release/kelvane"; done
     done
     echo
     echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
