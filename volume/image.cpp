@@ -362,7 +362,7 @@ OpenedVolume find_volume(std::unique_ptr<SectorSource> file, bool with_cache) {
     file->set_header_offset(static_cast<std::uint32_t>(at));
     window.boot_at = static_cast<std::uint32_t>(at);
     auto v = std::make_unique<Volume>(std::move(file));
-    v->window = std::move(window);
+    v->window = window;
     if (with_cache) v->cache.buffer.reset(new (std::nothrow) std::uint8_t[cache_buffer_bytes]);
     std::copy(std::begin(bpb), std::end(bpb), v->geometry.bpb);
     derive_geometry(v->geometry, v->cache.buffer != nullptr);
