@@ -40,8 +40,9 @@ public:
     // `position` into `to`, how many it copied; 0 or less when it did not.
     virtual long long copy_to(HostFile to, std::uint64_t position, std::size_t bytes) = 0;
     // The first `bytes` bytes of the image, header and all (fewer where it
-    // is shorter), held by the source while it lives; false when the read
-    // failed (an image that ends early is no failure).
+    // is shorter), held by the source while it lives (until a call that asks
+    // for more); false when the read failed (an image that ends early is no
+    // failure).
     virtual bool read_start(std::size_t bytes, std::span<const std::uint8_t>* got) = 0;
     // Where the boot sector starts: positions count from there.
     virtual void set_header_offset(std::uint32_t offset) = 0;
