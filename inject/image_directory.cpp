@@ -31,8 +31,10 @@ std::vector<std::uint8_t>& DirectoryTree::entries_of(ImageDirectory& d) {
 }
 
 EntryArea DirectoryTree::area(ImageDirectory& d) {
-    if (d.first_cluster == 0) return root_area(v_);
-    return {&d.bytes, d.bytes.size() / dir_entry_bytes, true, d.path};
+    EntryArea a = d.first_cluster == 0 ? root_area(v_)
+                                       : EntryArea{&d.bytes, d.bytes.size() / dir_entry_bytes, true, d.path, nullptr};
+    a.long_names = &d.long_names;
+    return a;
 }
 
 ChildResult DirectoryTree::open_child(ImageDirectory& parent, const std::string& name, bool long_names,

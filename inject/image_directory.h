@@ -23,6 +23,7 @@ struct ImageDirectory {
     std::vector<std::uint8_t> bytes;   // a subdirectory's entries (the root's are the volume's)
     bool changed = false;              // to be written when the image is stored
     bool asked = false;                // named by the command line: kept when empty
+    LongNameCache long_names;          // its long names, for look-ups while files are placed
 };
 
 // A DOS date and time for the entries of new directories.

@@ -66,7 +66,9 @@ std::string short_form(const std::uint8_t* e) {
 // name is folded once, and only long names of its length are compared.
 std::size_t find_long_name(const EntryArea& a, const std::string& long_name) {
     const std::size_t end = area_end(a);
-    const std::vector<std::u16string> names = directory_long_names(a.bytes->data(), end);
+    std::vector<std::u16string> read_here;
+    const std::vector<std::u16string>& names = a.long_names ? a.long_names->names(a.bytes->data(), end)
+                                                            : (read_here = directory_long_names(a.bytes->data(), end));
     const std::string as_short = short_name_in_code_page(long_name);
     std::u16string want = utf8_to_utf16(long_name);
     bool plain = true;  // no surrogate pair: unit by unit is character by character
@@ -139,7 +141,7 @@ std::size_t first_free_run(const EntryArea& a, std::size_t count) {
 }  // namespace
 
 EntryArea root_area(const Volume& v) {
-    return {&v.root.bytes, v.geometry.params.root_entries, false, "root directory"};
+    return {&v.root.bytes, v.geometry.params.root_entries, false, "root directory", nullptr};
 }
 
 std::size_t find_in_area(const EntryArea& a, const std::string& name, bool long_names) {
@@ -225,7 +227,7 @@ Placement place_in_directory(const EntryArea& a, FindRecord& r, const std::strin
 }
 
 std::uint8_t* take_slots(std::vector<std::uint8_t>& bytes, std::size_t entry_limit, const RootPlacement& place) {
-    const EntryArea a{&bytes, entry_limit, false, {}};
+    const EntryArea a{&bytes, entry_limit, false, {}, nullptr};
     const std::size_t entries = entry_count(a);
     const std::size_t count = place.long_entries.size() / dir_entry_bytes + 1;
     const bool reaches_end = place.slot + count > area_end(a);

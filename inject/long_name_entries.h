@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inject/host_search.h"
+#include "volume/long_name.h"
 
 struct Volume;
 
@@ -25,6 +26,7 @@ struct EntryArea {
     std::size_t entries = 0;
     bool grows = false;
     std::string where;  // "root directory", or the directory's path for messages
+    LongNameCache* long_names = nullptr;  // the directory's names, kept between look-ups
 };
 
 // FAT allows no directory of more entries than this.

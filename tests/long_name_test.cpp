@@ -7,8 +7,10 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,54 @@ TEST_P(LongNameRuns, NameTheEntryOnlyWhenWholeAndConsistent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LongNameRuns, testing::ValuesIn(run_cases()), CaseName());
+
+// The cache of a directory that changes between look-ups gives what a fresh
+// read of the changed entries gives: after entries are added at the end, a
+// part inside a run is changed or deleted, the directory is cut back, and
+// after random bytes of random entries change.
+TEST(LongNameCache, AgreesWithAFreshReadAfterEveryChange) {
+    std::vector<std::uint8_t> dir;
+    const auto add = [&](const std::u16string& name, const std::string& name83) {
+        for (const Entry& e : parts_of(name, name83)) dir.insert(dir.end(), e.begin(), e.end());
+        const Entry alias = short_entry(name83);
+        dir.insert(dir.end(), alias.begin(), alias.end());
+    };
+    // Runs of 1, 2, 3, ... parts.
+    for (int i = 0; i < 12; ++i)
+        add(std::u16string(static_cast<std::size_t>(5 + 11 * i), static_cast<char16_t>(u'a' + i)),
+            "NAME~" + std::to_string(i) + ".TXT");
+    const Entry plain = short_entry("PLAIN.TXT");
+    dir.insert(dir.end(), plain.begin(), plain.end());
+
+    LongNameCache cache;
+    const auto agrees = [&](const char* after) {
+        const std::size_t count = dir.size() / 32;
+        const std::vector<std::u16string> fresh = directory_long_names(dir.data(), count);
+        EXPECT_EQ(cache.names(dir.data(), count), fresh) << after;
+        return std::count_if(fresh.begin(), fresh.end(), [](const std::u16string& n) { return !n.empty(); });
+    };
+    EXPECT_EQ(agrees("the first read"), 12);
+    agrees("no change");
+    add(u"added at the end", "ADDEDA~1");
+    EXPECT_EQ(agrees("a name added at the end"), 13);
+    // The second name: two parts at entries 2 and 3, its alias at 4.
+    dir[3 * 32 + 1] ^= 0x01;  // a unit of the part just before the alias
+    EXPECT_EQ(agrees("a part changed"), 13);
+    dir[3 * 32] = 0xE5;
+    EXPECT_EQ(agrees("a part deleted"), 12);
+    dir.resize(dir.size() - 2 * 32);
+    EXPECT_EQ(agrees("cut back by two entries"), 11);
+    dir[0] = 0xE5;
+    EXPECT_EQ(agrees("the first entry deleted"), 10);
+
+    std::mt19937 random(20261225);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t entry = random() % (dir.size() / 32);
+        dir[entry * 32 + random() % 32] = static_cast<std::uint8_t>(random());
+        if (dir[entry * 32] == 0) dir[entry * 32] = 0x41;  // no end mark inside
+        agrees("a random change");
+    }
+}
 
 // Checksums of names that mtools wrote, read off its images.
 TEST(ShortNameChecksum, AsMtoolsWritesIt) {

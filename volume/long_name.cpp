@@ -35,10 +35,14 @@ std::uint8_t short_name_checksum(const std::uint8_t* name11) {
 
 bool is_long_name_entry(const std::uint8_t* entry) { return entry[dir_entry::attributes] == attr_long_name; }
 
-std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, std::size_t count) {
-    std::vector<std::u16string> names(count);
+namespace {
+
+// The names of entries `from` to `count` into `names`, where no run reaches
+// across `from` and no end mark stands before it.
+void read_long_names(const std::uint8_t* entries, std::size_t from, std::size_t count,
+                     std::vector<std::u16string>& names) {
     PendingRun run;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = from; i < count; ++i) {
         const std::uint8_t* e = entries + i * dir_entry_bytes;
         if (e[0] == entry_end_mark) break;
         if (e[0] == entry_deleted) {  // a deleted entry, or a deleted name's remains, breaks any run
@@ -72,7 +76,35 @@ std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, st
         }
         run.active = false;
     }
+}
+
+}  // namespace
+
+std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, std::size_t count) {
+    std::vector<std::u16string> names(count);
+    read_long_names(entries, 0, count, names);
     return names;
+}
+
+const std::vector<std::u16string>& LongNameCache::names(const std::uint8_t* entries, std::size_t count) {
+    const std::size_t bytes = count * dir_entry_bytes;
+    const std::size_t common = std::min(seen_.size(), bytes);
+    const auto differs = std::mismatch(seen_.begin(), seen_.begin() + static_cast<std::ptrdiff_t>(common), entries);
+    const auto same_bytes = static_cast<std::size_t>(differs.first - seen_.begin());
+    if (same_bytes == common && seen_.size() == bytes) return names_;
+    // A name depends on the entries before it back to the start of its run;
+    // any other entry ends a run.
+    std::size_t from = same_bytes / dir_entry_bytes;
+    while (from > 0) {
+        const std::uint8_t* before = entries + (from - 1) * dir_entry_bytes;
+        if (before[0] == entry_deleted || !is_long_name_entry(before)) break;
+        --from;
+    }
+    names_.resize(count);
+    for (std::size_t i = from; i < count; ++i) names_[i].clear();
+    read_long_names(entries, from, count, names_);
+    seen_.assign(entries, entries + bytes);
+    return names_;
 }
 
 std::vector<std::uint8_t> make_long_name_entries(std::u16string_view name, const std::uint8_t* name11) {

@@ -25,6 +25,19 @@ bool is_long_name_entry(const std::uint8_t* entry);
 // a deleted entry's remains name nothing. The list ends at the end mark.
 std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, std::size_t count);
 
+// directory_long_names kept for a directory that changes between look-ups,
+// as one does while files are placed in it: only the entries from the first
+// that changed (from the start of the run it may belong to) are read again.
+class LongNameCache {
+public:
+    // `count` entries, none of them the end mark.
+    const std::vector<std::u16string>& names(const std::uint8_t* entries, std::size_t count);
+
+private:
+    std::vector<std::uint8_t> seen_;  // the entries the names were read from
+    std::vector<std::u16string> names_;
+};
+
 // The entries that give the short name `name11` the long name, in directory
 // order: 32 bytes each, ceil(units / 13) of them. The name holds 1 to 255
 // units; after it come one 0x0000 and then 0xFFFF up to the entry's end.
