@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/le.h"
 #include "base/on_disk.h"
@@ -89,12 +90,16 @@ std::vector<std::u16string> directory_long_names(const std::uint8_t* entries, st
 const std::vector<std::u16string>& LongNameCache::names(const std::uint8_t* entries, std::size_t count) {
     const std::size_t bytes = count * dir_entry_bytes;
     const std::size_t common = std::min(seen_.size(), bytes);
-    const auto differs = std::mismatch(seen_.begin(), seen_.begin() + static_cast<std::ptrdiff_t>(common), entries);
-    const auto same_bytes = static_cast<std::size_t>(differs.first - seen_.begin());
-    if (same_bytes == common && seen_.size() == bytes) return names_;
+    // The first entry that changed, found a kilobyte at a time.
+    constexpr std::size_t step = 32 * dir_entry_bytes;
+    std::size_t same = 0;
+    while (same + step <= common && std::memcmp(seen_.data() + same, entries + same, step) == 0) same += step;
+    while (same < common && std::memcmp(seen_.data() + same, entries + same, dir_entry_bytes) == 0)
+        same += dir_entry_bytes;
+    if (same == common && seen_.size() == bytes) return names_;
     // A name depends on the entries before it back to the start of its run;
     // any other entry ends a run.
-    std::size_t from = same_bytes / dir_entry_bytes;
+    std::size_t from = same / dir_entry_bytes;
     while (from > 0) {
         const std::uint8_t* before = entries + (from - 1) * dir_entry_bytes;
         if (before[0] == entry_deleted || !is_long_name_entry(before)) break;
@@ -103,7 +108,8 @@ const std::vector<std::u16string>& LongNameCache::names(const std::uint8_t* entr
     names_.resize(count);
     for (std::size_t i = from; i < count; ++i) names_[i].clear();
     read_long_names(entries, from, count, names_);
-    seen_.assign(entries, entries + bytes);
+    seen_.resize(bytes);
+    std::memcpy(seen_.data() + from * dir_entry_bytes, entries + from * dir_entry_bytes, bytes - from * dir_entry_bytes);
     return names_;
 }
 
