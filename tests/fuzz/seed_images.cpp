@@ -360,6 +360,30 @@ std::vector<std::uint8_t> dos1_in_imagedisk() {
     return in_container(v, false, g, false);
 }
 
+// Two files of one name in the root, and in SUB a deleted file whose name
+// a live one has: the second of each is asked about or put beside.
+std::vector<std::uint8_t> same_names() {
+    ImageBuilder b(tiny());
+    b.add_file(ImageBuilder::root, "TWICE.TXT", text("first\r\n"));
+    b.add_file(ImageBuilder::root, "TWICE.TXT", text("second\r\n"));
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    b.add_file(sub, "_GAIN.TXT", text("live\r\n"));
+    b.add_entry(sub, raw_entry("\xE5"
+                               "GAIN   TXT",
+                               0x20, 0, 0));
+    return b.image();
+}
+
+// The start of the containers known by their signature that are not
+// decoded, each before a volume.
+std::vector<std::uint8_t> behind_signature(const std::string& signature, std::size_t at,
+                                           const std::vector<std::uint8_t>& volume) {
+    std::vector<std::uint8_t> v(1024, 0);
+    std::copy(signature.begin(), signature.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+    v.insert(v.end(), volume.begin(), volume.end());
+    return v;
+}
+
 // Deleted entries as they are left behind: a long-named file whose run is
 // deleted too, a file stored around a cluster in use, a deleted directory of
 // deleted files, and deleted directories that lead back into themselves.
@@ -440,6 +464,27 @@ std::vector<Seed> image_seeds() {
         {"tree_in_teledisk", in_container(t, true, tiny(), true)},
         {"damaged_in_imagedisk", in_container(damaged().image(), false, tiny(), false)},
         {"dos1_in_imagedisk", dos1_in_imagedisk()},
+        {"same_names", same_names()},
+    };
+}
+
+// Images in every container, for the records of --json that name it.
+std::vector<Seed> container_image_seeds() {
+    const std::vector<std::uint8_t> t = tree().image();
+    std::vector<std::uint8_t> diskcopy(84, 0);
+    diskcopy[0] = 4;
+    diskcopy[82] = 0x01;
+    diskcopy.insert(diskcopy.end(), t.begin(), t.end());
+    return {
+        {"tree_in_imagedisk", in_container(t, false, tiny(), true)},
+        {"tree_in_teledisk", in_container(t, true, tiny(), true)},
+        {"imagedisk_cut", cut(in_container(t, false, tiny(), false), 2000)},
+        {"atari_behind_vhd", behind_vhd_header(with_start(t, {0x60, 0x1C, 0x00}, false))},
+        {"atari_behind_vdi", behind_vdi_header(with_start(t, {0x60, 0x1C, 0x00}, false))},
+        {"tree_behind_cpc_dsk", behind_signature("MV - CPCEMU Disk-File\r\nDisk-Info\r\n", 0, t)},
+        {"tree_behind_cpc_edsk", behind_signature("EXTENDED CPC DSK File\r\nDisk-Info\r\n", 0, t)},
+        {"tree_behind_ldbs", behind_signature("LBS\x01", 0, t)},
+        {"tree_behind_diskcopy", diskcopy},
     };
 }
 
@@ -522,6 +567,10 @@ std::vector<Seed> seeds_of(const std::string& target) {
             s.name += "_json";
             seeds.push_back(std::move(s));
         }
+        for (Seed& s : with_option_byte(container_image_seeds(), list_option::json | list_option::hashes)) {
+            s.name += "_json";
+            seeds.push_back(std::move(s));
+        }
         return seeds;
     }
     if (target == "extract") {
@@ -551,6 +600,14 @@ std::vector<Seed> seeds_of(const std::string& target) {
                                             extract_option::long_names | extract_option::overwrite)) {
             s.name += "_deleted";
             seeds.push_back(std::move(s));
+        }
+        // The question for a file there already, answered Y and N.
+        for (const std::uint8_t answer : {extract_option::answer_yes, std::uint8_t{0}}) {
+            for (Seed& s : with_option_byte({{"same_names", same_names()}},
+                                            extract_option::with_pathnames | extract_option::deleted | answer)) {
+                s.name += answer ? "_yes" : "_no";
+                seeds.push_back(std::move(s));
+            }
         }
         return seeds;
     }
