@@ -102,8 +102,8 @@ void check_way_back(const std::vector<std::string>& options, const std::vector<s
     // then the one the image came with, whatever files were reported stored
     // before it. (Those lines are then wrong; the run's last line and its
     // exit status tell the failure.)
-    const bool into_directory = std::any_of(options.begin(), options.end(),
-                                            [](const std::string& o) { return o.rfind("--to=", 0) == 0; });
+    const bool into_directory =
+        std::any_of(options.begin(), options.end(), [](const std::string& o) { return o.rfind("--to=", 0) == 0; });
     const bool ended_in_directory = refused != 0 && into_directory &&
                                     (faulted.output + faulted.errors).find("Error in image file") != std::string::npos;
     if (stored.empty()) stored.push_back(scratch_path("host/none.txt"));  // the run without a file

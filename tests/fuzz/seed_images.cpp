@@ -655,6 +655,8 @@ std::vector<Seed> seeds_of(const std::string& target) {
         return seeds;
     }
     if (target == "cli") {
+        std::string sixty_four_levels;
+        for (int i = 0; i < 64; ++i) sixty_four_levels += "A/";
         return {
             command("list", {"-l", "disk.img"}),
             command("list_patterns", {"-l", "disk.img", "*.TXT", "?????.BIN", "SUB"}),
@@ -689,7 +691,11 @@ std::vector<Seed> seeds_of(const std::string& target) {
             command("inject_to_file", {"-i", "disk.img", "host.txt", "--to=SUB/A.TXT/X"}),
             command("inject_to_long_names", {"-i", "disk.img", "host.txt", "--to=A long folder", "--long-names"}),
             command("inject_recursive", {"-i", "disk.img", "out", "host.txt", "--recursive"}),
-            command("inject_recursive_to", {"-i", "new.img", ".", "--recursive", "--to=TREE", "-F1440"}),
+            command("inject_recursive_to", {"-i", "new.img", "*", "--recursive", "--to=TREE", "-F720"}),
+            command("inject_recursive_twice", {"-i", "disk.img", "out", "out", "--recursive"}),
+            command("inject_recursive_too_deep",
+                    {"-i", "new.img", "out", "--recursive", "-F720", "--to=" + sixty_four_levels}),
+            command("extract_into_missing", {"-x", "disk.img", "out/a/b/"}),
             command("inject_directory_plain", {"-i", "disk.img", "out"}),
         };
     }
