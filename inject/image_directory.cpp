@@ -75,11 +75,19 @@ ChildResult DirectoryTree::open_child(ImageDirectory& parent, const std::string&
     return ChildResult::opened;
 }
 
+bool DirectoryTree::held_by_directory(std::uint16_t c) const {
+    for (const auto& [first, d] : open_)
+        if (std::find(d->chain.begin(), d->chain.end(), c) != d->chain.end()) return true;
+    return false;
+}
+
 bool DirectoryTree::take_clusters(std::size_t count, std::vector<std::uint16_t>& taken) {
     if (v_.fat.free_clusters < count) return false;
     const std::uint32_t end = v_.geometry.data_cluster_count + 2u;
     for (std::uint32_t c = 2; c < end && taken.size() < count; ++c) {
-        if (v_.fat.entries[c] != 0) continue;
+        // A damaged FAT may call free a cluster of a directory read from the
+        // image: taking it would write one directory over the other.
+        if (v_.fat.entries[c] != 0 || held_by_directory(static_cast<std::uint16_t>(c))) continue;
         taken.push_back(static_cast<std::uint16_t>(c));
         fat_set(v_, static_cast<std::uint16_t>(c), 0xFFFF);  // taken, so that the next search passes it
     }

@@ -93,5 +93,7 @@ private:
     std::vector<std::uint16_t> new_clusters_;  // directory clusters taken in the step
 
     bool take_clusters(std::size_t count, std::vector<std::uint16_t>& taken);
+    // Whether `c` is in the chain of a directory opened from the image.
+    bool held_by_directory(std::uint16_t c) const;
     void write_cluster_of(ImageDirectory& d, std::size_t index);
 };

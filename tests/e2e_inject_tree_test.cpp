@@ -319,6 +319,27 @@ TEST(InjectToGrowth, FullSubdirectoryGrowsByClearedClusters) {
     expect_reads_back(image, "SUB", dir.path / "src", dir.path / "back");
 }
 
+// A damaged FAT that calls the cluster of a directory free does not give it
+// to a directory made below that one: the new directory lies elsewhere, and
+// both read back with their files.
+TEST(InjectToDamagedFat, ClusterOfADirectoryCalledFreeIsNotTaken) {
+    TempDir dir;
+    write_file(dir / "a.txt", pattern_bytes(100));
+    const std::string image = dir / "disk.img";
+    ImageBuilder b(geometry_1440k());
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "DIR");
+    b.add_file(sub, "OLD.TXT", pattern_bytes(10));
+    b.set_fat(sub, 0);
+    ASSERT_EQ(b.free_cluster(), sub);  // the first the program may take
+    b.write(image);
+    const ProgramResult r = run_kelvane({"-i", program_path(image), program_path(dir / "a.txt"), "--to=DIR\\NEW"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const ProgramResult listed = run_kelvane({"-l", program_path(image)});
+    EXPECT_NE(listed.out.find("DIR\\OLD.TXT "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("DIR\\NEW\\A.TXT "), std::string::npos) << listed.out;
+}
+
 // Options of the inject command only.
 TEST(InjectToOptions, RefusedWithTheOtherCommands) {
     TempDir dir;

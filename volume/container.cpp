@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "volume/container_reader.h"
 
@@ -147,7 +148,12 @@ void list_faults(LinearVolume& v, std::uint8_t first_number, const std::vector<S
 }  // namespace
 
 ContainerResult lay_out_volume(const DecodedDisk& disk, LinearVolume& volume) {
+    // The buffer of a volume laid out before is kept: one laid out after
+    // another then takes no fresh megabytes from the allocator.
+    std::vector<std::uint8_t> buffer = std::move(volume.bytes);
     volume = LinearVolume{};
+    buffer.clear();
+    volume.bytes = std::move(buffer);
     if (disk.sectors.empty()) {
         return ContainerResult::no_sectors;
     }

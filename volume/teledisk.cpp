@@ -3,6 +3,7 @@
 // as a repeated 2-byte pattern, or as run-length records.
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "volume/container.h"
 #include "volume/container_reader.h"
@@ -261,7 +262,11 @@ std::uint16_t teledisk_check_value(std::span<const std::uint8_t> bytes) {
 }
 
 ContainerResult decode_teledisk(std::span<const std::uint8_t> file, DecodedDisk& disk) {
+    // The data buffer of a disk decoded before is kept, with its room.
+    std::vector<std::uint8_t> buffer = std::move(disk.data);
     disk = DecodedDisk{};
+    buffer.clear();
+    disk.data = std::move(buffer);
     if (detect_container(file) != ContainerKind::teledisk) {
         return ContainerResult::bad_signature;
     }

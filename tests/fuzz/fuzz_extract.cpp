@@ -5,12 +5,15 @@
 // no name the program made that could not be created. The output directory
 // is the tree that checked_host keeps in memory: nothing of it reaches the
 // disk.
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "base/instrumentation.h"
 #include "checked_host.h"
 #include "fuzz_harness.h"
 #include "seed_images.h"
+#include "volume/container.h"
 
 void fuzz_target_init() {}
 
@@ -19,9 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t option = data[0];
     const std::size_t image_length = size - 1;
     write_scratch_file("image.img", data + 1, image_length);
-    // At most four times the image's length in bytes, and no more files and
-    // directories than it holds 32-byte entries.
-    checked_host::begin(scratch_path("out"), {4ull * image_length, image_length / 32});
+    // At most four times the volume's length in bytes, and no more files and
+    // directories than it holds 32-byte entries. The volume of an ImageDisk
+    // or Teledisk file is the disk it decodes to, which may be far larger.
+    std::uint64_t volume_length = image_length;
+    const std::span<const std::uint8_t> file(data + 1, image_length);
+    if (detect_container(file) != ContainerKind::none) {
+        static DecodedDisk disk;
+        static LinearVolume volume;
+        if (decode_container(file, disk) == ContainerResult::ok && lay_out_volume(disk, volume) == ContainerResult::ok)
+            volume_length = std::max<std::uint64_t>(volume_length, volume.bytes.size());
+    }
+    checked_host::begin(scratch_path("out"), {4 * volume_length, volume_length / 32});
     std::string command = (option & extract_option::overwrite) ? "-o" : "-";
     command += (option & extract_option::with_pathnames) ? "x" : "e";
     std::vector<std::string> args = {command, scratch_path("image.img"), scratch_path("out") + "/"};

@@ -4,6 +4,7 @@
 // be written is checked: the image's system area (boot sector, FATs, root
 // directory) is then the one that a run storing only the files reported as
 // stored makes, and the run does not end in success.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -90,21 +91,34 @@ std::size_t system_area_end(const std::string& name) {
 
 void check_way_back(const std::vector<std::string>& options, const std::vector<std::uint8_t>& image,
                     const CapturedRun& faulted, unsigned long refused) {
-    if (refused != 0 && faulted.status == 0) fuzz_check_failed("a write of file data failed, yet the run succeeded");
+    if (refused != 0 && faulted.status == 0)
+        fuzz_check_failed("a write of file data failed, yet the run succeeded\n" + faulted.output + faulted.errors);
     // The same run with the stored files alone, and no fault.
     write_scratch_file("expected.img", image);
     std::vector<std::string> args = {options[0], scratch_path("expected.img")};
     std::vector<std::string> stored = reported_stored(faulted.output);
+    // A write of a directory cluster that fails (those of --to) ends the run
+    // before the FAT and the root directory are stored: the system area is
+    // then the one the image came with, whatever files were reported stored
+    // before it. (Those lines are then wrong; the run's last line and its
+    // exit status tell the failure.)
+    const bool into_directory =
+        std::any_of(options.begin(), options.end(), [](const std::string& o) { return o.rfind("--to=", 0) == 0; });
+    const bool ended_in_directory = refused != 0 && into_directory &&
+                                    (faulted.output + faulted.errors).find("Error in image file") != std::string::npos;
     if (stored.empty()) stored.push_back(scratch_path("host/none.txt"));  // the run without a file
     args.insert(args.end(), stored.begin(), stored.end());
     args.insert(args.end(), options.begin() + 1, options.end());
-    run_kelvane_captured(args);
+    const CapturedRun replay = ended_in_directory ? CapturedRun{} : run_kelvane_captured(args);
+    // What both runs said, for the report of a failed check.
+    const std::string said = "\n--- the run with failed writes:\n" + faulted.output + faulted.errors +
+                             "--- its replay with the files reported stored:\n" + replay.output + replay.errors;
     const std::uint64_t end = std::min<std::uint64_t>(
         {system_area_end("expected.img"), file_length("image.img"), file_length("expected.img")});
     if (!same_bytes("image.img", "expected.img", end))
-        fuzz_check_failed("after a failed write the system area is not that of the files reported stored");
+        fuzz_check_failed("after a failed write the system area is not that of the files reported stored" + said);
     if (refused == 0 && !same_bytes("image.img", "expected.img"))
-        fuzz_check_failed("a run without a failed write differs from its replay");
+        fuzz_check_failed("a run without a failed write differs from its replay" + said);
 }
 
 }  // namespace
@@ -128,6 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> options = {(option & inject_option::truncate) ? "-it" : "-i"};
     if (option & inject_option::long_names) options.push_back("--long-names");
     if (option & inject_option::code_page_850) options.push_back("--codepage=850");
+    // Into a directory below the root: one that may be there already, then
+    // two that are made.
+    if (option & inject_option::into_directory) options.push_back("--to=SUB\\NEW\\DEEP");
     std::vector<std::string> args = {options[0], scratch_path("image.img")};
     args.insert(args.end(), files.begin(), files.end());
     args.insert(args.end(), options.begin() + 1, options.end());

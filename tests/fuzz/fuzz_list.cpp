@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (option & list_option::long_names) args.push_back("--long-names");
     if (option & list_option::code_page_866) args.push_back("--codepage=866");
     if (option & list_option::deleted) args.push_back("--deleted");
+    if (option & list_option::json) args.push_back("--json");
+    if (option & list_option::hashes) args.push_back("--hash=sha256,sha1,md5");
     setenv("LC_ALL", (option & list_option::utf8_locale) ? "C.UTF-8" : "C", 1);
     run_kelvane(args);
     setenv("LC_ALL", "C", 1);

@@ -288,6 +288,102 @@ std::vector<std::uint8_t> behind_vdi_header(const std::vector<std::uint8_t>& vol
     return v;
 }
 
+// A dynamic Virtual PC disk: the footer's copy, the dynamic header at 512
+// with its block table at 1536 and blocks of 2 MB, the first block at 2048;
+// its sector bitmap (one sector) comes before the data.
+std::vector<std::uint8_t> behind_vhd_header(const std::vector<std::uint8_t>& volume) {
+    std::vector<std::uint8_t> v(2560, 0);
+    const std::string footer = "conectix", dynamic = "cxsparse";
+    std::copy(footer.begin(), footer.end(), v.begin());
+    std::copy(dynamic.begin(), dynamic.end(), v.begin() + 512);
+    v[512 + 22] = 0x06;  // the table at 0x600
+    v[512 + 33] = 0x20;  // blocks of 0x200000 bytes
+    v[1536 + 3] = 0x04;  // the first block at sector 4
+    v.insert(v.end(), volume.begin(), volume.end());
+    return v;
+}
+
+// The volume as an ImageDisk or Teledisk file, track by track, a sector of
+// one byte as a fill record; `faults`: one sector of the data area is
+// missing and one was read with an error.
+std::vector<std::uint8_t> in_container(const std::vector<std::uint8_t>& volume, bool teledisk, const TestGeometry& g,
+                                       bool faults) {
+    std::vector<BuiltTrack> tracks;
+    const std::size_t track_bytes = std::size_t{g.sectors_per_track} * 512;
+    for (std::size_t at = 0, index = 0; at < volume.size(); at += track_bytes, ++index) {
+        BuiltTrack t;
+        t.cylinder = static_cast<std::uint8_t>(index / g.heads);
+        t.head = static_cast<std::uint8_t>(index % g.heads);
+        for (std::uint8_t n = 0; n < g.sectors_per_track; ++n) {
+            BuiltSector sector;
+            sector.number = static_cast<std::uint8_t>(n + 1);
+            const std::size_t from = at + std::size_t{n} * 512;
+            sector.data.assign(512, 0);
+            if (from < volume.size())
+                std::copy(volume.begin() + static_cast<std::ptrdiff_t>(from),
+                          volume.begin() + static_cast<std::ptrdiff_t>(std::min(from + 512, volume.size())),
+                          sector.data.begin());
+            if (std::all_of(sector.data.begin(), sector.data.end(),
+                            [&](std::uint8_t b) { return b == sector.data[0]; })) {
+                sector.imagedisk_record = 2;
+                sector.teledisk_encoding = 1;
+            }
+            t.sectors.push_back(std::move(sector));
+        }
+        tracks.push_back(std::move(t));
+    }
+    if (faults && tracks.size() > 2) {
+        tracks[2].sectors[3].imagedisk_record = 0;  // missing
+        tracks[2].sectors[3].teledisk_flags = 0x20;
+        tracks[2].sectors[5].imagedisk_record = 5;  // read with an error
+        tracks[2].sectors[5].teledisk_flags = 0x02;
+    }
+    return teledisk ? build_teledisk(tracks) : build_imagedisk(tracks);
+}
+
+// A DOS 1.x disk (media byte FE, no parameter block) of 160 KB, in an
+// ImageDisk file.
+std::vector<std::uint8_t> dos1_in_imagedisk() {
+    TestGeometry g;
+    g.media = 0xFE;
+    g.sectors_per_cluster = 1;
+    g.root_entries = 64;
+    g.sectors_per_fat = 1;
+    g.sectors_per_track = 8;
+    g.heads = 1;
+    g.total_sectors = 320;
+    ImageBuilder b(g);
+    b.add_file(ImageBuilder::root, "COMMAND.COM", pattern_bytes(4959));
+    b.add_file(b.add_dir(ImageBuilder::root, "SUB"), "IN.TXT", pattern_bytes(30));
+    std::vector<std::uint8_t> v = b.image();
+    std::fill(v.begin(), v.begin() + 512, 0xF6);
+    return in_container(v, false, g, false);
+}
+
+// Two files of one name in the root, and in SUB a deleted file whose name
+// a live one has: the second of each is asked about or put beside.
+std::vector<std::uint8_t> same_names() {
+    ImageBuilder b(tiny());
+    b.add_file(ImageBuilder::root, "TWICE.TXT", text("first\r\n"));
+    b.add_file(ImageBuilder::root, "TWICE.TXT", text("second\r\n"));
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    b.add_file(sub, "_GAIN.TXT", text("live\r\n"));
+    b.add_entry(sub, raw_entry("\xE5"
+                               "GAIN   TXT",
+                               0x20, 0, 0));
+    return b.image();
+}
+
+// The start of the containers known by their signature that are not
+// decoded, each before a volume.
+std::vector<std::uint8_t> behind_signature(const std::string& signature, std::size_t at,
+                                           const std::vector<std::uint8_t>& volume) {
+    std::vector<std::uint8_t> v(1024, 0);
+    std::copy(signature.begin(), signature.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+    v.insert(v.end(), volume.begin(), volume.end());
+    return v;
+}
+
 // Deleted entries as they are left behind: a long-named file whose run is
 // deleted too, a file stored around a cluster in use, a deleted directory of
 // deleted files, and deleted directories that lead back into themselves.
@@ -363,6 +459,32 @@ std::vector<Seed> image_seeds() {
         {"sectors_of_1024_behind_anex86", behind_anex86_header(tree(sectors_of_1024()).image())},
         {"atari_behind_vdi", behind_vdi_header(with_start(t, {0x60, 0x1C, 0x00}, false))},
         {"deep_long_names", deep_long_names()},
+        {"atari_behind_vhd", behind_vhd_header(with_start(t, {0x60, 0x1C, 0x00}, false))},
+        {"tree_in_imagedisk", in_container(t, false, tiny(), true)},
+        {"tree_in_teledisk", in_container(t, true, tiny(), true)},
+        {"damaged_in_imagedisk", in_container(damaged().image(), false, tiny(), false)},
+        {"dos1_in_imagedisk", dos1_in_imagedisk()},
+        {"same_names", same_names()},
+    };
+}
+
+// Images in every container, for the records of --json that name it.
+std::vector<Seed> container_image_seeds() {
+    const std::vector<std::uint8_t> t = tree().image();
+    std::vector<std::uint8_t> diskcopy(84, 0);
+    diskcopy[0] = 4;
+    diskcopy[82] = 0x01;
+    diskcopy.insert(diskcopy.end(), t.begin(), t.end());
+    return {
+        {"tree_in_imagedisk", in_container(t, false, tiny(), true)},
+        {"tree_in_teledisk", in_container(t, true, tiny(), true)},
+        {"imagedisk_cut", cut(in_container(t, false, tiny(), false), 2000)},
+        {"atari_behind_vhd", behind_vhd_header(with_start(t, {0x60, 0x1C, 0x00}, false))},
+        {"atari_behind_vdi", behind_vdi_header(with_start(t, {0x60, 0x1C, 0x00}, false))},
+        {"tree_behind_cpc_dsk", behind_signature("MV - CPCEMU Disk-File\r\nDisk-Info\r\n", 0, t)},
+        {"tree_behind_cpc_edsk", behind_signature("EXTENDED CPC DSK File\r\nDisk-Info\r\n", 0, t)},
+        {"tree_behind_ldbs", behind_signature("LBS\x01", 0, t)},
+        {"tree_behind_diskcopy", diskcopy},
     };
 }
 
@@ -433,6 +555,22 @@ std::vector<Seed> seeds_of(const std::string& target) {
             s.name += "_deleted";
             seeds.push_back(std::move(s));
         }
+        // The records of --json, with and without the digests.
+        for (Seed& s : with_option_byte({{"tree", tree().image()}, {"deleted_entries", deleted_entries()}},
+                                        list_option::json | list_option::hashes | list_option::deleted |
+                                            list_option::long_names | list_option::utf8_locale)) {
+            s.name += "_json_hashes";
+            seeds.push_back(std::move(s));
+        }
+        for (Seed& s : with_option_byte({{"long_name_runs", long_name_runs()}, {"damaged", damaged().image()}},
+                                        list_option::json | list_option::code_page_866)) {
+            s.name += "_json";
+            seeds.push_back(std::move(s));
+        }
+        for (Seed& s : with_option_byte(container_image_seeds(), list_option::json | list_option::hashes)) {
+            s.name += "_json";
+            seeds.push_back(std::move(s));
+        }
         return seeds;
     }
     if (target == "extract") {
@@ -463,6 +601,14 @@ std::vector<Seed> seeds_of(const std::string& target) {
             s.name += "_deleted";
             seeds.push_back(std::move(s));
         }
+        // The question for a file there already, answered Y and N.
+        for (const std::uint8_t answer : {extract_option::answer_yes, std::uint8_t{0}}) {
+            for (Seed& s : with_option_byte({{"same_names", same_names()}},
+                                            extract_option::with_pathnames | extract_option::deleted | answer)) {
+                s.name += answer ? "_yes" : "_no";
+                seeds.push_back(std::move(s));
+            }
+        }
         return seeds;
     }
     if (target == "inject") {
@@ -489,9 +635,28 @@ std::vector<Seed> seeds_of(const std::string& target) {
                 seeds.push_back(std::move(s));
             }
         }
+        // Into a directory of the image, made where missing.
+        for (Seed& s : with_option_byte({{"tree", tree().image()}, {"mkfs_fat16", mkfs_fat16()}},
+                                        inject_option::into_directory | inject_option::large_file)) {
+            s.name += "_into_directory";
+            seeds.push_back(std::move(s));
+        }
+        // Budgets that fail the second directory made, and the first file
+        // after both.
+        for (const std::uint8_t budget : {1, 3}) {
+            for (Seed& s : with_option_byte({{"tree", tree().image()}},
+                                            inject_option::into_directory | inject_option::wildcard |
+                                                inject_option::long_names | inject_option::write_budget)) {
+                s.bytes.insert(s.bytes.begin() + 1, budget);
+                s.name += "_into_directory_long_names_write_budget_" + std::to_string(budget);
+                seeds.push_back(std::move(s));
+            }
+        }
         return seeds;
     }
     if (target == "cli") {
+        std::string sixty_four_levels;
+        for (int i = 0; i < 64; ++i) sixty_four_levels += "A/";
         return {
             command("list", {"-l", "disk.img"}),
             command("list_patterns", {"-l", "disk.img", "*.TXT", "?????.BIN", "SUB"}),
@@ -515,6 +680,23 @@ std::vector<Seed> seeds_of(const std::string& target) {
             command("version", {"--version"}),
             command("option_alone", {"-l"}),
             command("no_arguments", {}),
+            command("list_json", {"-l", "disk.img", "--json", "--hash=sha256,md5", "--deleted"}),
+            command("list_json_hash_sha1", {"-l", "--json", "--hash=sha1", "cut.img", "disk.img", "missing.img"}),
+            command("list_hash_text", {"-l", "disk.img", "--hash=md5"}),
+            command("list_hash_unknown", {"-l", "disk.img", "--hash=crc"}),
+            command("extract_json", {"-x", "disk.img", "out/", "--json", "--hash=sha256,sha1,md5", "--long-names"}),
+            command("extract_json_flat", {"-e", "disk.img", "out/", "--json", "*.TXT"}),
+            command("extract_image_dirs", {"-x", "--image-dirs", "*.img", "out/"}),
+            command("inject_to", {"-i", "disk.img", "host.txt", "LARGE.TXT", "--to=SUB/NEW/DEEP"}),
+            command("inject_to_file", {"-i", "disk.img", "host.txt", "--to=SUB/A.TXT/X"}),
+            command("inject_to_long_names", {"-i", "disk.img", "host.txt", "--to=A long folder", "--long-names"}),
+            command("inject_recursive", {"-i", "disk.img", "out", "host.txt", "--recursive"}),
+            command("inject_recursive_to", {"-i", "new.img", "*", "--recursive", "--to=TREE", "-F720"}),
+            command("inject_recursive_twice", {"-i", "disk.img", "out", "out", "--recursive"}),
+            command("inject_recursive_too_deep",
+                    {"-i", "new.img", "out", "--recursive", "-F720", "--to=" + sixty_four_levels}),
+            command("extract_into_missing", {"-x", "disk.img", "out/a/b/"}),
+            command("inject_directory_plain", {"-i", "disk.img", "out"}),
         };
     }
     if (target == "container") return container_seeds();

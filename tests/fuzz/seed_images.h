@@ -30,6 +30,8 @@ inline constexpr std::uint8_t long_names = 1;     // --long-names
 inline constexpr std::uint8_t code_page_866 = 2;  // --codepage=866, else 437
 inline constexpr std::uint8_t utf8_locale = 4;    // LC_ALL=C.UTF-8, else C
 inline constexpr std::uint8_t deleted = 8;        // --deleted
+inline constexpr std::uint8_t json = 16;          // --json
+inline constexpr std::uint8_t hashes = 32;        // --hash=sha256,sha1,md5
 }  // namespace list_option
 namespace extract_option {
 inline constexpr std::uint8_t with_pathnames = 1;  // -x, else -e
@@ -50,4 +52,5 @@ inline constexpr std::uint8_t code_page_850 = 16;  // --codepage=850, else 437
 // The next byte is a budget of cluster writes, after which every write of
 // file data fails; the image follows it.
 inline constexpr std::uint8_t write_budget = 32;
+inline constexpr std::uint8_t into_directory = 64;  // --to=SUB\NEW\DEEP
 }  // namespace inject_option
