@@ -18,6 +18,7 @@
 #include "host_tree.h"
 #include "image_builder.h"
 #include "kelvane_runner.h"
+#include "listing.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -33,56 +34,6 @@ void shell_in(const std::string& dir, const std::string& script) {
 }
 
 std::string text_of(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
-
-constexpr char deleted_mark[] = "<DEL>";
-
-struct ListedLine {
-    std::string path;  // "\" written "/"
-    bool deleted = false;
-    std::string line;
-};
-
-// The lines of a listing: each ends in the size (or <REP>), the date, the
-// time and, for a deleted entry, the mark; the path is what stands before.
-std::vector<ListedLine> listing_of(const std::string& out) {
-    std::vector<ListedLine> lines;
-    std::istringstream in(out);
-    bool listing = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("image file : ", 0) == 0) {
-            listing = true;
-            continue;
-        }
-        if (!listing || line.empty()) continue;
-        if (line.find(" bytes in ") != std::string::npos && line.find(" files, ") != std::string::npos) {
-            listing = false;
-            continue;
-        }
-        ListedLine l;
-        l.line = line;
-        std::size_t end = line.size();
-        if (line.ends_with(deleted_mark)) {
-            l.deleted = true;
-            end -= sizeof deleted_mark - 1;
-        }
-        for (int field = 0; field < 3; ++field) {
-            while (end > 0 && line[end - 1] == ' ') --end;
-            while (end > 0 && line[end - 1] != ' ') --end;
-        }
-        while (end > 0 && line[end - 1] == ' ') --end;
-        l.path = line.substr(0, end);
-        std::replace(l.path.begin(), l.path.end(), '\\', '/');
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-std::string summary_of(const std::string& out) {
-    const std::size_t at = out.find(" bytes in ");
-    if (at == std::string::npos) return "";
-    const std::size_t from = out.rfind('\n', at) + 1;
-    return out.substr(from, out.find('\n', at) - from);
-}
 
 struct FlsEntry {
     std::string path;

@@ -21,6 +21,7 @@
 #include "host_tree.h"
 #include "image_builder.h"
 #include "kelvane_runner.h"
+#include "listing.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -43,47 +44,11 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 
 std::string text_of(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
-// The paths of a listing's lines in order, "\" written "/": each line ends in
-// the size (or <REP>), the date and the time, and the path is what stands
-// before them.
-std::vector<std::string> listed_paths(const std::string& out) {
-    std::vector<std::string> paths;
-    std::istringstream in(out);
-    bool listing = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("image file : ", 0) == 0) {
-            listing = true;
-            continue;
-        }
-        if (!listing || line.empty()) continue;
-        if (line.find(" bytes in ") != std::string::npos && line.find(" files, ") != std::string::npos) {
-            listing = false;
-            continue;
-        }
-        std::size_t end = line.size();
-        for (int field = 0; field < 3; ++field) {
-            while (end > 0 && line[end - 1] == ' ') --end;
-            while (end > 0 && line[end - 1] != ' ') --end;
-        }
-        while (end > 0 && line[end - 1] == ' ') --end;
-        std::string path = line.substr(0, end);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        paths.push_back(path);
-    }
-    return paths;
-}
-
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
 }
 
-std::string summary_of(const std::string& out) {
-    const std::size_t at = out.find(" bytes in ");
-    if (at == std::string::npos) return "";
-    const std::size_t from = out.rfind('\n', at) + 1;
-    return out.substr(from, out.find('\n', at) - from);
-}
 
 // Every file and directory of the image as mdir shows it, in UTF-8.
 std::vector<std::string> mdir_paths(const std::string& image) {
