@@ -82,6 +82,11 @@ compare "one image, each in its own process" at_most 0.55 300 \
     "kelvane -l" true "$KELVANE -l $one" "mdir -/" true "mdir -/ -i $one ::"
 compare "a batch of $SMALL images in one run, against a loop of mdir" faster_by 25 30 \
     "kelvane -l" true "$KELVANE -l $WORK/small/*.img" "mdir loop" true "bash $WORK/mdir_small.sh"
+# The floor of the row above: a program that does nothing, started the same
+# way (under sh, as the loop needs a shell on its side). Where even it falls
+# short of the target, no program meets it on this machine.
+compare "the floor of the batch of $SMALL: /bin/true, against the same loop" faster_by 25 30 \
+    "true" true "/bin/true" "mdir loop" true "bash $WORK/mdir_small.sh"
 compare "a batch of $IMAGES images in one run, against a loop of mdir" faster_by 40 10 \
     "kelvane -l" true "$KELVANE -l $CORPUS/*.img" "mdir loop" true "bash $WORK/mdir_corpus.sh"
 compare "a batch of $LARGE images in one run, against a loop of mdir" faster_by 45 3 \
