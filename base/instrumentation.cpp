@@ -1,7 +1,6 @@
 #include "base/instrumentation.h"
 
 #include "platform/code_page.h"
-#include "platform/host_text.h"
 
 ImageIoCounts image_io_counts;
 ExtractCounts extract_counts;
@@ -25,7 +24,5 @@ void reset_instrumentation() {
     host_search_counts = {};
     name_reads_before = code_page_reads();
 }
-
-unsigned long code_page_converter_uses() { return host_converter_uses(); }
 
 unsigned long code_page_name_reads() { return code_page_reads() - name_reads_before; }

@@ -53,9 +53,5 @@ extern HostSearchCounts host_search_counts;
 // since the counters were last reset.
 unsigned long code_page_name_reads();
 
-// How often the host's code page converter was asked for, in the whole
-// process: the program's tables are built in, so a run asks for none.
-unsigned long code_page_converter_uses();
-
 // All of the above back to their start values.
 void reset_instrumentation();

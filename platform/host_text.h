@@ -1,6 +1,6 @@
-// Names and text between the program and its host: the host's converter for
-// DOS code pages, the terminal the names are shown on, and the names that
-// go into host calls. Text inside the program is UTF-8 wherever it comes
+// Names and text between the program and its host: upper case by the host's
+// Unicode rules, the terminal the names are shown on, and the names that go
+// into host calls. Text inside the program is UTF-8 wherever it comes
 // from the host (arguments, names found on the host); names read from an
 // image stay in the image's code page until they are shown or reach the host.
 #pragma once
@@ -10,23 +10,9 @@
 #include <string_view>
 #include <vector>
 
-// The characters of the bytes 0x80..0xFF of a DOS code page, as the host's
-// own converter reads them (what the built-in tables are checked against); 0 for a byte it cannot convert. False when
-// the host does not know the code page.
-bool host_code_page_chars(int code_page, char32_t (&chars)[128]);
-
 // The upper-case form of a character by the host's Unicode rules; the same
 // in every locale.
 char32_t host_upper_char(char32_t c);
-
-// The ASCII letter the host's converter writes for a character where ASCII
-// has none (A for Á, Y for Ÿ); 0 when it writes anything else. The same in
-// every locale.
-char host_ascii_letter(char32_t c);
-
-// How often a code page converter of the host was asked for (by the two
-// above); the program's own tables make that unnecessary when it runs.
-unsigned long host_converter_uses();
 
 // The code page of a run that asks for none: 437 on POSIX, the OEM code page
 // on Windows. It may be one the program does not know.

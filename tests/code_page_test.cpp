@@ -17,6 +17,7 @@
 #include "inject/inject_file.h"
 #include "platform/code_page.h"
 #include "platform/code_page_data.h"
+#include "platform/host_converter.h"
 #include "platform/host_text.h"
 #include "platform/short_name.h"
 #include "temp_dir.h"
@@ -125,7 +126,7 @@ TEST(BuiltInCodePages, NoRunOpensAConverter) {
     for (const char* locale : {"C", "C.UTF-8"}) {
         SCOPED_TRACE(locale);
         setenv("LC_ALL", locale, 1);
-        const unsigned long before = code_page_converter_uses();
+        const unsigned long before = host_converter_uses();
         for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
                  {"-l", dir / "ascii.img"},
                  {"-x", dir / "ascii.img", dir / (std::string("out-") + locale + "/")},
@@ -140,7 +141,7 @@ TEST(BuiltInCodePages, NoRunOpensAConverter) {
             EXPECT_EQ(result, 0) << c.out << c.err;
         }
         EXPECT_TRUE(std::filesystem::exists(dir / (std::string("out-") + locale + "/DATA.BIN")));
-        EXPECT_EQ(code_page_converter_uses(), before);
+        EXPECT_EQ(host_converter_uses(), before);
     }
     if (saved) setenv("LC_ALL", saved_value.c_str(), 1);
     else unsetenv("LC_ALL");

@@ -31,13 +31,6 @@ std::uint32_t cluster_position(const VolumeGeometry& g, std::uint16_t cluster) {
     return (cluster - 2u) * g.cluster_size + g.data_offset;
 }
 
-void cluster_cache_reset(ClusterCache& cache) {
-    cache.first_cluster = 0xFFFF;
-    cache.held_clusters = 0;
-    cache.read_position.reset();
-    cache.write_position.reset();
-}
-
 namespace {
 
 // Copies up to n held clusters from c on into dest and advances all three.

@@ -222,7 +222,7 @@ namespace {
 constexpr std::size_t check_slices = 8;
 using CheckTables = std::array<std::array<std::uint16_t, 256>, check_slices>;
 
-constexpr CheckTables make_check_tables() {
+consteval CheckTables make_check_tables() {
     constexpr std::uint16_t polynomial = 0xA097;
     CheckTables tables{};
     for (std::size_t b = 0; b < 256; ++b) {

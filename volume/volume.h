@@ -260,9 +260,6 @@ void store_root_dir(Volume& v);
 // Where a data cluster starts, counted from the boot sector.
 std::uint32_t cluster_position(const VolumeGeometry& g, std::uint16_t cluster);
 
-// Empties the cache and forgets both remembered positions.
-void cluster_cache_reset(ClusterCache& cache);
-
 void read_clusters(Volume& v, std::uint8_t* dest, std::uint16_t first, std::uint16_t count);
 // False when the image file did not take the clusters whole (a full disk,
 // say): the caller gives back what it allocated for them. What the stream

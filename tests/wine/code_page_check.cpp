@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "platform/code_page_data.h"
-#include "platform/host_text.h"
+#include "platform/host_converter.h"
 
 int main() {
     int differences = 0;
