@@ -571,6 +571,16 @@ std::vector<Seed> seeds_of(const std::string& target) {
             s.name += "_json";
             seeds.push_back(std::move(s));
         }
+        // The dates and times of the national locales.
+        for (const auto& [locale, bits] : {std::pair{"german", list_option::german_locale},
+                                          std::pair{"swedish", list_option::swedish_locale},
+                                          std::pair{"english", static_cast<std::uint8_t>(list_option::german_locale |
+                                                                                         list_option::swedish_locale)}}) {
+            for (Seed& s : with_option_byte({{"tree", tree().image()}}, bits)) {
+                s.name += std::string("_") + locale;
+                seeds.push_back(std::move(s));
+            }
+        }
         return seeds;
     }
     if (target == "extract") {

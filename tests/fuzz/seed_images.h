@@ -32,6 +32,11 @@ inline constexpr std::uint8_t utf8_locale = 4;    // LC_ALL=C.UTF-8, else C
 inline constexpr std::uint8_t deleted = 8;        // --deleted
 inline constexpr std::uint8_t json = 16;          // --json
 inline constexpr std::uint8_t hashes = 32;        // --hash=sha256,sha1,md5
+// A national locale for the run, whose date order and clock the listing
+// follows: de_DE.UTF-8 (day first), sv_SE.UTF-8 (year first), both bits
+// en_US.UTF-8 (a 12-hour clock). Either takes the place of utf8_locale.
+inline constexpr std::uint8_t german_locale = 64;
+inline constexpr std::uint8_t swedish_locale = 128;
 }  // namespace list_option
 namespace extract_option {
 inline constexpr std::uint8_t with_pathnames = 1;  // -x, else -e
