@@ -362,9 +362,10 @@ TEST(Fat12, EveryEntryLoadsAsReadOneByOne) {
         // to be found.
         for (std::uint32_t k = 3; k < bytes; ++k) {
             x = x * 1103515245u + 12345u;
-            // Runs of zero bytes too, for free entries beside used ones.
+            // Zero bytes among the others, and runs of them that start and
+            // end inside groups of entries, for free entries beside used ones.
             const auto byte = static_cast<std::uint8_t>(x >> 24);
-            b.bytes()[512 + k] = (x >> 8) % 3 == 0 ? 0 : byte;
+            b.bytes()[512 + k] = (x >> 8) % 3 == 0 || (k / 20) % 3 == 1 ? 0 : byte;
         }
         UnitImage image(b);
         image.load();
@@ -696,14 +697,22 @@ TEST_P(ReadCache, RequestsMadeOnTheImageFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadCache,
     ::testing::Values(
-        CacheCase{"fill_then_held", true, {{2, 1, 1, 1}, {3, 1, 0, 0}, {65, 1, 0, 0}, {2, 64, 0, 0}}},
-        CacheCase{"refill_where_the_file_stands", true, {{2, 1, 1, 1}, {66, 1, 0, 1}, {129, 1, 0, 0}}},
+        // The first fill holds 8 clusters (4 KB), each fill that goes on
+        // where the last one ended twice as many, up to the window's 64.
+        CacheCase{"first_fill_then_held", true, {{2, 1, 1, 1}, {3, 1, 0, 0}, {9, 1, 0, 0}, {2, 8, 0, 0}}},
+        CacheCase{"fills_grow_while_the_reads_go_on",
+                  true,
+                  {{2, 1, 1, 1}, {10, 1, 0, 1}, {25, 1, 0, 0}, {26, 1, 0, 1}, {58, 1, 0, 1}, {121, 1, 0, 0},
+                   {122, 1, 0, 1}, {185, 1, 0, 0}}},
         CacheCase{"refill_elsewhere_seeks", true, {{2, 1, 1, 1}, {70, 1, 1, 1}, {66, 1, 1, 1}}},
-        CacheCase{"ten_with_four_held", true, {{2, 1, 1, 1}, {62, 10, 0, 1}, {129, 1, 0, 0}, {65, 1, 1, 1}}},
-        CacheCase{"hundred_past_capacity", true, {{2, 1, 1, 1}, {40, 100, 0, 1}, {50, 1, 0, 0}, {66, 1, 1, 1}}},
-        CacheCase{"large_request_not_held", true, {{300, 100, 1, 1}, {300, 1, 1, 1}, {350, 1, 0, 0}}},
+        CacheCase{"refill_elsewhere_keeps_the_size",
+                  true,
+                  {{2, 1, 1, 1}, {10, 1, 0, 1}, {300, 1, 1, 1}, {315, 1, 0, 0}, {316, 1, 0, 1}}},
+        CacheCase{"ten_with_four_held", true, {{2, 1, 1, 1}, {6, 10, 0, 1}, {25, 1, 0, 0}, {5, 1, 1, 1}}},
+        CacheCase{"hundred_past_capacity", true, {{2, 1, 1, 1}, {4, 100, 0, 1}, {9, 1, 0, 0}, {10, 1, 1, 1}}},
+        CacheCase{"large_request_not_held", true, {{300, 100, 1, 1}, {300, 1, 1, 1}, {307, 1, 0, 0}}},
         CacheCase{"full_window_takes_the_cache", true, {{2, 64, 1, 1}, {66, 65, 0, 1}, {65, 1, 0, 0}}},
-        CacheCase{"last_clusters_of_the_volume", true, {{2800, 1, 1, 1}, {2848, 1, 0, 0}, {2847, 2, 0, 0}}},
+        CacheCase{"last_clusters_of_the_volume", true, {{2844, 1, 1, 1}, {2848, 1, 0, 0}, {2847, 2, 0, 0}}},
         CacheCase{"no_cache_every_read_direct", false, {{2, 1, 1, 1}, {3, 1, 0, 1}, {3, 1, 1, 1}, {4, 100, 0, 1}}},
         CacheCase{"count_zero_does_nothing", true, {{2, 0, 0, 0}}}),
     CaseName());
@@ -716,8 +725,8 @@ TEST(ReadCacheFill, FirstFillSeeksToTheDataAreaBehindTheHeader) {
         std::vector<std::uint8_t> dest(512);
         read_clusters(image.volume(), dest.data(), 2, 1);
         EXPECT_TRUE(holds_clusters(dest, 2, 1));
-        // A fill asks for a whole window: 64 clusters from cluster 2.
-        EXPECT_EQ(std::ftell(image.file().file()), static_cast<long>(header + 16896 + 64 * 512));
+        // The first fill asks for 4 KB: 8 clusters from cluster 2.
+        EXPECT_EQ(std::ftell(image.file().file()), static_cast<long>(header + 16896 + 8 * 512));
     }
 }
 

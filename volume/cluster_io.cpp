@@ -46,17 +46,28 @@ void take_held(const Volume& v, std::uint16_t& c, std::uint8_t*& dest, std::uint
     n = static_cast<std::uint16_t>(n - k);
 }
 
+// The first fill of the window: a walk of directories needs a few clusters.
+constexpr std::uint16_t first_fill_bytes = 4096;
+
 // Refills the window from cluster c; fatal when it cannot cover n clusters.
+// The window fills small at first and twice as much each time the reads go
+// on where the last fill ended, up to all it holds: a listing copies only
+// the directories it reads, a run of files soon moves 32 KB a request.
 void refill_cache(Volume& v, std::uint16_t c, std::uint16_t n) {
     ClusterCache& cache = v.cache;
     const std::uint16_t size = v.geometry.cluster_size;
+    const std::uint16_t whole = v.geometry.cache_clusters;
+    if (cache.fill_clusters == 0)
+        cache.fill_clusters = std::clamp<std::uint16_t>(static_cast<std::uint16_t>(first_fill_bytes / size), 1, whole);
+    else if (cache.held_clusters != 0 && c == cache.first_cluster + cache.held_clusters)
+        cache.fill_clusters = static_cast<std::uint16_t>(std::min<unsigned>(2u * cache.fill_clusters, whole));
     cache.first_cluster = c;
     const std::uint32_t p = cluster_position(v.geometry, c);
     if (cache.read_position != p) image_seek(*v.source, p);
     // Near the end of the volume fewer clusters exist than the window holds;
     // ask only for those.
     const std::uint32_t available = v.geometry.data_cluster_count + 2u - c;
-    const std::size_t want = std::min<std::uint32_t>(v.geometry.cache_clusters, available);
+    const std::size_t want = std::min<std::uint32_t>(std::max(cache.fill_clusters, n), available);
     const std::size_t got = v.source->read(cache.buffer.get(), size, want);
     cache.held_clusters = static_cast<std::uint16_t>(got);
     if (got < n) {

@@ -83,11 +83,18 @@ std::uint32_t load_fat(Volume& v) {
     } else {
         // Entries from their packed bytes without fat12_get's division: four
         // from each six bytes, read as one word, then two from each three.
+        // The table starts at 0.
         const auto widened = [](unsigned e) { return static_cast<std::uint16_t>(e > 0xFF0 ? e | 0xF000 : e); };
         std::uint32_t i = 0;
         const std::uint8_t* b = in;
         for (; i + 3 < count; i += 4, b += 6) {
             const std::uint64_t word = get_le32(b) | (std::uint64_t{get_le16(b + 4)} << 32);
+            // Four free entries, already 0 in the table: most of a disk not
+            // yet full, in long runs.
+            if (word == 0) {
+                free_entries += 4;
+                continue;
+            }
             const auto e0 = static_cast<unsigned>(word & 0x0FFFu), e1 = static_cast<unsigned>((word >> 12) & 0x0FFFu),
                        e2 = static_cast<unsigned>((word >> 24) & 0x0FFFu), e3 = static_cast<unsigned>(word >> 36);
             entries[i] = widened(e0);

@@ -173,6 +173,7 @@ struct ClusterCache {
     std::unique_ptr<std::uint8_t[]> buffer;  // none: every read goes to the source
     std::uint16_t first_cluster = 0xFFFF;
     std::uint16_t held_clusters = 0;
+    std::uint16_t fill_clusters = 0;  // what the last fill asked for at least; 0 before the first
     std::optional<std::uint32_t> read_position;
     std::optional<std::uint32_t> write_position;
 };
