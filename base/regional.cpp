@@ -20,25 +20,19 @@ RegionalSettings read_regional_settings() {
 
 namespace {
 
-// A number as "%02d" prints it: at least two digits.
-char* put_two_digits(char* out, unsigned value) {
-    if (value < 100) {
-        *out++ = static_cast<char>('0' + value / 10);
-        *out++ = static_cast<char>('0' + value % 10);
-        return out;
+// A number as "%02d" prints it: at least two digits. The fields of a DOS
+// date and time fit in a byte; a year from 2000 on takes three digits.
+char* put_two_digits(char* out, std::uint8_t value) {
+    if (value >= 100) {
+        *out++ = static_cast<char>('0' + value / 100);
+        value = static_cast<std::uint8_t>(value % 100);
     }
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    if (n < 2) digits[n++] = '0';
-    while (n > 0) *out++ = digits[--n];
+    *out++ = static_cast<char>('0' + value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
     return out;
 }
 
-char* put_three(char* out, unsigned a, unsigned b, unsigned c) {
+char* put_three(char* out, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     out = put_two_digits(out, a);
     *out++ = '.';
     out = put_two_digits(out, b);
@@ -62,8 +56,8 @@ char* put_date(char* out, const RegionalSettings& settings, std::uint8_t day, st
 char* put_time(char* out, const RegionalSettings& settings, std::uint8_t hour, std::uint8_t minute,
                std::uint8_t /*second*/) {
     const bool clock_12h = settings.clock_12h;
-    const int shown = (clock_12h && hour > 12) ? hour - 12 : hour;
-    out = put_two_digits(out, static_cast<unsigned>(shown));
+    const auto shown = static_cast<std::uint8_t>((clock_12h && hour > 12) ? hour - 12 : hour);
+    out = put_two_digits(out, shown);
     *out++ = ':';
     out = put_two_digits(out, minute);
     if (clock_12h) *out++ = hour < 12 ? 'a' : 'p';
