@@ -120,15 +120,15 @@ if command -v strace >/dev/null; then
     image_reads=$(grep -c '\.img>' "$WORK/reads.txt" || true)
     all_reads=$(grep -cE '^[0-9]+ +(read|pread64)\(' "$WORK/reads.txt" || true)
     strace -c -f -e trace=read,pread64 -o "$WORK/summary.txt" "$KELVANE" -l "$CORPUS/*.img" >/dev/null
-    # The window (which holds the FAT of a 1.44 MB volume, but not all of
-    # its root directory), the root directory, then one fill of the read
-    # cache per run of subdirectory clusters that the walk cannot find in it:
-    # the directories of the template lie in its first fill (4 KB).
-    expected=$((2 + 1))
+    # The first read (which holds the FAT and the root directory of a
+    # 1.44 MB volume), then one fill of the read cache per run of
+    # subdirectory clusters that the walk cannot find in it: the directories
+    # of the template lie in its first fill (4 KB).
+    expected=$((1 + 1))
     per=$(awk -v r="$image_reads" -v n=$IMAGES 'BEGIN {printf "%.2f", r / n}')
     echo "read requests on the images: $image_reads for $IMAGES images = $per per image" \
          "(all reads of the process: $all_reads)"
-    echo "  target: window + root directory + one per fill of subdirectory clusters = $expected per image:" \
+    echo "  target: the first read + one per fill of subdirectory clusters = $expected per image:" \
          "$(verdict "$per == $expected")"
     echo "  strace -c over the batch run:"
     sed 's/^/    /' "$WORK/summary.txt"

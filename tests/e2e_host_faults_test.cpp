@@ -125,7 +125,7 @@ TEST(StandardStreamsPosixOnly, OutputThatFailsIsAWriteError) {
 // The place, counted from 1, of the first `call` request (read, lseek) that
 // the run makes on the file it opens under `name`; 0 when it makes none.
 int first_call_on(const std::string& cwd, const std::vector<std::string>& args, const std::string& call,
-                  const std::string& name) {
+                  const std::string& name, int which = 1) {
     // The traced run changes what it injects into: it runs on a copy.
     TempDir copy;
     fs::copy(cwd, copy.path, fs::copy_options::recursive);
@@ -138,7 +138,7 @@ int first_call_on(const std::string& cwd, const std::vector<std::string>& args, 
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(call + "(", 0) == 0) {
             ++calls;
-            if (!fd.empty() && line.rfind(call + "(" + fd + ",", 0) == 0) return calls;
+            if (!fd.empty() && line.rfind(call + "(" + fd + ",", 0) == 0 && --which == 0) return calls;
         } else if (line.find("\"" + name + "\"") != std::string::npos) {
             const std::size_t eq = line.rfind("= ");
             if (eq != std::string::npos && line.find("O_DIRECTORY") == std::string::npos) fd = line.substr(eq + 2);
@@ -208,8 +208,9 @@ TEST(HostFileReadFailsPosixOnly, FileIsGivenBackAndNamed) {
     }
 }
 
-// A read or seek of the image's first bytes that fails is a failed image
-// read like any other, never taken for a file that holds no image.
+// A read of the image's first bytes that fails, or comes short of the file's
+// length, is a failed image read like any other, never taken for a file that
+// holds no image.
 TEST(ImageReadFailsPosixOnly, FirstBytesAreAnErrorInTheImageFile) {
     REQUIRE_TOOL("strace");
     TempDir dir;
@@ -218,13 +219,13 @@ TEST(ImageReadFailsPosixOnly, FirstBytesAreAnErrorInTheImageFile) {
     b.write(dir / "a.img");
     write_file(dir / "new.txt", pattern_bytes(10));
     const std::vector<std::uint8_t> before = read_file(dir / "a.img");
-    for (const char* call : {"read", "lseek"}) {
+    for (const char* fault : {"error=EIO", "retval=0"}) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"-l", "a.img"}, std::vector<std::string>{"-i", "a.img", "new.txt"}}) {
-            SCOPED_TRACE(std::string(call) + " " + args[0]);
-            const int first = first_call_on(dir.str(), args, call, "a.img");
+            SCOPED_TRACE(std::string(fault) + " " + args[0]);
+            const int first = first_call_on(dir.str(), args, "pread64", "a.img");
             ASSERT_GT(first, 0);
-            const ProgramResult r = run_with_fault(dir.str(), args, call, "error=EIO", first);
+            const ProgramResult r = run_with_fault(dir.str(), args, "pread64", fault, first);
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.err, "Error in image file\n");
             EXPECT_EQ(r.out.find("not a disk image"), std::string::npos) << r.out;
@@ -263,10 +264,10 @@ std::map<std::string, int> calls_on(const std::string& cwd, const std::vector<st
     return counts;
 }
 
-// A listing seeks the image once, for its first bytes: the reads behind
-// them start where the one before ended, and a read elsewhere (a directory
-// past the window of clusters) names its place itself. That read failing is
-// a failed image read like any other.
+// A listing never seeks the image: each read names its place itself, the
+// first bytes (with the FAT and root directory of a 1.44 MB volume) and a
+// directory past them. The directory's read failing is a failed image read
+// like any other.
 TEST(ImageReadRequestsPosixOnly, ReadsElsewhereNameTheirPlace) {
     REQUIRE_TOOL("strace");
     TempDir dir;
@@ -277,14 +278,14 @@ TEST(ImageReadRequestsPosixOnly, ReadsElsewhereNameTheirPlace) {
     b.write(dir / "a.img");
     const std::vector<std::string> args = {"-l", "a.img"};
     const std::map<std::string, int> counts = calls_on(dir.str(), args, {"lseek", "read", "pread64"}, "a.img");
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"lseek", 1}, {"read", 2}, {"pread64", 1}}))
-        << "the window and the rest of the root directory, then the subdirectory's clusters";
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"pread64", 2}}))
+        << "the window with the root directory, then the subdirectory's clusters";
 
     // Counted among all the process's reads at an offset: a dynamic loader
     // makes some of its own first.
-    const int first = first_call_on(dir.str(), args, "pread64", "a.img");
-    ASSERT_GT(first, 0);
-    const ProgramResult r = run_with_fault(dir.str(), args, "pread64", "error=EIO", first);
+    const int second = first_call_on(dir.str(), args, "pread64", "a.img", 2);
+    ASSERT_GT(second, 0);
+    const ProgramResult r = run_with_fault(dir.str(), args, "pread64", "error=EIO", second);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Error in image file\n");
     EXPECT_EQ(r.out.find("IN.TXT"), std::string::npos) << r.out;

@@ -529,17 +529,21 @@ TEST_P(WindowRegions, TakenFromTheWindowWhereItHoldsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WindowRegions,
                          ::testing::Values(
+                             // The window is the first 17,408 bytes of the file.
                              // 360 KB: FAT 512..2560, root 2560..6144, all in the window.
                              WindowCase{"small_volume_in_the_window", geometry_360k(), 0, 1, 0},
                              WindowCase{"small_volume_behind_a_header", geometry_360k(), 9000, 1, 0},
-                             // Behind 15,500 bytes the window ends inside the first FAT.
-                             WindowCase{"small_volume_fat_in_part", geometry_360k(), 15500, 3, 2},
-                             // 1.44 MB: the FAT lies in the window, the root directory (9728..16896) in part.
-                             WindowCase{"root_directory_in_part", geometry_1440k(), 0, 2, 1},
-                             WindowCase{"root_directory_past_the_window", geometry_1440k(), 7000, 2, 1},
+                             // 720 KB behind 15,500 bytes: the window ends inside the
+                             // first FAT (512..2048).
+                             WindowCase{"small_volume_fat_in_part", TestGeometry{512, 2, 1, 2, 112, 1440, 0xF9, 3, 9, 2},
+                                        15500, 3, 2},
+                             // 1.44 MB: FAT 512..5120, root directory 9728..16896.
+                             WindowCase{"root_directory_in_the_window", geometry_1440k(), 0, 1, 0},
+                             WindowCase{"root_directory_in_part", geometry_1440k(), 1000, 2, 1},
+                             WindowCase{"root_directory_past_the_window", geometry_1440k(), 8000, 2, 1},
                              WindowCase{"fat_in_part_root_past_the_window", geometry_1440k(), 15000, 3, 2},
-                             // 16-bit FAT of 32 sectors: the window ends inside it.
-                             WindowCase{"fat16_in_part", TestGeometry{512, 1, 1, 2, 224, 8192, 0xF8, 32, 32, 2}, 0, 3,
+                             // One 16-bit FAT of 64 sectors: the window ends inside it.
+                             WindowCase{"fat16_in_part", TestGeometry{512, 1, 1, 1, 224, 16384, 0xF8, 64, 32, 2}, 0, 3,
                                         2}),
                          CaseName());
 
@@ -726,7 +730,8 @@ TEST(ReadCacheFill, FirstFillSeeksToTheDataAreaBehindTheHeader) {
         read_clusters(image.volume(), dest.data(), 2, 1);
         EXPECT_TRUE(holds_clusters(dest, 2, 1));
         // The first fill asks for 4 KB: 8 clusters from cluster 2.
-        EXPECT_EQ(std::ftell(image.file().file()), static_cast<long>(header + 16896 + 8 * 512));
+        EXPECT_EQ(image.volume().cache.first_cluster, 2);
+        EXPECT_EQ(image.volume().cache.held_clusters, 8);
     }
 }
 

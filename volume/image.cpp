@@ -20,6 +20,11 @@
 namespace {
 
 constexpr std::size_t search_window_bytes = 16131;
+// What the first read takes: the search window and more, up to the end of
+// the root directory of the largest standard floppy (34 sectors of a 2.88 MB
+// disk), so that the FAT and the root directory of every standard format
+// come with it.
+constexpr std::size_t start_read_bytes = 17408;
 constexpr std::size_t cache_buffer_bytes = 32768;
 constexpr std::size_t boot_sector_reach = 516;  // bytes a candidate needs: sector + 2 FAT bytes
 constexpr std::uint32_t largest_cluster_bytes = 32768;
@@ -344,9 +349,9 @@ OpenedVolume find_volume(std::unique_ptr<SectorSource> file, bool with_cache) {
     SearchWindow window;
     // Only a file that ends early is too short to be an image; a read that
     // failed says nothing of what the file holds.
-    if (!file->read_start(search_window_bytes, &window.bytes)) fail_image_io();
+    if (!file->read_start(start_read_bytes, &window.bytes)) fail_image_io();
     const std::uint8_t* const start = window.bytes.data();
-    const std::size_t n = window.bytes.size();
+    const std::size_t n = std::min(window.bytes.size(), search_window_bytes);
     std::uint8_t bpb[36] = {};
     long at = find_boot_sector(start, n);
     if (at >= 0) {
@@ -411,8 +416,8 @@ OpenedVolume open_volume(const std::string& path, VolumeAccess access, bool with
     // The start that find_volume searches, read once: it also tells what the
     // file is.
     std::span<const std::uint8_t> start;
-    if (!file->read_start(search_window_bytes, &start)) fail_image_io();
-    const ImageKind kind = detect_image_kind(start);
+    if (!file->read_start(start_read_bytes, &start)) fail_image_io();
+    const ImageKind kind = detect_image_kind(start.first(std::min(start.size(), search_window_bytes)));
     if (access == VolumeAccess::update && kind != ImageKind::raw)
         return {nullptr, OpenFault::not_writable_container, kind};
     std::unique_ptr<SectorSource> source;

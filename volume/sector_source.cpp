@@ -33,15 +33,24 @@ bool FlatFileSource::read_start(std::size_t bytes, std::span<const std::uint8_t>
     // Unbuffered, so that each transfer the program asks for is one request.
     std::setvbuf(f, nullptr, _IONBF, 0);
     stream_at_ = false;
-    if (std::fseek(f, 0, SEEK_SET) != 0) return false;
     // Read where it is kept: what looks for the boot sector and what tells
     // the kind of file look at these bytes without a copy.
     start_ = allocating([&] { return std::make_unique_for_overwrite<std::uint8_t[]>(bytes); });
-    const std::size_t n = std::fread(start_.get(), 1, bytes, f);
+    // One request without a seek first where the host has one; a short
+    // read there is the end of a short file or a failed read, which the
+    // file's length tells apart.
+    std::size_t n = 0;
+    bool whole = false;
+    if (host_read_at(f, 0, start_.get(), bytes, &n)) {
+        whole = n == bytes || host_file_length(f) == static_cast<long long>(n);
+    } else {
+        if (std::fseek(f, 0, SEEK_SET) != 0) return false;
+        n = std::fread(start_.get(), 1, bytes, f);
+        stream_at_ = true;
+        whole = n == bytes || std::feof(f);
+    }
     ++image_io_counts.reads;
     at_ = n;
-    stream_at_ = true;
-    const bool whole = n == bytes || std::feof(f);
     start_held_ = whole ? n : 0;
     start_asked_ = whole ? bytes : 0;
     *got = {start_.get(), n};

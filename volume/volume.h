@@ -216,7 +216,8 @@ struct OpenedVolume {
 };
 
 // Finds the boot sector in the first 16131 bytes of the source and derives
-// the geometry; the FAT and the root directory are not read yet.
+// the geometry; the FAT and the root directory are not read yet (but lie in
+// what the search read, for the standard formats).
 // `with_cache` decides whether the volume gets its read cache buffer.
 OpenedVolume find_volume(std::unique_ptr<SectorSource> file, bool with_cache);
 // Opens and locks the image file (for reading, or for update), finds its
