@@ -58,6 +58,23 @@ public:
 
     DirectoryTree& tree() { return tree_; }
     bool all_stored() const { return all_stored_; }
+
+    // Writes what the run changed: the FAT first, then the directories and
+    // the root directory, so that a write that fails leaves clusters taken
+    // that nothing points at (which fsck.fat gives back), never an entry on
+    // a free cluster. Should one fail, every file reported stored in this
+    // image is named before the run ends: the image may not hold it.
+    void store() {
+        try {
+            store_fat(v_);
+            tree_.store();
+            store_root_dir(v_);
+        } catch (const FatalError&) {
+            for (const std::string& shown : reported_)
+                error_line("can't inject %s: the image's directories could not be written\n", shown.c_str());
+            throw;
+        }
+    }
     void set_image(const HostFileId& id) { image_id_ = id; }
 
     // The --to directory: refused (false) before anything changes when a
@@ -159,6 +176,7 @@ private:
     std::size_t to_levels_ = 0;
     bool all_stored_ = true;
     std::vector<HostFileId> walked_;  // host directories entered, each once
+    std::vector<std::string> reported_;  // the files reported stored, as shown
 
     bool attributes() const { return options_.to_path.has_value() || options_.recursive; }
 
@@ -238,14 +256,15 @@ private:
             target.directory = [&](ImageDirectory*& into) { return reach(levels, into); };
         const InjectResult result = inject_file(v_, run_buffer_, record, folder, options_.long_names, target);
         settle(levels, result == InjectResult::injected);
+        if (result == InjectResult::injected) reported_.push_back(printable(folder + record.host_name));
         if (result != InjectResult::injected)
             for (Level& l : levels) l.failed = true;
         if (result == InjectResult::not_stored) all_stored_ = false;
         if (result == InjectResult::image_failed) {
             // The files before it are in the image and were reported so.
-            tree_.store();
-            store_fat(v_);
-            store_root_dir(v_);
+            error_line("can't inject %s: the image could not be written\n",
+                       printable(folder + record.host_name).c_str());
+            store();
             fail_image_io();
         }
     }
@@ -327,9 +346,7 @@ private:
             tree_.roll_back();
             settle(levels, false);
             v_.source->cut(static_cast<std::uint64_t>(length));
-            tree_.store();
-            store_fat(v_);
-            store_root_dir(v_);
+            store();
             fail_image_io();
         }
         if (made != TargetResult::reached) {
@@ -410,8 +427,6 @@ ImageInjection inject_into_image(const InjectOptions& options, const std::string
             grown = false;
         }
     }
-    injection.tree().store();
-    store_fat(v);
-    store_root_dir(v);
+    injection.store();
     return grown && all_stored ? ImageInjection::done : ImageInjection::incomplete;
 }

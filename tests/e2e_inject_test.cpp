@@ -966,7 +966,11 @@ TEST_P(InjectFullDisk, ImageIsLeftAsBeforeWhatCouldNotBeWritten) {
 
     const ProgramResult r = run_kelvane_restricted({c.limit, -1}, args);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.err);
+    std::string err = c.err;
+    // The file whose data the image did not take is named before the run ends.
+    if (err == "Error in image file\n")
+        err = "can't inject " + program_path_shown(names[c.injected].first) + ": the image could not be written\n" + err;
+    EXPECT_EQ(r.err, err);
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(r.out.find("inject file " + program_path_shown(names[i].first) + " inject, ") != std::string::npos,
                   i < c.injected)

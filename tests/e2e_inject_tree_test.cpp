@@ -462,8 +462,8 @@ TEST(InjectTreeFull, TinyDiskTakesWhatFits) {
 
 // Writes to the image fail past a size in the middle of the tree, as on a
 // full disk: the run ends with "Error in image file", the files before are
-// stored whole, and the one that failed leaves nothing, not even the
-// directory made for it.
+// stored whole, and the one that failed is named and leaves nothing, not
+// even the directory made for it.
 TEST(InjectTreeFull, DiskFullInTheMiddleOfTheTree) {
     REQUIRE_TOOL("mcopy");
     REQUIRE_TOOL("fsck.fat");
@@ -474,7 +474,12 @@ TEST(InjectTreeFull, DiskFullInTheMiddleOfTheTree) {
         run_kelvane_restricted({300000, -1}, {"-i", program_path(dir / "new.img"), "-F144", "--long-names",
                                               "--recursive", program_path(dir / "src/Tree")});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error in image file\n");
+    const std::string named = "can't inject " + program_path_shown(dir / "src/Tree");
+    const std::string why = ": the image could not be written\nError in image file\n";
+    ASSERT_TRUE(r.err.starts_with(named) && r.err.ends_with(why)) << r.err;
+    std::string failed = "Tree" + r.err.substr(named.size(), r.err.size() - named.size() - why.size());
+    std::replace(failed.begin(), failed.end(), '\\', '/');
+    EXPECT_EQ(failed.find('\n'), std::string::npos) << "one file named: " << r.err;
     std::vector<std::uint8_t> whole = read_file(image);
     ASSERT_LE(whole.size(), 300000u);
     whole.resize(1474560, 0);
@@ -484,6 +489,7 @@ TEST(InjectTreeFull, DiskFullInTheMiddleOfTheTree) {
     ASSERT_GT(stored.size(), 10u);
     ASSERT_LT(stored.size(), 300u);
     EXPECT_EQ(mdir_paths(dir / "whole.img"), with_ancestors(stored));
+    EXPECT_EQ(stored.count(failed), 0u) << failed;
     for (const std::string& f : stored) {
         const ProgramResult back = run_shell("mcopy -n -i " + sh_quote(dir / "whole.img") + " " + sh_quote("::" + f) + " -");
         const std::vector<std::uint8_t> want = read_file((dir.path / "src" / f).string());
@@ -519,7 +525,8 @@ TEST(InjectTreeFull, DirectoryMadeForAFileThatFailedIsRemoved) {
         args.push_back(program_path(dir / c.file));
         const ProgramResult r = run_kelvane_restricted({65536, -1}, args);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "Error in image file\n");
+        EXPECT_EQ(r.err, "can't inject " + program_path_shown(dir / "T/SUB/BIG.BIN") +
+                             ": the image could not be written\nError in image file\n");
         std::vector<std::uint8_t> whole = read_file(image);
         whole.resize(1474560, 0);
         write_file(dir / "whole.img", whole);

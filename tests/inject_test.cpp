@@ -741,6 +741,46 @@ TEST(Driver, FullDiskEndsTheRunWithEverythingClosed) {
     EXPECT_EQ(open_descriptor_count(), descriptors) << "a file is left open";
 }
 
+// A directory cluster that cannot be written when the run stores what it
+// changed: every file reported stored in the image is named before the run
+// ends, and the FAT went first, so the image holds clusters taken that
+// nothing points at, never an entry on a free cluster.
+TEST(Driver, DirectoryStoreThatFailsNamesTheFilesReportedStored) {
+    ImageBuilder b(geometry_1440k());
+    const std::uint16_t sub = b.add_dir(ImageBuilder::root, "SUB");
+    const std::vector<std::uint8_t> before = b.image();
+    UnitImage image(b);
+    TempDir host;
+    write_file(host / "a.txt", pattern_bytes(100, 1));
+    write_file(host / "b.txt", pattern_bytes(100, 2));
+    InjectOptions options;
+    options.file_names = {host / "a.txt", host / "b.txt"};
+    options.to_path = "SUB";
+    // The two files' data go through; SUB's cluster, stored at the end, does not.
+    cluster_write_limits = {2, 0};
+    FatalError error;
+    const Captured printed =
+        capture([&] { error = fatal_error_of([&] { inject_into_image(options, image.path()); }); });
+    cluster_write_limits = {};
+    EXPECT_EQ(error, (FatalError{1, "Error in image file\n"}));
+    for (const char* name : {"/a.txt inject, ", "/b.txt inject, "})
+        EXPECT_NE(printed.out.find(host.str() + name), std::string::npos) << printed.out;
+    EXPECT_EQ(printed.err, "can't inject " + host.str() + "/a.txt: the image's directories could not be written\n" +
+                               "can't inject " + host.str() + "/b.txt: the image's directories could not be written\n");
+
+    const std::vector<std::uint8_t> after = image.file_bytes();
+    ASSERT_EQ(after.size(), before.size());
+    const std::size_t root = 512 + 2 * 9 * 512, data = root + 7168, sub_at = data + (sub - 2u) * 512u;
+    EXPECT_TRUE(std::equal(after.begin() + root, after.begin() + data, before.begin() + root)) << "root as before";
+    EXPECT_TRUE(std::equal(after.begin() + sub_at, after.begin() + sub_at + 512, before.begin() + sub_at))
+        << "SUB as before";
+    UnitImage stored(after);
+    stored.load();
+    UnitImage original(before);
+    original.load();
+    EXPECT_EQ(free_bytes(stored.volume()) + 2 * 512, free_bytes(original.volume())) << "the files' clusters taken";
+}
+
 // The lines of one image: header and label on one line, the free space and
 // two empty lines, then one line per injected file. A file pattern that
 // matches nothing is named on standard error and fails the image's run;

@@ -75,18 +75,35 @@ std::vector<std::string> reported_stored(const std::string& output) {
     return paths;
 }
 
-// Where the data area starts in the image file: all before it is the
-// system area. 0 where the program finds no volume in it.
-std::size_t system_area_end(const std::string& name) {
+// Where the root directory starts and where the data area starts in the
+// image file: all before the second is the system area. {0, 0} where the
+// program finds no volume in it.
+struct SystemArea {
+    std::size_t root_at = 0, end = 0;
+};
+SystemArea system_area(const std::string& name) {
     OpenedVolume opened;
     try {
         opened = open_volume(scratch_path(name), VolumeAccess::read, false, [] {});
     } catch (const FatalError&) {
-        return 0;  // the image ends before its FAT: the run failed before any write
+        return {};  // the image ends before its FAT: the run failed before any write
     }
-    if (!opened.volume) return 0;
+    if (!opened.volume) return {};
     const auto* flat = dynamic_cast<const FlatFileSource*>(opened.volume->source.get());
-    return flat ? flat->header_offset() + opened.volume->geometry.data_offset : 0;
+    if (!flat) return {};
+    const VolumeGeometry& g = opened.volume->geometry;
+    return {flat->header_offset() + g.root_dir_offset, flat->header_offset() + g.data_offset};
+}
+
+// Whether two scratch files hold the same bytes from `from` to `to`.
+bool same_range(const std::string& a, const std::string& b, std::size_t from, std::size_t to) {
+    std::ifstream x(scratch_path(a), std::ios::binary), y(scratch_path(b), std::ios::binary);
+    std::vector<char> p(to - from), q(to - from);
+    x.seekg(static_cast<std::streamoff>(from));
+    y.seekg(static_cast<std::streamoff>(from));
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    return x.gcount() == y.gcount() && std::equal(p.begin(), p.begin() + x.gcount(), q.begin());
 }
 
 void check_way_back(const std::vector<std::string>& options, const std::vector<std::uint8_t>& image,
@@ -95,28 +112,45 @@ void check_way_back(const std::vector<std::string>& options, const std::vector<s
         fuzz_check_failed("a write of file data failed, yet the run succeeded\n" + faulted.output + faulted.errors);
     // The same run with the stored files alone, and no fault.
     write_scratch_file("expected.img", image);
+    write_scratch_file("original.img", image);
     std::vector<std::string> args = {options[0], scratch_path("expected.img")};
     std::vector<std::string> stored = reported_stored(faulted.output);
-    // A write of a directory cluster that fails (those of --to) ends the run
-    // before the FAT and the root directory are stored: the system area is
-    // then the one the image came with, whatever files were reported stored
-    // before it. (Those lines are then wrong; the run's last line and its
-    // exit status tell the failure.)
-    const bool into_directory =
-        std::any_of(options.begin(), options.end(), [](const std::string& o) { return o.rfind("--to=", 0) == 0; });
-    const bool ended_in_directory = refused != 0 && into_directory &&
-                                    (faulted.output + faulted.errors).find("Error in image file") != std::string::npos;
+    const std::vector<std::string> reported = stored;
     if (stored.empty()) stored.push_back(scratch_path("host/none.txt"));  // the run without a file
     args.insert(args.end(), stored.begin(), stored.end());
     args.insert(args.end(), options.begin() + 1, options.end());
-    const CapturedRun replay = ended_in_directory ? CapturedRun{} : run_kelvane_captured(args);
+    const CapturedRun replay = run_kelvane_captured(args);
     // What both runs said, for the report of a failed check.
     const std::string said = "\n--- the run with failed writes:\n" + faulted.output + faulted.errors +
                              "--- its replay with the files reported stored:\n" + replay.output + replay.errors;
     const std::uint64_t end = std::min<std::uint64_t>(
-        {system_area_end("expected.img"), file_length("image.img"), file_length("expected.img")});
-    if (!same_bytes("image.img", "expected.img", end))
-        fuzz_check_failed("after a failed write the system area is not that of the files reported stored" + said);
+        {system_area("expected.img").end, file_length("image.img"), file_length("expected.img")});
+    if (!same_bytes("image.img", "expected.img", end)) {
+        // Or a write of a directory cluster (those of --to) failed while the
+        // run stored what it changed, which ends it after the FAT is stored
+        // and before the directories and the root directory are: the root
+        // directory is then the one the image came with, and every file
+        // reported stored is named as not written, since the image may not
+        // hold it.
+        const bool into_directory = std::any_of(options.begin(), options.end(),
+                                                [](const std::string& o) { return o.rfind("--to=", 0) == 0; });
+        if (refused == 0 || !into_directory || faulted.errors.find("Error in image file") == std::string::npos)
+            fuzz_check_failed("after a failed write the system area is not that of the files reported stored" + said);
+        for (const std::string& path : reported)
+            if (faulted.errors.find("can't inject " + path + ": the image's directories could not be written\n") ==
+                std::string::npos)
+                fuzz_check_failed("a file reported stored is not named after its directory was not written: " + path +
+                                  said);
+        // Up to where the image came to an end: a short image's root
+        // directory may lie past it.
+        const SystemArea area = system_area("original.img");
+        const std::size_t root_end = std::min<std::uint64_t>(
+            {area.end, file_length("image.img"), file_length("original.img")});
+        if (area.end == 0 || (area.root_at < root_end && !same_range("image.img", "original.img", area.root_at, root_end)))
+            fuzz_check_failed("the system area is neither that of the files reported stored nor the image's own "
+                              "root directory after a directory was not written" +
+                              said);
+    }
     if (refused == 0 && !same_bytes("image.img", "expected.img"))
         fuzz_check_failed("a run without a failed write differs from its replay" + said);
 }
@@ -158,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_way_back(options, image, faulted, refused);
     }
     // Injection writes into the image only.
-    check_nothing_outside({"image.img", "host", "expected.img", "output.txt", "errors.txt"});
+    check_nothing_outside({"image.img", "host", "expected.img", "original.img", "output.txt", "errors.txt"});
     checked_host::end();
     return 0;
 }
