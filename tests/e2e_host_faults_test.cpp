@@ -122,8 +122,9 @@ TEST(StandardStreamsPosixOnly, OutputThatFailsIsAWriteError) {
 
 // ---- Failed reads ----------------------------------------------------------------
 
-// The place, counted from 1, of the first `call` request (read, lseek) that
-// the run makes on the file it opens under `name`; 0 when it makes none.
+// The place, counted from 1 among all the run's `call` requests (pread64,
+// write), of the `which`-th one it makes on the file it opens under `name`;
+// 0 when it makes none.
 int first_call_on(const std::string& cwd, const std::vector<std::string>& args, const std::string& call,
                   const std::string& name, int which = 1) {
     // The traced run changes what it injects into: it runs on a copy.
