@@ -39,14 +39,17 @@ void fuzz_target_init() {
 
 namespace {
 
-// Whether two scratch files hold the same bytes over their first `limit`
-// (all of them where it is none), read in blocks: an image grown to its
+// Whether two scratch files hold the same bytes from `from` up to `to` (to
+// their ends where it is none), read in blocks: an image grown to its
 // volume's size may hold megabytes.
-bool same_bytes(const std::string& a, const std::string& b, std::uint64_t limit = ~std::uint64_t{0}) {
+bool same_bytes(const std::string& a, const std::string& b, std::uint64_t from = 0,
+                std::uint64_t to = ~std::uint64_t{0}) {
     std::ifstream x(scratch_path(a), std::ios::binary), y(scratch_path(b), std::ios::binary);
+    x.seekg(static_cast<std::streamoff>(from));
+    y.seekg(static_cast<std::streamoff>(from));
     std::vector<char> p(65536), q(65536);
-    for (std::uint64_t done = 0; done < limit;) {
-        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(p.size(), limit - done));
+    for (std::uint64_t done = from; done < to;) {
+        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(p.size(), to - done));
         x.read(p.data(), want);
         y.read(q.data(), want);
         if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
@@ -95,17 +98,6 @@ SystemArea system_area(const std::string& name) {
     return {flat->header_offset() + g.root_dir_offset, flat->header_offset() + g.data_offset};
 }
 
-// Whether two scratch files hold the same bytes from `from` to `to`.
-bool same_range(const std::string& a, const std::string& b, std::size_t from, std::size_t to) {
-    std::ifstream x(scratch_path(a), std::ios::binary), y(scratch_path(b), std::ios::binary);
-    std::vector<char> p(to - from), q(to - from);
-    x.seekg(static_cast<std::streamoff>(from));
-    y.seekg(static_cast<std::streamoff>(from));
-    x.read(p.data(), static_cast<std::streamsize>(p.size()));
-    y.read(q.data(), static_cast<std::streamsize>(q.size()));
-    return x.gcount() == y.gcount() && std::equal(p.begin(), p.begin() + x.gcount(), q.begin());
-}
-
 void check_way_back(const std::vector<std::string>& options, const std::vector<std::uint8_t>& image,
                     const CapturedRun& faulted, unsigned long refused) {
     if (refused != 0 && faulted.status == 0)
@@ -125,7 +117,7 @@ void check_way_back(const std::vector<std::string>& options, const std::vector<s
                              "--- its replay with the files reported stored:\n" + replay.output + replay.errors;
     const std::uint64_t end = std::min<std::uint64_t>(
         {system_area("expected.img").end, file_length("image.img"), file_length("expected.img")});
-    if (!same_bytes("image.img", "expected.img", end)) {
+    if (!same_bytes("image.img", "expected.img", 0, end)) {
         // Or a write of a directory cluster (those of --to) failed while the
         // run stored what it changed, which ends it after the FAT is stored
         // and before the directories and the root directory are: the root
@@ -146,7 +138,7 @@ void check_way_back(const std::vector<std::string>& options, const std::vector<s
         const SystemArea area = system_area("original.img");
         const std::size_t root_end = std::min<std::uint64_t>(
             {area.end, file_length("image.img"), file_length("original.img")});
-        if (area.end == 0 || (area.root_at < root_end && !same_range("image.img", "original.img", area.root_at, root_end)))
+        if (area.end == 0 || (area.root_at < root_end && !same_bytes("image.img", "original.img", area.root_at, root_end)))
             fuzz_check_failed("the system area is neither that of the files reported stored nor the image's own "
                               "root directory after a directory was not written" +
                               said);
