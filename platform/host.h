@@ -216,6 +216,14 @@ long long host_file_length(std::FILE* file);
 // caller moves the stream and reads.
 bool host_read_at(std::FILE* file, std::uint64_t offset, void* dest, std::size_t bytes, std::size_t* got);
 
+enum class HostFill { done, failed, not_offered };
+
+// Writes `bytes` bytes of the value `fill` at `offset` of an open, unbuffered
+// file, in as few requests as the host takes (one for any floppy's size),
+// leaving the file's position alone. not_offered, writing nothing, where the
+// host has no such request: the caller moves the stream and writes.
+HostFill host_fill_at(std::FILE* file, std::uint64_t offset, std::uint8_t fill, std::uint64_t bytes);
+
 // Cuts an open file back to `length` bytes. What its stream still holds is
 // written out or dropped first, so that nothing reaches the file after the
 // cut, and the stream's error state is cleared. False when the host refused.

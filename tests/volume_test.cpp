@@ -788,6 +788,28 @@ TEST(ReadCacheImageError, ClusterOutsideTheDataAreaIsAnImageError) {
     }
 }
 
+// The image grows by the fill value from its end, whatever the length (a
+// part of a page, pages, more than a single request takes on POSIX), and a
+// write after it still lands where it is asked to.
+TEST(ImageGrowth, FillFromTheEndLeavesTheRestAlone) {
+    for (const std::uint64_t grow : {std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{2849 * 512 - 80 * 512},
+                                     std::uint64_t{5 * 1024 * 1024 + 3}}) {
+        SCOPED_TRACE(grow);
+        const std::vector<std::uint8_t> start = cut_after_clusters(80);
+        UnitImage image(start);
+        image.load("r+b");
+        ASSERT_TRUE(image.volume().source->append(0xF6, grow));
+        const std::vector<std::uint8_t> data = pattern_bytes(512);
+        write_clusters(image.volume(), data.data(), 3, 1);
+        ASSERT_TRUE(image.volume().source->flush());
+
+        std::vector<std::uint8_t> want = start;
+        want.resize(start.size() + grow, 0xF6);
+        std::copy(data.begin(), data.end(), want.begin() + 16896 + 512);
+        EXPECT_TRUE(image.file_bytes() == want);
+    }
+}
+
 TEST(WriteClusters, ConsecutiveWritesSeekOnceAndLeaveTheCacheAlone) {
     ImageBuilder b = numbered();
     UnitImage image(b);

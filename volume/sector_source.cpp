@@ -87,36 +87,53 @@ std::size_t FlatFileSource::read(void* dest, std::size_t size, std::size_t count
 std::size_t FlatFileSource::write(const void* src, std::size_t size, std::size_t count) {
     ++image_io_counts.writes;
     if (!place_stream()) return 0;
-    const std::size_t put = std::fwrite(src, 1, size * count, file_.get());
+    const std::size_t bytes = size * count;
+    const std::size_t put = std::fwrite(src, 1, bytes, file_.get());
     at_ += put;
+    if (put != bytes) length_ = -1;
+    else if (length_ >= 0) length_ = std::max(length_, static_cast<long long>(at_));
     return put / size;
 }
 
 bool FlatFileSource::flush() { return std::fflush(file_.get()) == 0; }
 
 long long FlatFileSource::length() {
-    const long long n = host_file_length(file_.get());
-    return n < 0 ? n : n - header_offset_;
+    if (length_ < 0) length_ = host_file_length(file_.get());
+    return length_ < 0 ? length_ : length_ - header_offset_;
 }
 
 bool FlatFileSource::append(std::uint8_t fill, std::uint64_t bytes) {
-    std::vector<std::uint8_t> block(32768, fill);
-    // The stream goes to the end, which no position noted here tells.
-    stream_at_ = false;
     std::FILE* f = file_.get();
-    if (std::fseek(f, 0, SEEK_END) != 0) return false;
-    for (std::uint64_t left = bytes; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    if (length() < 0) return false;
+    const auto end = static_cast<std::uint64_t>(length_);
+    length_ = -1;  // known again only once it is all there
+    const HostFill filled = host_fill_at(f, end, fill, bytes);
+    if (filled != HostFill::not_offered) {
         ++image_io_counts.writes;
-        if (std::fwrite(block.data(), 1, n, f) != n) return false;
-        left -= n;
+        if (filled == HostFill::failed) return false;
+    } else {
+        std::vector<std::uint8_t> block(32768, fill);
+        // The stream goes to the end, which no position noted here tells.
+        stream_at_ = false;
+        if (std::fseek(f, 0, SEEK_END) != 0) return false;
+        for (std::uint64_t left = bytes; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            ++image_io_counts.writes;
+            if (std::fwrite(block.data(), 1, n, f) != n) return false;
+            left -= n;
+        }
+        if (!flush()) return false;
     }
-    return flush();
+    length_ = static_cast<long long>(end + bytes);
+    return true;
 }
 
 bool FlatFileSource::cut(std::uint64_t length) {
     stream_at_ = false;
-    return host_cut_file(file_.get(), length + header_offset_);
+    const std::uint64_t to = length + header_offset_;
+    const bool cut = host_cut_file(file_.get(), to);
+    length_ = cut ? static_cast<long long>(to) : -1;
+    return cut;
 }
 
 long long FlatFileSource::copy_to(HostFile to, std::uint64_t position, std::size_t bytes) {

@@ -96,6 +96,10 @@ private:
     // has one, and the stream is moved there before a write.
     std::uint64_t at_ = 0;
     bool stream_at_ = false;  // the stream stands at `at_`
+    // The file's length as this run's own requests left it, -1 until the
+    // host is asked or after a request that failed part-way. The image is
+    // locked, so only the run changes it; inject asks before every file.
+    long long length_ = -1;
 };
 
 // An ImageDisk or Teledisk file decoded in memory: the volume laid out as it

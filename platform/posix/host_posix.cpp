@@ -12,11 +12,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/short_name.h"
@@ -432,6 +435,32 @@ bool host_read_at(std::FILE* file, std::uint64_t offset, void* dest, std::size_t
     const ssize_t n = pread(fileno(file), dest, bytes, static_cast<off_t>(offset));
     *got = n > 0 ? static_cast<std::size_t>(n) : 0;
     return true;
+}
+
+HostFill host_fill_at(std::FILE* file, std::uint64_t offset, std::uint8_t fill, std::uint64_t bytes) {
+    // One page of the value, named again by every entry of a gathered write:
+    // the kernel copies it as often as asked, and no more memory is touched.
+    constexpr std::size_t page = 4096;
+    std::uint8_t block[page];
+    std::memset(block, fill, sizeof block);
+    std::vector<iovec> pieces(static_cast<std::size_t>(
+        std::min<std::uint64_t>((bytes + page - 1) / page, static_cast<std::uint64_t>(IOV_MAX))));
+    for (iovec& piece : pieces) piece = {block, page};
+    const int fd = fileno(file);
+    while (bytes > 0) {
+        // Every byte is the same, so a short write goes on from any entry.
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>((bytes + page - 1) / page, pieces.size()));
+        const std::uint64_t asked = std::min<std::uint64_t>(bytes, std::uint64_t{count} * page);
+        pieces[count - 1].iov_len = static_cast<std::size_t>(asked - std::uint64_t{count - 1} * page);
+        const ssize_t n = pwritev(fd, pieces.data(), static_cast<int>(count), static_cast<off_t>(offset));
+        pieces[count - 1].iov_len = page;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return HostFill::failed;
+        bytes -= static_cast<std::uint64_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return HostFill::done;
 }
 
 long long host_file_length(std::FILE* file) {

@@ -391,6 +391,10 @@ bool host_read_at(std::FILE*, std::uint64_t, void*, std::size_t, std::size_t* go
     return false;  // a read at an offset moves the handle's position under the stream's feet
 }
 
+HostFill host_fill_at(std::FILE*, std::uint64_t, std::uint8_t, std::uint64_t) {
+    return HostFill::not_offered;  // as host_read_at: the stream keeps the position
+}
+
 bool host_names_one_file(const std::string&) {
     // The search itself is a single look-up for a name without wildcards,
     // and the only one that gives the name in its case on disk.
