@@ -529,19 +529,22 @@ TEST_P(WindowRegions, TakenFromTheWindowWhereItHoldsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WindowRegions,
                          ::testing::Values(
-                             // The window is the first 17,408 bytes of the file.
+                             // The window is the first 21,504 bytes of the file.
                              // 360 KB: FAT 512..2560, root 2560..6144, all in the window.
                              WindowCase{"small_volume_in_the_window", geometry_360k(), 0, 1, 0},
                              WindowCase{"small_volume_behind_a_header", geometry_360k(), 9000, 1, 0},
                              // 720 KB behind 15,500 bytes: the window ends inside the
-                             // first FAT (512..2048).
-                             WindowCase{"small_volume_fat_in_part", TestGeometry{512, 2, 1, 2, 112, 1440, 0xF9, 3, 9, 2},
-                                        15500, 3, 2},
+                             // root directory (3584..7168).
+                             WindowCase{"small_volume_root_in_part", TestGeometry{512, 2, 1, 2, 112, 1440, 0xF9, 3, 9, 2},
+                                        15500, 2, 1},
                              // 1.44 MB: FAT 512..5120, root directory 9728..16896.
                              WindowCase{"root_directory_in_the_window", geometry_1440k(), 0, 1, 0},
-                             WindowCase{"root_directory_in_part", geometry_1440k(), 1000, 2, 1},
-                             WindowCase{"root_directory_past_the_window", geometry_1440k(), 8000, 2, 1},
-                             WindowCase{"fat_in_part_root_past_the_window", geometry_1440k(), 15000, 3, 2},
+                             WindowCase{"root_directory_in_part", geometry_1440k(), 5000, 2, 1},
+                             WindowCase{"root_directory_past_the_window", geometry_1440k(), 12000, 2, 1},
+                             // FATs of 12 sectors behind 15,500 bytes: the first
+                             // (512..6656) in part, the root directory past.
+                             WindowCase{"fat_in_part_root_past_the_window",
+                                        TestGeometry{512, 1, 1, 2, 224, 2880, 0xF0, 12, 18, 2}, 15500, 3, 2},
                              // One 16-bit FAT of 64 sectors: the window ends inside it.
                              WindowCase{"fat16_in_part", TestGeometry{512, 1, 1, 1, 224, 16384, 0xF8, 64, 32, 2}, 0, 3,
                                         2}),
@@ -703,21 +706,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The first fill holds 8 clusters (4 KB), each fill that goes on
         // where the last one ended twice as many, up to the window's 64.
-        CacheCase{"first_fill_then_held", true, {{2, 1, 1, 1}, {3, 1, 0, 0}, {9, 1, 0, 0}, {2, 8, 0, 0}}},
+        // The image's first read holds clusters 2 to 10 already (its bytes
+        // up to 21,504): a fill of those makes no request.
+        CacheCase{"first_fill_then_held", true, {{2, 1, 1, 0}, {3, 1, 0, 0}, {9, 1, 0, 0}, {2, 8, 0, 0}}},
+        CacheCase{"first_fill_past_the_first_read", true, {{11, 1, 1, 1}, {12, 1, 0, 0}, {18, 1, 0, 0}}},
         CacheCase{"fills_grow_while_the_reads_go_on",
                   true,
-                  {{2, 1, 1, 1}, {10, 1, 0, 1}, {25, 1, 0, 0}, {26, 1, 0, 1}, {58, 1, 0, 1}, {121, 1, 0, 0},
+                  {{2, 1, 1, 0}, {10, 1, 0, 1}, {25, 1, 0, 0}, {26, 1, 0, 1}, {58, 1, 0, 1}, {121, 1, 0, 0},
                    {122, 1, 0, 1}, {185, 1, 0, 0}}},
-        CacheCase{"refill_elsewhere_seeks", true, {{2, 1, 1, 1}, {70, 1, 1, 1}, {66, 1, 1, 1}}},
+        CacheCase{"refill_elsewhere_seeks", true, {{2, 1, 1, 0}, {70, 1, 1, 1}, {66, 1, 1, 1}}},
         CacheCase{"refill_elsewhere_keeps_the_size",
                   true,
-                  {{2, 1, 1, 1}, {10, 1, 0, 1}, {300, 1, 1, 1}, {315, 1, 0, 0}, {316, 1, 0, 1}}},
-        CacheCase{"ten_with_four_held", true, {{2, 1, 1, 1}, {6, 10, 0, 1}, {25, 1, 0, 0}, {5, 1, 1, 1}}},
-        CacheCase{"hundred_past_capacity", true, {{2, 1, 1, 1}, {4, 100, 0, 1}, {9, 1, 0, 0}, {10, 1, 1, 1}}},
+                  {{2, 1, 1, 0}, {10, 1, 0, 1}, {300, 1, 1, 1}, {315, 1, 0, 0}, {316, 1, 0, 1}}},
+        CacheCase{"ten_with_four_held", true, {{2, 1, 1, 0}, {6, 10, 0, 1}, {25, 1, 0, 0}, {5, 1, 1, 1}}},
+        CacheCase{"hundred_past_capacity", true, {{2, 1, 1, 0}, {4, 100, 0, 1}, {9, 1, 0, 0}, {10, 1, 1, 1}}},
         CacheCase{"large_request_not_held", true, {{300, 100, 1, 1}, {300, 1, 1, 1}, {307, 1, 0, 0}}},
         CacheCase{"full_window_takes_the_cache", true, {{2, 64, 1, 1}, {66, 65, 0, 1}, {65, 1, 0, 0}}},
         CacheCase{"last_clusters_of_the_volume", true, {{2844, 1, 1, 1}, {2848, 1, 0, 0}, {2847, 2, 0, 0}}},
-        CacheCase{"no_cache_every_read_direct", false, {{2, 1, 1, 1}, {3, 1, 0, 1}, {3, 1, 1, 1}, {4, 100, 0, 1}}},
+        CacheCase{"no_cache_every_read_direct", false, {{20, 1, 1, 1}, {21, 1, 0, 1}, {21, 1, 1, 1}, {22, 100, 0, 1}}},
+        CacheCase{"no_cache_first_read_held", false, {{2, 1, 1, 0}, {3, 8, 0, 0}, {11, 2, 0, 1}}},
         CacheCase{"count_zero_does_nothing", true, {{2, 0, 0, 0}}}),
     CaseName());
 
@@ -808,6 +815,35 @@ TEST(ImageGrowth, FillFromTheEndLeavesTheRestAlone) {
         std::copy(data.begin(), data.end(), want.begin() + 16896 + 512);
         EXPECT_TRUE(image.file_bytes() == want);
     }
+}
+
+// A read that the image's first read holds is answered from it, so a write
+// there must reach it too, and a cut take away what lies past the new end.
+TEST(ImageFirstRead, WritesAndCutsReachWhatItHolds) {
+    UnitImage image(numbered(), 0, false);
+    image.load("r+b");
+    Volume& v = image.volume();
+    const std::vector<std::uint8_t> data = pattern_bytes(1024, 9);
+    const ImageIoCounts before = image_io_counts;
+    ASSERT_TRUE(write_clusters(v, data.data(), 4, 2));
+    std::vector<std::uint8_t> back(1024);
+    read_clusters(v, back.data(), 4, 2);
+    EXPECT_EQ(image_io_counts.reads - before.reads, 0u) << "held by the first read";
+    EXPECT_EQ(back, data);
+
+    // Cut inside cluster 5: what the first read held past it is no longer read.
+    ASSERT_TRUE(v.source->cut(16896 + 3 * 512 + 100));
+    ASSERT_TRUE(v.source->append(0xF6, 2 * 512 - 100));
+    read_clusters(v, back.data(), 4, 2);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 612, back.begin()));
+    EXPECT_TRUE(std::all_of(back.begin() + 612, back.end(), [](std::uint8_t b) { return b == 0xF6; }));
+    EXPECT_TRUE(image.file_bytes() == [&] {
+        std::vector<std::uint8_t> want = numbered().image();
+        want.resize(16896 + 5 * 512);
+        std::copy(data.begin(), data.begin() + 612, want.begin() + 16896 + 2 * 512);
+        std::fill(want.begin() + 16896 + 3 * 512 + 100, want.end(), 0xF6);
+        return want;
+    }());
 }
 
 TEST(WriteClusters, ConsecutiveWritesSeekOnceAndLeaveTheCacheAlone) {

@@ -22,9 +22,10 @@ namespace {
 constexpr std::size_t search_window_bytes = 16131;
 // What the first read takes: the search window and more, up to the end of
 // the root directory of the largest standard floppy (34 sectors of a 2.88 MB
-// disk), so that the FAT and the root directory of every standard format
+// disk) and the 4 KB the read cache first fills after it, so that the FAT,
+// the root directory and the first directories of every standard format
 // come with it.
-constexpr std::size_t start_read_bytes = 17408;
+constexpr std::size_t start_read_bytes = 17408 + 4096;
 constexpr std::size_t cache_buffer_bytes = 32768;
 constexpr std::size_t boot_sector_reach = 516;  // bytes a candidate needs: sector + 2 FAT bytes
 constexpr std::uint32_t largest_cluster_bytes = 32768;

@@ -2,6 +2,7 @@
 #include "volume/sector_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/instrumentation.h"
@@ -73,8 +74,15 @@ bool FlatFileSource::place_stream() {
 }
 
 std::size_t FlatFileSource::read(void* dest, std::size_t size, std::size_t count) {
-    ++image_io_counts.reads;
     const std::size_t bytes = size * count;
+    if (at_ + bytes <= start_held_) {
+        // Held since the first read, and kept the same as the file since.
+        std::memcpy(dest, start_.get() + at_, bytes);
+        at_ += bytes;
+        stream_at_ = false;
+        return count;
+    }
+    ++image_io_counts.reads;
     std::size_t got = 0;
     if (stream_at_ || !host_read_at(file_.get(), at_, dest, bytes, &got)) {
         if (!place_stream()) return 0;
@@ -89,6 +97,8 @@ std::size_t FlatFileSource::write(const void* src, std::size_t size, std::size_t
     if (!place_stream()) return 0;
     const std::size_t bytes = size * count;
     const std::size_t put = std::fwrite(src, 1, bytes, file_.get());
+    if (at_ < start_held_)
+        std::memcpy(start_.get() + at_, src, std::min<std::uint64_t>(put, start_held_ - at_));
     at_ += put;
     if (put != bytes) length_ = -1;
     else if (length_ >= 0) length_ = std::max(length_, static_cast<long long>(at_));
@@ -133,6 +143,8 @@ bool FlatFileSource::cut(std::uint64_t length) {
     const std::uint64_t to = length + header_offset_;
     const bool cut = host_cut_file(file_.get(), to);
     length_ = cut ? static_cast<long long>(to) : -1;
+    // What was held past the end is gone, whether or not the cut took.
+    start_held_ = static_cast<std::size_t>(std::min<std::uint64_t>(start_held_, to));
     return cut;
 }
 

@@ -67,7 +67,8 @@ public:
 
     // One request the first time; a later call for no more bytes is given
     // what that one read, so that choosing how to read the file and finding
-    // its boot sector cost one read between them.
+    // its boot sector cost one read between them. A later read that lies
+    // within those bytes is answered from them, and a write kept in them.
     bool read_start(std::size_t bytes, std::span<const std::uint8_t>* got) override;
     void set_header_offset(std::uint32_t offset) override { header_offset_ = offset; }
     std::uint32_t header_offset() const { return header_offset_; }
@@ -89,7 +90,7 @@ private:
     FileHandle file_;
     std::uint32_t header_offset_ = 0;
     std::unique_ptr<std::uint8_t[]> start_;  // what the first read_start read,
-    std::size_t start_held_ = 0;             // how many bytes that was
+    std::size_t start_held_ = 0;             // how many bytes of it are the file's
     std::size_t start_asked_ = 0;            // and how many it asked for
     // Where the next transfer starts, from the start of the file. A seek
     // only notes it: a read goes there in its own request where the host
