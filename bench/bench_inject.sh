@@ -88,7 +88,7 @@ echo
 count_image_writes() {  # count_image_writes IMAGE COMMAND...
     local image=$1
     shift
-    strace -f -qq -e trace=openat,open,creat,close,write,pwrite64,writev -o trace.txt "$@" </dev/null >/dev/null 2>&1 || true
+    strace -f -qq -e trace=openat,open,creat,close,write,pwrite64,writev,pwritev -o trace.txt "$@" </dev/null >/dev/null 2>&1 || true
     awk -v img="$image" '
         {
             sub(/^[0-9]+ +/, "")
@@ -98,7 +98,7 @@ count_image_writes() {  # count_image_writes IMAGE COMMAND...
             next
         }
         /^close\(/ { match($0, /\(([0-9]+)/); delete fd[substr($0, RSTART + 1, RLENGTH - 1)]; next }
-        /^(write|pwrite64|writev)\(/ {
+        /^(write|pwrite64|writev|pwritev)\(/ {
             match($0, /\(([0-9]+)/)
             if (substr($0, RSTART + 1, RLENGTH - 1) in fd) n++
         }
@@ -110,10 +110,11 @@ if command -v strace >/dev/null 2>&1; then
     rm -f NEW.img
     writes=$(count_image_writes NEW.img "$kelvane" -i NEW.img -F288 'dir/*')
     # Besides the data runs: the one block of the blank image, two FAT
-    # copies, the root directory and the fill in blocks of 32 KB from the end
-    # of the data (17408 is where the data area of a 2.88 MB image starts).
+    # copies, the root directory and the fill from the end of the data to
+    # the end of the volume, one gathered write (17408 is where the data
+    # area of a 2.88 MB image starts).
     data_end=$(( 17408 + $(stat -c %s dir/* | awk -v c="$cluster" '{ n += int(($1 + c - 1) / c) * c } END { print n }') ))
-    fill_writes=$(( (2949120 - data_end + 32767) / 32768 ))
+    fill_writes=$(( data_end < 2949120 ? 1 : 0 ))
     ideal=$((ideal_runs + 1 + 2 + 1 + fill_writes))
     echo "kelvane write requests on the image: $writes ($(awk -v w="$writes" -v t="$total" 'BEGIN { printf "%.1f", w / (t / 1048576) }') per MB injected)"
     echo "target: one per run of up to $run_limit clusters: $ideal_runs data runs + 1 blank + 2 FAT + 1 root + $fill_writes fill = $ideal"

@@ -80,6 +80,10 @@ one=$CORPUS/disk001.img
 echo "times (ratio of medians of kelvane and mdir in one hyperfine run, $BENCH_REPEATS runs):"
 compare "one image, each in its own process" at_most 0.55 300 \
     "kelvane -l" true "$KELVANE -l $one" "mdir -/" true "mdir -/ -i $one ::"
+# The floor of the row above: a program that does nothing. Most of a
+# single listing is the start of a process, the same for every program.
+compare "the floor of one image: /bin/true, against mdir -/" at_most 0.55 300 \
+    "true" true "/bin/true" "mdir -/" true "mdir -/ -i $one ::"
 compare "a batch of $SMALL images in one run, against a loop of mdir" faster_by 25 30 \
     "kelvane -l" true "$KELVANE -l $WORK/small/*.img" "mdir loop" true "bash $WORK/mdir_small.sh"
 # The floor of the row above: a program that does nothing, started the same
@@ -120,11 +124,11 @@ if command -v strace >/dev/null; then
     image_reads=$(grep -c '\.img>' "$WORK/reads.txt" || true)
     all_reads=$(grep -cE '^[0-9]+ +(read|pread64)\(' "$WORK/reads.txt" || true)
     strace -c -f -e trace=read,pread64 -o "$WORK/summary.txt" "$KELVANE" -l "$CORPUS/*.img" >/dev/null
-    # The first read (which holds the FAT and the root directory of a
-    # 1.44 MB volume), then one fill of the read cache per run of
-    # subdirectory clusters that the walk cannot find in it: the directories
-    # of the template lie in its first fill (4 KB).
-    expected=$((1 + 1))
+    # The first read (which holds the FAT, the root directory and the
+    # first 4 KB of the data area of a 1.44 MB volume), then one fill of
+    # the read cache per run of subdirectory clusters that the walk cannot
+    # find in it: the directories of the template lie in those 4 KB.
+    expected=1
     per=$(awk -v r="$image_reads" -v n=$IMAGES 'BEGIN {printf "%.2f", r / n}')
     echo "read requests on the images: $image_reads for $IMAGES images = $per per image" \
          "(all reads of the process: $all_reads)"
