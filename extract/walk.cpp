@@ -192,6 +192,8 @@ void ImageWalk::handle_file(const EntryInfo& e, const EntryName& name, const std
         listed_bytes_ += e.size;
         listed_files_ += 1;
     }
+    // A plain listing is done with the line: the path below is for the rest.
+    if (line_first && options_.mode == Mode::list) return;
     const std::string shown = shown_prefix_ + name.shown;
     bool hashed = false;
     std::optional<std::string> host_path;
