@@ -263,7 +263,8 @@ std::optional<std::string> ImageWalk::extract_selected(const EntryInfo& e, const
             return std::nullopt;
         }
     }
-    if (options_.ask_before_overwrite && host_replaceable_file_in(dir, host_name) &&
+    // Nothing stood under the name a moment ago: no question to ask.
+    if (options_.ask_before_overwrite && kind == HostPathKind::file && host_replaceable_file_in(dir, host_name) &&
         !confirm_destroy(host_path, options_.json ? MessageStream::err : MessageStream::out))
         return std::nullopt;
     // What stands under the name goes first, so that the new file is made in
