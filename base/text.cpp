@@ -1,6 +1,5 @@
 #include "base/text.h"
 
-#include <cstring>
 
 #include "platform/ascii.h"
 #include "platform/host.h"
@@ -13,12 +12,6 @@ void upcase_string(std::string& s) {
 
 void upcase_string(char* s) {
     for (; *s; ++s) *s = upcase_char(*s);
-}
-
-void trim_trailing_blanks(char* s) {
-    std::size_t n = std::strlen(s);
-    while (n > 0 && s[n - 1] == ' ') --n;
-    s[n] = 0;
 }
 
 std::string printable(std::string_view s) {

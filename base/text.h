@@ -9,9 +9,6 @@ char upcase_char(char c);
 void upcase_string(std::string& s);
 void upcase_string(char* s);
 
-// Cuts the string after its last character that is not a blank (0x20).
-void trim_trailing_blanks(char* s);
-
 // A name or label as it may be shown on a terminal: bytes below 0x20 and 0x7F
 // become "?", so that an image cannot send control sequences.
 std::string printable(std::string_view s);

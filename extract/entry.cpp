@@ -3,31 +3,39 @@
 #include <cstring>
 
 #include "base/le.h"
-#include "base/text.h"
 
 namespace {
 
-void copy_field(char* dest, const std::uint8_t* src, int width) {
-    int i = 0;
-    for (; i < width && src[i] != 0; ++i) dest[i] = static_cast<char>(src[i]);
-    dest[i] = 0;
-    trim_trailing_blanks(dest);
+// A name field's length up to its first NUL, without the blanks that pad it.
+std::size_t field_length(const std::uint8_t* src, std::size_t width) {
+    std::size_t n = 0;
+    while (n < width && src[n] != 0) ++n;
+    while (n > 0 && src[n - 1] == ' ') --n;
+    return n;
 }
 
 }  // namespace
 
-int decode_entry(const std::uint8_t* e, EntryInfo& info) {
-    if (e[dir_entry::name] == entry_deleted) return 0;
-    copy_field(info.name, e + dir_entry::name, 8);
+bool decode_entry(const std::uint8_t* e, EntryInfo& info) {
+    if (e[dir_entry::name] == entry_deleted) return false;
+    const std::size_t name_length = field_length(e + dir_entry::name, 8);
+    const std::size_t ext_length = field_length(e + dir_entry::ext, 3);
+    std::memcpy(info.name, e + dir_entry::name, name_length);
+    info.name[name_length] = 0;
     // A name that begins with the byte 0xE5 is stored with 0x05 in its
     // place, since 0xE5 there marks a deleted entry.
     if (e[dir_entry::name] == entry_stands_for_e5) info.name[0] = static_cast<char>(entry_deleted);
-    copy_field(info.ext, e + dir_entry::ext, 3);
-    std::strcpy(info.full_name, info.name);
-    if (info.ext[0] != 0) {
-        std::strcat(info.full_name, ".");
-        std::strcat(info.full_name, info.ext);
+    std::memcpy(info.ext, e + dir_entry::ext, ext_length);
+    info.ext[ext_length] = 0;
+    // NAME.EXT, or NAME alone without an extension.
+    std::memcpy(info.full_name, info.name, name_length);
+    std::size_t full = name_length;
+    if (ext_length != 0) {
+        info.full_name[full++] = '.';
+        std::memcpy(info.full_name + full, info.ext, ext_length);
+        full += ext_length;
     }
+    info.full_name[full] = 0;
     info.attributes = e[dir_entry::attributes];
     info.first_cluster = get_le16(e + dir_entry::first_cluster);
     info.size = get_le32(e + dir_entry::size);
@@ -39,5 +47,5 @@ int decode_entry(const std::uint8_t* e, EntryInfo& info) {
     info.hour = (info.time >> 11) & 0x1F;
     info.minute = (info.time >> 5) & 0x3F;
     info.second = static_cast<std::uint8_t>((info.time & 0x1F) * 2);
-    return 1;
+    return true;
 }

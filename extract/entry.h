@@ -28,6 +28,6 @@ struct EntryInfo {
     bool deleted = false;
 };
 
-// Fills `info` from one entry. Returns 0, leaving `info` alone, for a deleted
-// entry; 1 otherwise. No field is checked for range.
-int decode_entry(const std::uint8_t* entry, EntryInfo& info);
+// Fills `info` from one entry; false, leaving `info` alone, for a deleted
+// entry. No field is checked for range.
+bool decode_entry(const std::uint8_t* entry, EntryInfo& info);

@@ -40,7 +40,7 @@ TEST_P(DecodeName, NameExtensionAndFullName) {
     const NameCase& c = GetParam();
     ASSERT_EQ(c.field.size(), 11u);
     EntryInfo info;
-    ASSERT_EQ(decode_entry(entry_bytes(c.field).data(), info), 1);
+    ASSERT_TRUE(decode_entry(entry_bytes(c.field).data(), info));
     EXPECT_EQ(std::string(info.name), c.expected_name);
     EXPECT_EQ(std::string(info.ext), c.expected_ext);
     EXPECT_EQ(std::string(info.full_name), c.expected_full);
@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"seven_and_three", "AUTOEXE BAT", "AUTOEXE", "BAT", "AUTOEXE.BAT"},
                       NameCase{"eight_and_three", "COMMANDSCOM", "COMMANDS", "COM", "COMMANDS.COM"},
                       NameCase{"inner_blank_kept", "AB CDEF TXT", "AB CDEF", "TXT", "AB CDEF.TXT"},
+                      NameCase{"only_blanks_trimmed", "A \t     \tX ", "A \t", "\tX", "A \t.\tX"},
                       NameCase{"all_blank", "           ", "", "", ""},
                       NameCase{"blank_name_with_extension", "        TXT", "", "TXT", ".TXT"},
                       NameCase{"short_extension", "A       C  ", "A", "C", "A.C"},
@@ -107,7 +108,7 @@ class DecodeStamp : public ::testing::TestWithParam<StampCase> {};
 TEST_P(DecodeStamp, DateAndTimeSplitWithoutRangeChecks) {
     const StampCase& c = GetParam();
     EntryInfo info;
-    ASSERT_EQ(decode_entry(entry_bytes("FILE    TXT", c.date, c.time).data(), info), 1);
+    ASSERT_TRUE(decode_entry(entry_bytes("FILE    TXT", c.date, c.time).data(), info));
     EXPECT_EQ(info.date, c.date);
     EXPECT_EQ(info.time, c.time);
     EXPECT_EQ(info.day, c.day);
@@ -139,7 +140,7 @@ TEST(DecodeEntry, FieldsAtTheirOffsets) {
     e[30] = 0x34;
     e[31] = 0x92;
     EntryInfo info;
-    ASSERT_EQ(decode_entry(e.data(), info), 1);
+    ASSERT_TRUE(decode_entry(e.data(), info));
     EXPECT_EQ(info.attributes, 0x37);
     EXPECT_EQ(info.first_cluster, 0x1234);
     EXPECT_EQ(info.size, 0x92345678u);
@@ -147,13 +148,12 @@ TEST(DecodeEntry, FieldsAtTheirOffsets) {
 
 TEST(DecodeEntry, DeletedEntryLeavesTheRecordAlone) {
     EntryInfo info;
-    ASSERT_EQ(decode_entry(entry_bytes("KEPT    TXT", 0x1C6F, 0x70A8).data(), info), 1);
-    EXPECT_EQ(decode_entry(entry_bytes("\xE5"
-                                       "ONE    TXT",
-                                       0x1234, 0x4321)
-                               .data(),
-                           info),
-              0);
+    ASSERT_TRUE(decode_entry(entry_bytes("KEPT    TXT", 0x1C6F, 0x70A8).data(), info));
+    EXPECT_FALSE(decode_entry(entry_bytes("\xE5"
+                                          "ONE    TXT",
+                                          0x1234, 0x4321)
+                                  .data(),
+                              info));
     EXPECT_STREQ(info.full_name, "KEPT.TXT");
     EXPECT_STREQ(info.name, "KEPT");
     EXPECT_EQ(info.date, 0x1C6F);
@@ -246,20 +246,6 @@ TEST(Text, UpcaseFoldsOnlyAsciiLetters) {
     char buffer[] = "a~{|}\xE9z";
     upcase_string(buffer);
     EXPECT_STREQ(buffer, "A~{|}\xE9Z");
-}
-
-TEST(Text, TrimTrailingBlanks) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
-    for (const Case& c : {Case{"AB  ", "AB"}, Case{"   ", ""}, Case{"", ""}, Case{"A B", "A B"}, Case{" A", " A"},
-                          Case{"A\t", "A\t"}, Case{"A \t ", "A \t"}}) {
-        char buffer[16];
-        std::strcpy(buffer, c.in);
-        trim_trailing_blanks(buffer);
-        EXPECT_STREQ(buffer, c.out) << "[" << c.in << "]";
-    }
 }
 
 TEST(Text, PrintableReplacesControlBytesOnly) {
