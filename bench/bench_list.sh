@@ -91,7 +91,7 @@ compare "a batch of $SMALL images in one run, against a loop of mdir" faster_by 
 # short of the target, no program meets it on this machine.
 compare "the floor of the batch of $SMALL: /bin/true, against the same loop" faster_by 25 30 \
     "true" true "/bin/true" "mdir loop" true "bash $WORK/mdir_small.sh"
-compare "a batch of $IMAGES images in one run, against a loop of mdir" faster_by 40 10 \
+compare "a batch of $IMAGES images in one run, against a loop of mdir" faster_by 40 30 \
     "kelvane -l" true "$KELVANE -l $CORPUS/*.img" "mdir loop" true "bash $WORK/mdir_corpus.sh"
 compare "a batch of $LARGE images in one run, against a loop of mdir" faster_by 45 3 \
     "kelvane -l" true "$KELVANE -l $WORK/large/*.img" "mdir loop" true "bash $WORK/mdir_large.sh"
