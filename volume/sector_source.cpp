@@ -134,7 +134,8 @@ bool FlatFileSource::append(std::uint8_t fill, std::uint64_t bytes) {
         }
         if (!flush()) return false;
     }
-    length_ = static_cast<long long>(end + bytes);
+    const std::uint64_t new_end = end + bytes;
+    length_ = static_cast<long long>(new_end);
     return true;
 }
 
