@@ -1,6 +1,5 @@
 #include "base/text.h"
 
-
 #include "platform/ascii.h"
 #include "platform/host.h"
 
