@@ -52,11 +52,7 @@ ChildResult DirectoryTree::open_child(ImageDirectory& parent, const std::string&
     if (!is_data_cluster(v_, first)) return ChildResult::damaged;
 
     auto d = std::make_unique<ImageDirectory>();
-    std::string shown(reinterpret_cast<const char*>(e), 8);
-    shown.erase(shown.find_last_not_of(' ') + 1);
-    std::string ext(reinterpret_cast<const char*>(e) + 8, 3);
-    ext.erase(ext.find_last_not_of(' ') + 1);
-    if (!ext.empty()) shown += "." + ext;
+    const std::string shown = short_form(e);
     d->path = parent.path.empty() ? shown : parent.path + "\\" + shown;
     d->first_cluster = first;
     // Each cluster once: a chain that runs into itself is damaged.

@@ -53,14 +53,6 @@ std::size_t find_fat_name(const EntryArea& a, const std::uint8_t* name11) {
 
 bool area_holds(const EntryArea& a, const std::uint8_t* name11) { return find_fat_name(a, name11) != std::string::npos; }
 
-// The NAME.EXT form of a short entry, bytes as stored.
-std::string short_form(const std::uint8_t* e) {
-    std::string name(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e) + 8, 3);
-    name.erase(name.find_last_not_of(' ') + 1);
-    ext.erase(ext.find_last_not_of(' ') + 1);
-    return ext.empty() ? name : name + "." + ext;
-}
-
 // The file, directory or deleted-free entry named so, by its long name
 // without regard to case or by its 8.3 name; npos when there is none. The
 // name is folded once, and only long names of its length are compared.
@@ -139,6 +131,13 @@ std::size_t first_free_run(const EntryArea& a, std::size_t count) {
 }
 
 }  // namespace
+
+std::string short_form(const std::uint8_t* e) {
+    std::string name(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e) + 8, 3);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    return ext.empty() ? name : name + "." + ext;
+}
 
 EntryArea root_area(const Volume& v) {
     return {&v.root.bytes, v.geometry.params.root_entries, false, "root directory", nullptr};

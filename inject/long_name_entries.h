@@ -34,6 +34,10 @@ inline constexpr std::size_t max_directory_entries = 65536;
 
 EntryArea root_area(const Volume& v);
 
+// The NAME.EXT form of a short entry (NAME alone without an extension), its
+// bytes as stored, the blanks that pad each part left out.
+std::string short_form(const std::uint8_t* entry);
+
 // The short entry in use that is named `name`, or npos: with `long_names` by
 // its long name (without regard to case) or its 8.3 name, else `name` is an
 // 8.3 name as a directory entry holds it.
